@@ -1,0 +1,4 @@
+// CompuServe B+.
+#pragma once
+
+int bpRun();

@@ -1,0 +1,25 @@
+// Command line, environment and configuration file.
+#pragma once
+
+#include <cstdint>
+
+int matchesOption(const char* word, const char* option);
+uint16_t readHex(const char* text);
+void setDirectories(const char* text, char which);  // 0 both, 'R', 'S'
+// Parses words (options, command word, names). On the first error prints the
+// report and exits with 1 (tests may catch it: see setExitHook).
+void parseOptions(int count, char** words);
+void printUsage();
+void reportCommandError(int count, char** words, int shown);
+// Configuration file (-qx, QXCFG, QX.CFG).
+void readConfiguration(const char* path);
+int normaliseDirectories(char* text);  // in place; nonzero when the last directory exists
+int directoryExists(const char* directory);
+// Where a send name is found: the first send directory that holds it.
+const char* findSendDirectory(const char* name, const char* extension);
+
+// Ends the program with an exit code after restoring the PC. Tests replace
+// it so that an error report does not end the test binary.
+[[noreturn]] void programExit(int code);
+using ExitHook = void (*)(int code);
+void setExitHook(ExitHook hook);  // the hook must not return (throw in tests)

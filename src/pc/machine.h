@@ -1,0 +1,104 @@
+// The virtual PC's own side: start-up from the PIXVANE_* settings, the clock
+// (host or simulated), the sources of events that an idle wait sleeps on,
+// and the COM ports' far ends. The program never calls this except from main.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pc {
+
+// ---------------------------------------------------------------- clock
+// Ticks: 1193182/65536 per second, counted since midnight, wrapping at
+// 0x1800B0 like the BIOS. The host clock is monotonic from start-up, offset
+// by the local time of day at start-up.
+constexpr uint32_t kTicksPerDay = 0x1800B0;
+constexpr double kTicksPerSecond = 1193182.0 / 65536.0;
+
+uint32_t biosTickCount();         // ticks since midnight, 0 .. 0x1800AF
+bool biosMidnightPassed();        // the roll-over flag of int 1Ah (read clears it)
+uint64_t nowNanos();              // monotonic nanoseconds since start-up (host or simulated)
+
+// Simulated clock for tests: time moves only when the program waits
+// (releases its time slice), by advancing to the next tick or to the next
+// scheduled event, whichever is sooner. Waiting costs no real time.
+void useSimulatedClock(uint32_t startTicksSinceMidnight = 0);
+bool simulatedClock();
+void advanceSimulatedTicks(uint32_t ticks);  // tests: move time on explicitly
+// Run `action` when the simulated (or host) clock reaches `nanos`.
+void scheduleAt(uint64_t nanos, std::function<void()> action);
+
+// ---------------------------------------------------------------- events
+// Something an idle wait can sleep on: a descriptor to poll, or (for a
+// simulated source) a readiness test.
+struct WaitSource {
+    virtual ~WaitSource() = default;
+    virtual int pollFd() const { return -1; }        // -1: no descriptor
+    virtual short pollEvents() const { return 0x001; } // POLLIN
+    virtual bool ready() const { return false; }      // already has work
+};
+void addWaitSource(WaitSource* source);
+void removeWaitSource(WaitSource* source);
+
+// ---------------------------------------------------------------- links
+// The far side of a COM port: a non-blocking byte stream with modem lines.
+struct ModemLines {
+    bool dcd = true, cts = true, dsr = true, ri = false;
+};
+class Link : public WaitSource {
+public:
+    // Up to `max` bytes that have arrived; 0 when none; -1 when the far side
+    // is gone (carrier lost for good).
+    virtual long read(uint8_t* buffer, size_t max) = 0;
+    // How many of `count` bytes the link took (0 when it is full).
+    virtual long write(const uint8_t* buffer, size_t count) = 0;
+    virtual ModemLines modemLines() { return {}; }
+    virtual void setSpeed(uint32_t /*bitsPerSecond*/) {}
+    virtual void setHardwareFlow(bool /*on*/) {}
+    virtual void setDtr(bool /*on*/) {}
+    virtual void setRts(bool /*on*/) {}
+    virtual void setBreak(bool /*on*/) {}
+    virtual std::string describe() const = 0;  // for messages
+    // Whether this link is the process's standard output (console rule).
+    virtual bool usesStdout() const { return false; }
+    virtual bool usesTerminal() const { return false; }  // the controlling tty
+};
+
+// Opens a link from a PIXVANE_COMn value; on failure returns null and puts
+// the reason in `error`.
+std::unique_ptr<Link> openLink(const std::string& spec, std::string& error);
+// Gives port `com` (1..8) its far side; tests attach scripted links here.
+void attachLink(int com, std::unique_ptr<Link> link);
+Link* linkFor(int com);  // null when none attached
+// Attaches the link of PIXVANE_COMn (or the default /dev/ttySn-1) on first
+// use; false with a console message when it cannot be opened.
+bool ensureLink(int com);
+
+// ---------------------------------------------------------------- settings
+struct Settings {
+    std::string screen;        // "window" or "none"
+    std::string snapshot;      // PNG path, may hold %d
+    std::string video;         // "" = every mode, "none", or WxHxC list
+    std::string keys;          // PIXVANE_KEYS script
+    std::string drives;        // PIXVANE_DRIVES
+    bool fossilPresent = true; // int 14h answers as a FOSSIL
+    bool biosExtended = true;  // int 14h has functions 04h/05h
+};
+const Settings& settings();
+
+// Reads the PIXVANE_* variables, installs the host clock, terminal and signal
+// handling. Safe to call more than once (tests reset with shutdown()).
+void boot();
+void shutdown();  // restores the terminal; closes links; idempotent
+
+// Signals: SIGTERM/SIGHUP raise this; the hub reads it like the Esc key.
+bool abortSignalled();
+
+// Keys: tests and the window push keys here; PIXVANE_KEYS is fed by boot().
+void pushKey(uint16_t code);
+void setShiftState(uint8_t state);
+
+}  // namespace pc

@@ -1,0 +1,124 @@
+// The virtual PC as the program sees it: the DOS, BIOS and hardware services
+// the program was written against. Everything here is single-threaded; the
+// host side lives in src/host and is wired in by pc::boot().
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace pc {
+
+// ---------------------------------------------------------------- registers
+// Register block for software interrupts (int86 style). Only the 16-bit
+// halves are stored; the 8-bit accessors split them.
+struct Regs {
+    uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0, es = 0;
+    uint16_t flags = 0;  // bit 0: carry
+    uint8_t al() const { return ax & 0xFF; }
+    uint8_t ah() const { return ax >> 8; }
+    uint8_t bl() const { return bx & 0xFF; }
+    uint8_t bh() const { return bx >> 8; }
+    void setAl(uint8_t v) { ax = (ax & 0xFF00) | v; }
+    void setAh(uint8_t v) { ax = (ax & 0x00FF) | (uint16_t(v) << 8); }
+    void setBl(uint8_t v) { bx = (bx & 0xFF00) | v; }
+    void setBh(uint8_t v) { bx = (bx & 0x00FF) | (uint16_t(v) << 8); }
+};
+
+// Software interrupt. Served: 10h (fn 0Fh video mode), 14h (FOSSIL and BIOS
+// serial), 15h (AX=1000h time-slice release), 16h (keyboard), 1Ah (fn 00h
+// tick count), 21h (2Ah/2Ch/2Dh date and time, 2B01h multitasker check),
+// 2Fh (1600h Windows check). Anything else returns the registers unchanged.
+// `far` pointers for FOSSIL block reads/writes (18h/19h) go in `buffer`.
+void int86(int intNo, Regs& regs, void* buffer = nullptr);
+
+// ---------------------------------------------------------------- CPU/ports
+uint8_t inportb(uint16_t port);
+void outportb(uint16_t port, uint8_t value);
+void disable();  // clear the virtual interrupt flag
+void enable();   // set it; pending IRQs are delivered at once
+bool interruptsEnabled();
+
+// Interrupt vector table (256 entries). A vector is a plain function.
+using InterruptHandler = void (*)();
+InterruptHandler getvect(int vector);
+void setvect(int vector, InterruptHandler handler);
+
+// BIOS data area: the low byte of the tick count at 0040:006C.
+uint8_t biosTickLowByte();
+
+// Speaker (no sound on the host; recorded for tests).
+void beep(unsigned hertz, unsigned milliseconds);
+
+// ---------------------------------------------------------------- keyboard
+// BIOS keyboard (int 16h functions 00h/01h/02h as plain calls).
+bool keyWaiting();             // fn 01h
+uint16_t readKey();            // fn 00h: scan code high, character low; waits
+uint8_t shiftState();          // fn 02h: bit 0 right shift, bit 1 left shift, bit 2 ctrl, bit 3 alt
+
+// ---------------------------------------------------------------- DOS files
+// DOS paths: '\' or '/', drive letters from PIXVANE_DRIVES, components
+// matched without regard to case. `NUL` exists in every existing directory.
+// Returns the host path ("" when a drive is unknown). A component that does
+// not exist is kept as written, so a new file can be created.
+std::string hostPath(const char* dosPath);
+
+// C-stdio style open of a DOS path. Modes as fopen ("rb", "wb", "ab", "r+b",
+// "wt"...). A "t" mode turns LF into CR LF on write. Opening NUL gives a sink.
+std::FILE* dosOpen(const char* dosPath, const char* mode);
+int dosClose(std::FILE* f);
+bool dosExists(const char* dosPath);          // a file or device of that name
+bool dosDirectoryExists(const char* dosPath); // trailing separator allowed
+int dosDelete(const char* dosPath);           // 0 on success
+int dosRename(const char* from, const char* to);
+long dosFileLength(std::FILE* f);             // -1 when unknown
+
+// DOS date/time stamp: date = (year-1980)<<9 | month<<5 | day,
+// time = hour<<11 | minute<<5 | second/2.
+struct DosStamp { uint16_t date = 0, time = 0; };
+bool dosGetStamp(const char* dosPath, DosStamp& stamp);
+bool dosSetStamp(const char* dosPath, DosStamp stamp);
+DosStamp dosStampFromUnix(long long seconds);
+long long unixFromDosStamp(DosStamp stamp);
+
+// find-first / find-next with DOS wildcards (* and ?, 8.3 rules) and
+// attributes (0x10 directory, 0x01 read-only, 0x20 archive).
+struct FindData {
+    std::string name;   // the host name of the entry (as the host spells it)
+    uint8_t attrib = 0;
+    DosStamp stamp;
+    uint32_t size = 0;
+    // search state
+    std::string dirHost;
+    std::string pattern;
+    uint8_t wanted = 0;
+    size_t next = 0;
+    void* impl = nullptr;
+};
+int dosFindFirst(const char* dosPattern, FindData& data, uint8_t attributes);  // 0 found
+int dosFindNext(FindData& data);                                                  // 0 found
+void dosFindClose(FindData& data);
+
+// Current directory as a DOS path ("C:\HOME\ME\").
+std::string dosCurrentDirectory();
+
+// DOS clock (local time).
+struct DosDateTime { int year, month, day, hour, minute, second, hundredths; };
+DosDateTime dosNow();
+void dosSetClockSeconds(long long secondsOfDay);  // the date-repair path: sets an offset
+long long dosClockSeconds();                      // seconds since the epoch as DOS sees it
+
+// ---------------------------------------------------------------- console
+// The DOS text screen: stdout, or stderr when stdout is the serial line.
+void consoleWrite(const char* text);
+void consolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int consoleRows();  // 25 when there is no terminal to ask
+
+// ---------------------------------------------------------------- activity
+// Anything that did work (a byte moved, a file touched, a pixel drawn, a key)
+// marks the PC busy; releasing the time slice sleeps only when it was idle.
+void noteActivity();
+void releaseTimeSlice();  // also reached through int 15h AX=1000h
+
+}  // namespace pc

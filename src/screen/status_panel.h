@@ -1,0 +1,26 @@
+// The status panel and its directive language.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+
+// One value of an update directive: a number or a text.
+struct PanelValue {
+    enum Kind { Number, Text } kind;
+    int32_t number = 0;
+    const char* text = nullptr;
+    PanelValue(int32_t n) : kind(Number), number(n) {}
+    PanelValue(uint32_t n) : kind(Number), number(int32_t(n)) {}
+    PanelValue(int n) : kind(Number), number(n) {}
+    PanelValue(unsigned n) : kind(Number), number(int32_t(n)) {}
+    PanelValue(long n) : kind(Number), number(int32_t(n)) {}
+    PanelValue(const char* t) : kind(Text), text(t) {}
+};
+
+// update("fd", size, done): each directive takes the next value.
+void update(const char* directives, std::initializer_list<PanelValue> values = {});
+void showTransferStart(uint16_t protocol, const char* directionLabel, const char* activity);
+void showSettings();
+void showPicture(int width, int height, int colours);
+void drawLayout();
+void clearFields();

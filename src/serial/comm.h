@@ -1,0 +1,93 @@
+// The serial front end: two rings, the line state, and the CommDriver table
+// through which the UART, FOSSIL or BIOS driver is reached.
+#pragma once
+
+#include <cstdint>
+
+constexpr unsigned kRxRingSize = 8192;
+constexpr unsigned kTxRingSize = 2048;
+constexpr unsigned kThrottleAbove = 6552;
+constexpr unsigned kResumeBelow = 4096;
+
+struct CommDriver {
+    int (*ctsPresent)();
+    void (*purgeInput)();
+    void (*purgeOutput)();
+    void (*resumeInput)();
+    void (*throttleInput)();
+    int (*carrierPresent)();
+    void (*resumeLine)();
+    void (*suspendLine)();
+    void (*fifoOff)();
+    void (*applySettings)();
+    uint16_t (*closePort)(uint16_t restore);
+    void (*breakOn)();
+    void (*breakOff)();
+    void (*setFlowControl)(uint16_t mode);
+    void (*poll)();
+    void (*queryPort)(uint8_t* port, uint32_t* speed, uint8_t* format);
+    void (*setDtr)(uint16_t on);
+    void (*openPort)(uint16_t index);
+    void (*kickTransmit)();
+};
+
+struct Ring8192 { uint8_t data[kRxRingSize]; volatile uint16_t count, writeIndex, readIndex; };
+struct Ring2048 { uint8_t data[kTxRingSize]; volatile uint16_t count, writeIndex, readIndex; };
+
+struct LineState {
+    char connection = 'M';
+    bool open = false;
+    uint8_t portIndex = 0;
+    uint32_t speed = 0;
+    uint8_t format = 3;
+    uint8_t flowMode = 0;
+    volatile bool throttled = false;
+    volatile uint8_t transmitStopped = 0;
+    bool carrierCheck = true;
+    bool fifoWanted = true;
+    bool interruptTransmit = false;
+    int8_t fifoPresentCache = -1;   // -1 not yet tested
+    Ring8192 rx{};
+    Ring2048 tx{};
+};
+extern LineState line;
+extern CommDriver comm;  // the live table
+
+extern const CommDriver uartDriver;
+extern const CommDriver fossilDriver;
+extern const CommDriver biosDriver;
+
+// Front end.
+void selectConnection(char type);
+char chooseConnection(char type, uint8_t port, uint32_t speed);
+void setPort(uint8_t port);
+void openLine(uint8_t port, uint32_t speed, uint8_t format);
+void setLineSettings(uint32_t speed, uint8_t format);
+void closeLine(uint16_t restore);
+uint32_t lineBaud();
+int readByte(uint8_t* byte);
+void writeByte(uint8_t byte);
+void writeString(const char* text);
+uint16_t txPending();
+uint16_t rxAvailable();
+void setCarrierCheck(bool on);
+void setFifoEnabled(bool on);
+void setInterruptTransmit(bool on);
+int fifoPresent();
+int extendedBiosPresent(uint8_t port);
+int fossilPresent(uint8_t port);
+
+// Shorthands for the slots other Parts call.
+inline int ctsPresent() { return comm.ctsPresent(); }
+inline void purgeInput() { comm.purgeInput(); }
+inline void purgeOutput() { comm.purgeOutput(); }
+inline void resumeInput() { comm.resumeInput(); }
+inline void throttleInput() { comm.throttleInput(); }
+inline int carrierPresent() { return comm.carrierPresent(); }
+inline void setFlowControl(uint16_t mode) { comm.setFlowControl(mode); }
+inline void queryPort(uint8_t* port, uint32_t* speed, uint8_t* format) { comm.queryPort(port, speed, format); }
+
+// COM port table (base address, IRQ line, vector) of COM1..COM8.
+struct PortEntry { uint16_t base; uint8_t irq; uint8_t vector; };
+extern PortEntry portTable[8];
+void setPortEntry(int index, uint16_t base, int irq);  // derives the vector

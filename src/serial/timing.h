@@ -1,0 +1,10 @@
+// The tick count and the multitasker services.
+#pragma once
+
+#include <cstdint>
+
+uint32_t tickCount();
+uint16_t multitaskerVersion();
+void releaseTimeSlice();
+int windowsEnhancedMode();
+void resetTiming();  // tests: forget the caches and the day offset

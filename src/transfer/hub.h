@@ -1,0 +1,40 @@
+// The dispatcher and the hub: every engine's way to the line, the clock, the
+// keyboard and the viewer.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// Engine results.
+constexpr int kResultFailed = -1;
+constexpr int kResultEnd = 0;
+constexpr int kResultFileArrived = 11;
+constexpr int kResultSkipped = 5;
+
+int runTransfer(char direction, const char* name, uint16_t protocol);
+
+void hubSendByte(uint8_t byte);
+int hubReceiveByte(uint32_t ticks);       // 0..255 or -1
+int hubAbortCheck();
+void hubIdlePoll();
+uint32_t hubDeadline(uint32_t ticks);
+int hubExpired(uint32_t deadline);
+void hubWaitTenths(int16_t tenths);
+void hubFileStarted(char direction, const char* path, uint32_t offset);
+void hubDataArrived(const uint8_t* data, unsigned count, int phase);
+void hubFeedViewer(const uint8_t* data, unsigned count);
+
+// Process-wide flags owned by the hub.
+struct HubState {
+    int16_t abortFlag = 0;
+    int16_t continueFlag = 0;
+    int16_t idleFlag = 1;
+    int16_t reportSkipToggle = 0;
+    int16_t viewingFlag = 0;
+    std::FILE* localFile = nullptr;   // fed to the viewer by the idle poll
+    char currentPath[80] = "";        // upper case, last hubFileStarted
+    char currentDirection = 0;        // direction of that call
+    uint16_t biosSendCounter = 2;
+};
+extern HubState hub;
+void hubCloseLocalFile();

@@ -1,0 +1,16 @@
+// The transfer log and the usage log.
+#pragma once
+
+#include <cstdint>
+
+struct LogFacts {
+    char name[80] = "";       // empty: no entry for this call
+    uint32_t bytes = 0;
+    int32_t elapsedSeconds = 0;
+    uint16_t errors = 0;
+};
+extern LogFacts logFacts;
+
+const char* elapsedTime(int continueFlag);
+void logTransfer(const char* name, int sending, uint16_t protocol, int success);
+void writeLogLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
