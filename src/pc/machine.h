@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "pc/pc.h"
+
 namespace pc {
 
 // ---------------------------------------------------------------- clock
@@ -76,6 +78,35 @@ Link* linkFor(int com);  // null when none attached
 // Attaches the link of PIXVANE_COMn (or the default /dev/ttySn-1) on first
 // use; false with a console message when it cannot be opened.
 bool ensureLink(int com);
+
+// ---------------------------------------------------------------- wiring
+// I/O ports: a device answers a range of port addresses (the UARTs at their
+// base addresses, the PICs at 20h/A0h, the VGA ports 3C7h-3DAh). Unmapped
+// ports read 0xFF and ignore writes.
+struct PortDevice {
+    virtual ~PortDevice() = default;
+    virtual uint8_t in(uint16_t port) = 0;
+    virtual void out(uint16_t port, uint8_t value) = 0;
+};
+void mapPorts(uint16_t first, uint16_t count, PortDevice* device);
+void unmapPorts(PortDevice* device);
+
+// Software interrupts served by a subsystem of the virtual PC (14h by the
+// serial services, 10h by the graphics card); the core serves the rest.
+using SoftwareInterrupt = void (*)(Regs& regs, void* buffer);
+void setSoftwareInterrupt(int intNo, SoftwareInterrupt handler);
+
+// Hardware: called by the core at each virtual-PC call (port access, enable,
+// time-slice release) so devices can move bytes and raise their IRQs; the
+// interrupt controllers then run the installed routine if interrupts are on.
+using ServiceHook = void (*)();
+void setServiceHook(ServiceHook hook);
+void serviceHardware();
+
+// Host window or other screen: a hook the time-slice release calls so a
+// window stays responsive while the program sleeps.
+using IdleHook = void (*)();
+void setIdleHook(IdleHook hook);
 
 // ---------------------------------------------------------------- settings
 struct Settings {
