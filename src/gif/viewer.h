@@ -4,9 +4,29 @@
 #include <cstdint>
 
 class FittedGifView;
+class ScreenDeviceBase;
 extern FittedGifView* fittedView;   // null until the screen is set up
 
-// What the hub and the main driver call on it.
+// What the hub and the main driver call on it. Each does nothing (feed
+// returns 0) while no view exists.
 int viewerFeed(const uint8_t* data, unsigned count);  // nonzero: wants more
 void viewerReset();
 void viewerRelease();
+
+// For the screen set-up and the status panel, which need not see the
+// decoder's classes.
+struct PictureRect {
+    uint16_t x = 0, y = 0, width = 1, height = 1;
+    bool operator==(const PictureRect&) const = default;
+};
+
+// Creates the view for `device` (reserved panel colours, row tracking, the
+// picture area for the screen height) and makes it `fittedView`.
+// fullColour: a 256-colour screen not in grey scale.
+FittedGifView* createFittedView(ScreenDeviceBase* device, bool fullColour);
+void destroyFittedView();   // deletes `fittedView` and clears it
+
+// Where the latest picture was fitted, and where pictures may go; both
+// (0, 0, 1, 1) while no view exists.
+PictureRect viewerPictureRect();
+PictureRect viewerPictureArea();
