@@ -1,0 +1,255 @@
+// DOS file services: path resolution, text mode, NUL, find-first, stamps.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pc/pc.h"
+
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void spit(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string upper(std::string s) {
+    for (char& c : s) c = char(toupper((unsigned char)c));
+    return s;
+}
+
+// A scratch tree mapped as drive D:, and the current directory inside it.
+class DosFiles : public ::testing::Test {
+protected:
+    std::string root, oldCwd, oldDrives;
+    bool hadDrives = false;
+
+    void SetUp() override {
+        char tmpl[] = "/tmp/pixvane-dosXXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        char real[PATH_MAX];
+        ASSERT_NE(realpath(tmpl, real), nullptr);
+        root = real;
+        char cwd[PATH_MAX];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        oldCwd = cwd;
+        if (const char* d = getenv("PIXVANE_DRIVES")) {
+            hadDrives = true;
+            oldDrives = d;
+        }
+        setenv("PIXVANE_DRIVES", ("C=/,D=" + root).c_str(), 1);
+        ASSERT_EQ(chdir(root.c_str()), 0);
+        mkdir((root + "/Pics").c_str(), 0755);
+        mkdir((root + "/CASE").c_str(), 0755);
+        mkdir((root + "/Case").c_str(), 0755);
+        spit(root + "/Pics/Photo.GIF", "GIF89a");
+        spit(root + "/readme", "r");
+    }
+    void TearDown() override {
+        if (chdir(oldCwd.c_str()) != 0) ADD_FAILURE() << "cannot return to " << oldCwd;
+        if (hadDrives) setenv("PIXVANE_DRIVES", oldDrives.c_str(), 1);
+        else unsetenv("PIXVANE_DRIVES");
+        std::string cmd = "rm -rf '" + root + "'";
+        if (system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << root;
+    }
+};
+
+TEST_F(DosFiles, ResolvesPathsToHostPaths) {
+    struct Case { std::string dos, host; } cases[] = {
+        {"D:\\PICS\\PHOTO.GIF", root + "/Pics/Photo.GIF"},        // case ignored
+        {"d:/pics/photo.gif", root + "/Pics/Photo.GIF"},          // either separator
+        {"pics\\Photo.gif", root + "/Pics/Photo.GIF"},            // relative to the current directory
+        {upper(root) + "\\PICS\\PHOTO.GIF", root + "/Pics/Photo.GIF"},  // leading separator: from /
+        {"C:" + upper(root) + "/pics/photo.gif", root + "/Pics/Photo.GIF"},
+        {"D:\\Case", root + "/Case"},                             // the exact spelling wins
+        {"D:\\case", root + "/CASE"},                             // else the first in byte order
+        {"D:\\PICS\\New.gif", root + "/Pics/New.gif"},            // missing part kept as written
+        {"D:\\NewDir\\X\\Y.TXT", root + "/NewDir/X/Y.TXT"},
+        {"D:\\README.", root + "/readme"},                        // a trailing dot is no extension
+        {"D:\\PICS\\", root + "/Pics/"},
+        {"D:\\..\\..\\PICS\\PHOTO.GIF", root + "/Pics/Photo.GIF"}, // ".." stops at the drive's root
+        {"D:\\PICS\\..\\README", root + "/readme"},
+        {"D:\\PICS\\NUL", "/dev/null"},
+        {"nul", "/dev/null"},
+        {"D:\\MISSING\\NUL", root + "/MISSING/NUL"},              // no directory, no NUL
+        {"E:\\X", ""},                                            // unknown drive
+    };
+    for (const Case& c : cases) EXPECT_EQ(pc::hostPath(c.dos.c_str()), c.host) << c.dos;
+}
+
+TEST_F(DosFiles, DefaultDrivesMapOnlyC) {
+    unsetenv("PIXVANE_DRIVES");
+    EXPECT_EQ(pc::hostPath(("c:" + root + "/pics").c_str()), root + "/Pics");
+    EXPECT_EQ(pc::hostPath("D:\\X"), "");
+}
+
+TEST_F(DosFiles, CreatesNewFilesAndRefusesDirectories) {
+    std::FILE* f = pc::dosOpen("D:\\PICS\\NEW.BIN", "wb");
+    ASSERT_NE(f, nullptr);
+    fputs("abc", f);
+    EXPECT_EQ(pc::dosFileLength(f), 3);  // buffered bytes count
+    EXPECT_EQ(pc::dosClose(f), 0);
+    EXPECT_EQ(slurp(root + "/Pics/NEW.BIN"), "abc");
+
+    EXPECT_EQ(pc::dosOpen("D:\\PICS", "rb"), nullptr);
+    EXPECT_EQ(pc::dosOpen("D:\\NODIR\\X.BIN", "wb"), nullptr);
+    EXPECT_EQ(pc::dosOpen("E:\\X.BIN", "wb"), nullptr);
+}
+
+TEST_F(DosFiles, TextModeTranslatesLineEnds) {
+    std::FILE* f = pc::dosOpen("T.TXT", "wt");
+    ASSERT_NE(f, nullptr);
+    fputs("one\ntwo\n", f);
+    pc::dosClose(f);
+    EXPECT_EQ(slurp(root + "/T.TXT"), "one\r\ntwo\r\n");
+
+    f = pc::dosOpen("B.BIN", "wb");
+    fputs("one\n", f);
+    pc::dosClose(f);
+    EXPECT_EQ(slurp(root + "/B.BIN"), "one\n");
+
+    // Reading as text: CR LF becomes LF, a lone CR stays, Ctrl-Z ends the text.
+    spit(root + "/R.TXT", "a\r\nb\rc\r\n\r\x1Atail");
+    for (bool byChar : {false, true}) {
+        f = pc::dosOpen("r.txt", "rt");
+        ASSERT_NE(f, nullptr);
+        std::string got;
+        if (byChar) {
+            for (int c; (c = fgetc(f)) != EOF;) got += char(c);
+        } else {
+            char buf[64];
+            got.assign(buf, fread(buf, 1, sizeof buf, f));
+        }
+        pc::dosClose(f);
+        EXPECT_EQ(got, "a\nb\rc\n\r") << (byChar ? "fgetc" : "fread");
+    }
+}
+
+TEST_F(DosFiles, NulIsADeviceInEveryExistingDirectory) {
+    std::FILE* f = pc::dosOpen("D:\\PICS\\NUL", "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_GE(fputs("discarded", f), 0);
+    EXPECT_EQ(fflush(f), 0);
+    pc::dosClose(f);
+    f = pc::dosOpen("nul", "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fgetc(f), EOF);
+    pc::dosClose(f);
+
+    EXPECT_TRUE(pc::dosExists("D:\\PICS\\NUL"));
+    EXPECT_FALSE(pc::dosExists("D:\\MISSING\\NUL"));
+    EXPECT_EQ(pc::dosOpen("D:\\MISSING\\NUL", "rb"), nullptr);
+    EXPECT_NE(pc::dosDelete("D:\\PICS\\NUL"), 0);  // never the host's null device
+    struct stat st;
+    EXPECT_EQ(stat("/dev/null", &st), 0);
+}
+
+TEST_F(DosFiles, ExistenceDeleteAndRename) {
+    EXPECT_TRUE(pc::dosExists("D:\\pics\\photo.gif"));
+    EXPECT_FALSE(pc::dosExists("D:\\PICS"));  // a directory is no file
+    EXPECT_TRUE(pc::dosDirectoryExists("D:\\PICS"));
+    EXPECT_TRUE(pc::dosDirectoryExists("D:\\PICS\\"));
+    EXPECT_TRUE(pc::dosDirectoryExists("d:/pics/"));
+    EXPECT_FALSE(pc::dosDirectoryExists("D:\\PICS\\PHOTO.GIF"));
+    EXPECT_FALSE(pc::dosDirectoryExists("E:\\"));
+
+    EXPECT_NE(pc::dosDelete("D:\\PICS"), 0);
+    EXPECT_EQ(access((root + "/Pics").c_str(), F_OK), 0);
+
+    spit(root + "/other.gif", "x");
+    EXPECT_NE(pc::dosRename("D:\\README", "D:\\OTHER.GIF"), 0);  // never replaces
+    EXPECT_EQ(slurp(root + "/other.gif"), "x");
+    EXPECT_EQ(pc::dosRename("D:\\README", "D:\\PICS\\MOVED.TXT"), 0);
+    EXPECT_EQ(slurp(root + "/Pics/MOVED.TXT"), "r");
+
+    EXPECT_EQ(pc::dosDelete("d:\\pics\\moved.txt"), 0);
+    EXPECT_NE(access((root + "/Pics/MOVED.TXT").c_str(), F_OK), 0);
+    EXPECT_NE(pc::dosDelete("d:\\pics\\moved.txt"), 0);
+}
+
+std::vector<std::string> findAll(const char* pattern, uint8_t attributes,
+                                 std::vector<pc::FindData>* entries = nullptr) {
+    std::vector<std::string> names;
+    pc::FindData d;
+    for (int r = pc::dosFindFirst(pattern, d, attributes); r == 0; r = pc::dosFindNext(d)) {
+        names.push_back(d.name);
+        if (entries) entries->push_back(d);
+    }
+    pc::dosFindClose(d);
+    return names;
+}
+
+TEST_F(DosFiles, FindFollowsDosWildcards) {
+    mkdir((root + "/w").c_str(), 0755);
+    mkdir((root + "/w/sub.gif").c_str(), 0755);
+    for (const char* n : {"a.gif", "B.GIF", "c.txt", "readme", "holiday_photo.gif", ".hidden.gif"})
+        spit(root + "/w/" + n, "12345");
+    using V = std::vector<std::string>;
+    struct Case { const char* pattern; uint8_t attrib; V names; } cases[] = {
+        {"W\\*.GIF", 0, {"B.GIF", "a.gif", "holiday_photo.gif"}},
+        {"W\\*.GIF", 0x10, {"B.GIF", "a.gif", "holiday_photo.gif", "sub.gif"}},
+        {"d:/w/*.*", 0, {"B.GIF", "a.gif", "c.txt", "holiday_photo.gif", "readme"}},
+        {"W\\*", 0, {"readme"}},                 // no extension in the pattern: none in the name
+        {"W\\?.GIF", 0, {"B.GIF", "a.gif"}},
+        {"W\\A?.GIF", 0, {"a.gif"}},              // '?' past the end matches nothing
+        {"W\\R*", 0, {"readme"}},
+        {"W\\*.T?T", 0, {"c.txt"}},
+        {"W\\H*X.GIF", 0, {"holiday_photo.gif"}}, // '*' fills the rest of the part
+        {"W\\A.GIF", 0, {"a.gif"}},               // no wildcard: the name, any case
+        {"W\\NOPE.*", 0, {}},
+        {"MISSING\\*.*", 0, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(findAll(c.pattern, c.attrib), c.names) << c.pattern;
+
+    std::vector<pc::FindData> entries;
+    findAll("W\\*.GIF", 0x10, &entries);
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0].attrib & 0x10, 0);
+    EXPECT_EQ(entries[0].size, 5u);
+    EXPECT_EQ(entries[3].attrib, 0x10);
+}
+
+TEST_F(DosFiles, StampsRoundTrip) {
+    pc::DosStamp s;
+    s.date = uint16_t(((2021 - 1980) << 9) | (7 << 5) | 14);
+    s.time = uint16_t((13 << 11) | (45 << 5) | (58 / 2));
+    pc::DosStamp back = pc::dosStampFromUnix(pc::unixFromDosStamp(s));
+    EXPECT_EQ(back.date, s.date);
+    EXPECT_EQ(back.time, s.time);
+
+    ASSERT_TRUE(pc::dosSetStamp("D:\\PICS\\PHOTO.GIF", s));
+    pc::DosStamp got;
+    ASSERT_TRUE(pc::dosGetStamp("d:\\pics\\photo.gif", got));
+    EXPECT_EQ(got.date, s.date);
+    EXPECT_EQ(got.time, s.time);
+    EXPECT_FALSE(pc::dosGetStamp("D:\\NONE.GIF", got));
+
+    pc::DosStamp early = pc::dosStampFromUnix(0);  // 1970 is before any DOS date
+    EXPECT_EQ(early.date, (1 << 5) | 1);
+    EXPECT_EQ(early.time, 0);
+}
+
+TEST_F(DosFiles, CurrentDirectoryIsADosPath) {
+    EXPECT_EQ(pc::dosCurrentDirectory(), "D:\\");
+    ASSERT_EQ(chdir((root + "/Pics").c_str()), 0);
+    EXPECT_EQ(pc::dosCurrentDirectory(), "D:\\PICS\\");
+    EXPECT_EQ(pc::hostPath(pc::dosCurrentDirectory().c_str()), root + "/Pics/");
+    setenv("PIXVANE_DRIVES", "C=/", 1);
+    std::string dosRoot = upper(root);
+    for (char& c : dosRoot) if (c == '/') c = '\\';
+    EXPECT_EQ(pc::dosCurrentDirectory(), "C:" + dosRoot + "\\PICS\\");
+}
+
+}  // namespace
