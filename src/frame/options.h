@@ -5,9 +5,16 @@
 
 int matchesOption(const char* word, const char* option);
 uint16_t readHex(const char* text);
+// Leading decimal digits after an optional sign; no digits give 0. Values
+// beyond the 32-bit range are held at its ends.
+int32_t readDecimal(const char* text);
 void setDirectories(const char* text, char which);  // 0 both, 'R', 'S'
+// The argument of -p and the value of DSZPORT: "N" (COM1..COM8) or
+// "BASE,IRQ" (COM5 at that base address). Sets errorCode 9 when invalid.
+void setPortArgument(const char* text);
 // Parses words (options, command word, names). On the first error prints the
-// report and exits with 1 (tests may catch it: see setExitHook).
+// report and exits with 1 (tests may catch it: see setExitHook). A command
+// word seen in an earlier call (the PIXVANE words) makes every word a name.
 void parseOptions(int count, char** words);
 void printUsage();
 void reportCommandError(int count, char** words, int shown);

@@ -1,0 +1,259 @@
+// Start-up, the four run loops (receive, send, B+, view) and shut-down.
+#include "frame/driver.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "bplus/bplus.h"
+#include "frame/messages.h"
+#include "frame/options.h"
+#include "frame/settings.h"
+#include "gif/viewer.h"
+#include "pc/machine.h"
+#include "pc/pc.h"
+#include "screen/screen.h"
+#include "screen/status_panel.h"
+#include "serial/comm.h"
+#include "serial/timing.h"
+#include "transfer/hub.h"
+#include "transfer/naming.h"
+#include "zmodem/zmodem.h"
+
+namespace {
+
+bool lineOpened = false;
+bool graphicsUp = false;
+// Given back to the allocator when memory runs out, so that leaving
+// graphics mode and printing the message still have room.
+char* memoryReserve = nullptr;
+
+void outOfMemoryHandler() { outOfMemory(); }
+
+// The words of PIXVANE, cut at runs of blanks.
+std::vector<std::string> environmentWords(const char* value) {
+    std::vector<std::string> words;
+    std::string word;
+    for (const char* p = value;; ++p) {
+        if (*p == ' ' || *p == '\t' || *p == 0) {
+            if (!word.empty()) words.push_back(word);
+            word.clear();
+            if (*p == 0) break;
+        } else {
+            word += *p;
+        }
+    }
+    return words;
+}
+
+bool isSendBatch() {
+    return settings.protocol == 'Z' || settings.protocol == 'B' || settings.protocol == 'G';
+}
+
+// Opens the serial line in the order the drivers expect; false when the
+// port's link cannot be had (the reason is on the console).
+bool openSerialLine() {
+    if (!pc::ensureLink(settings.port)) return false;
+    setPort(settings.port);
+    uint8_t port = settings.port, format = 3;
+    uint32_t speed = 0;
+    queryPort(&port, &speed, &format);
+    if (settings.baudHundreds == 0) settings.baudHundreds = uint16_t(speed / 100);
+    setFifoEnabled(settings.fifoEnabled);
+    uint32_t bits = uint32_t(settings.baudHundreds) * 100;
+    settings.connection = uint16_t(chooseConnection(char(settings.connection), settings.port, bits));
+    selectConnection(char(settings.connection));
+    openLine(settings.port, bits, 3);
+    lineOpened = true;
+    uint16_t xon = settings.xonXoff ? 2 : 0;
+    setFlowControl(uint16_t((settings.rtsCts ? 1 : 0) | xon));
+    setInterruptTransmit(!windowsEnhancedMode());
+    if (settings.rtsCts && !ctsPresent()) {
+        // Nothing would ever be sent with CTS low under hardware flow control.
+        settings.rtsCts = false;
+        settings.slowHandshake = false;
+        setFlowControl(xon);
+    }
+    return true;
+}
+
+// The name and extension of a path, for the panel.
+const char* baseName(const char* path) {
+    const char* base = path;
+    for (const char* p = path; *p; ++p)
+        if (*p == '\\' || *p == '/' || *p == ':') base = p + 1;
+    return base;
+}
+
+// Shows one file from disk through the idle poll; false when it could not
+// be opened (it is passed over without a message).
+bool viewFile(const char* name) {
+    hubFileStarted('S', name, 0);
+    if (!hub.localFile) return false;
+    long length = pc::dosFileLength(hub.localFile);
+    if (length < 0) length = 0;
+    showTransferStart(0, msg(1720), msg(1726));
+    update("i");
+    update("\x01", {baseName(name)});
+    update("f", {length});
+    update("d", {0});
+    skipRequested = false;
+    for (unsigned polls = 1; !hub.abortFlag && hub.viewingFlag && !skipRequested; ++polls) {
+        hubIdlePoll();
+        if (polls % 16 == 0 && hub.localFile) {
+            long position = std::ftell(hub.localFile);
+            if (position >= 0) update("d", {position});
+        }
+    }
+    if (!hub.abortFlag && !skipRequested) update("d", {length});
+    return true;
+}
+
+// The pause after a received file or a viewed picture: the view delay, or
+// until space, Esc or S.
+void pauseAfterFile() {
+    hub.continueFlag = 0;
+    skipRequested = false;
+    if (settings.viewDelay == 0) return;
+    uint32_t deadline = hubDeadline(uint32_t(settings.viewDelay) * 18);
+    while (!hubExpired(deadline) && !hub.continueFlag && !hub.abortFlag && !skipRequested)
+        hubIdlePoll();
+}
+
+// The run loop, one step per file; returns the last result.
+int runCommand() {
+    bool receiving = settings.direction == 'R' && !settings.viewCommand;
+    update("b");
+    if (fileQueue.count > 1 && settings.direction == 'S') update("t", {fileQueue.batchTotal});
+    int index = 0, result = 1, fileNumber = 0;
+    bool done = false;
+    while (!done && !hub.abortFlag) {
+        hub.viewingFlag = 1;
+        viewerReset();
+        // What this step received is known by the path it starts.
+        hub.currentPath[0] = 0;
+        hub.currentDirection = 0;
+        bool handledFile = false;
+        if (settings.protocol == 'C') {
+            result = bpRun();
+            done = true;
+            handledFile = hub.currentPath[0] != 0;
+        } else if (settings.viewCommand) {
+            if (index >= fileQueue.count) {
+                result = 0;
+                done = true;
+            } else {
+                handledFile = viewFile(fileQueue.names[index++].c_str());
+            }
+        } else if (settings.direction == 'S') {
+            result = runTransfer('S', fileQueue.names[index++].c_str(), settings.protocol);
+            done = index >= fileQueue.count || result == kResultFailed;
+            handledFile = hub.currentPath[0] != 0;
+        } else {
+            result = runTransfer('R', fileQueue.names[0].c_str(), settings.protocol);
+            done = result == kResultEnd || result == kResultFailed;
+            handledFile = hub.currentPath[0] != 0;
+        }
+        viewerRelease();
+        if (hub.localFile) hubCloseLocalFile();
+        if (receiving) disposeReceivedFile(result);
+        // A picture that could not be opened was not viewed: no pause.
+        bool viewed = !settings.viewCommand || handledFile;
+        if (result != kResultEnd && result != kResultFailed && viewed && !hub.abortFlag && !skipRequested)
+            pauseAfterFile();
+        if (handledFile) snapshotScreen(++fileNumber);
+    }
+    // Esc or a hang-up signal between two files leaves a transfer unfinished:
+    // that is a failure for whoever started us, not a success.
+    if (!done && !settings.viewCommand) result = kResultFailed;
+    return result;
+}
+
+}  // namespace
+
+void outOfMemory() {
+    // A failure while we leave would come back here: let it end the program.
+    std::set_new_handler(nullptr);
+    delete[] memoryReserve;
+    memoryReserve = nullptr;
+    if (!settings.viewCommand && lineOpened) closeLine(0);
+    lineOpened = false;
+    if (graphicsUp) shutDownGraphics();
+    graphicsUp = false;
+    pc::consoleWrite(msg(1229));
+    pc::consoleWrite("\n");
+    programExit(1);
+}
+
+void readStartupSettings(int argc, char** argv) {
+    resetSettings();
+    std::set_new_handler(outOfMemoryHandler);
+    // Ctrl-Break (SIGINT) is ignored by the virtual PC itself.
+    if (const char* log = std::getenv("DSZLOG"); log && *log) {
+        settings.dszLogPath = log;
+        settings.hasDszLog = true;
+    }
+    if (const char* port = std::getenv("DSZPORT")) setPortArgument(port);
+    if (const char* receive = std::getenv("DIRRX")) setDirectories(receive, 'R');
+    if (const char* words = std::getenv("PIXVANE")) {
+        std::vector<std::string> texts = environmentWords(words);
+        std::vector<char*> pointers;
+        for (std::string& text : texts) pointers.push_back(text.data());
+        parseOptions(int(pointers.size()), pointers.data());
+    }
+    // Names after a command word in PIXVANE stay queued: they are sent or
+    // viewed before the names of the command line.
+    parseOptions(argc - 1, argv + 1);
+}
+
+int checkCommand(int argc, char** argv) {
+    if (settings.errorCode == 0) {
+        if (settings.direction == 0) {
+            if (argc <= 1) {
+                printUsage();
+                return 1;
+            }
+            settings.errorCode = 2;
+        } else if (settings.direction == 'R' && (settings.protocol == 'X' || settings.protocol == 'O')) {
+            if (fileQueue.count == 0) settings.errorCode = 4;
+        } else if (settings.direction == 'S') {
+            if (fileQueue.count == 0) settings.errorCode = 4;
+            else if (!settings.viewCommand && fileQueue.count > 1 &&
+                     (settings.protocol == 'X' || settings.protocol == 'O' || settings.protocol == 'Y'))
+                settings.errorCode = 1;
+        }
+    }
+    if (settings.errorCode == 0) return 0;
+    reportCommandError(argc - 1, argv + 1, argc - 1);
+    return 1;
+}
+
+int pixvaneMain(int argc, char** argv) {
+    pc::boot();
+    lineOpened = graphicsUp = false;
+    if (!memoryReserve) memoryReserve = new char[256 * 1024];
+    readStartupSettings(argc, argv);
+    if (checkCommand(argc, argv)) {
+        pc::shutdown();
+        return 1;
+    }
+    if (!settings.viewCommand && !openSerialLine()) {
+        pc::shutdown();
+        return 1;
+    }
+    int result = kResultFailed;
+    if (setUpGraphics()) {
+        graphicsUp = true;
+        result = runCommand();
+        if (!settings.viewCommand && settings.direction == 'S' && result != kResultFailed && isSendBatch())
+            result = runTransfer('S', "", settings.protocol);
+        shutDownGraphics();
+        graphicsUp = false;
+    }
+    if (!settings.viewCommand && lineOpened) closeLine(0);
+    lineOpened = false;
+    pc::shutdown();
+    return result == kResultFailed ? 1 : 0;
+}
