@@ -24,6 +24,10 @@ void hubFileStarted(char direction, const char* path, uint32_t offset);
 void hubDataArrived(const uint8_t* data, unsigned count, int phase);
 void hubFeedViewer(const uint8_t* data, unsigned count);
 
+// Key codes the idle poll knows besides the letters.
+constexpr uint16_t kKeyShiftF8 = 0x5B00;
+constexpr uint8_t kKeyEsc = 0x1B;
+
 // Process-wide flags owned by the hub.
 struct HubState {
     int16_t abortFlag = 0;
@@ -32,7 +36,10 @@ struct HubState {
     int16_t reportSkipToggle = 0;
     int16_t viewingFlag = 0;
     std::FILE* localFile = nullptr;   // fed to the viewer by the idle poll
-    char currentPath[80] = "";        // upper case, last hubFileStarted
+    // Upper case, last hubFileStarted; emptied by runTransfer at the start of
+    // each call, so a step that began no file names none. Room for host
+    // paths longer than DOS ones.
+    char currentPath[512] = "";
     char currentDirection = 0;        // direction of that call
     uint16_t biosSendCounter = 2;
 };

@@ -1,0 +1,233 @@
+#include "transfer/hub.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "frame/messages.h"
+#include "frame/settings.h"
+#include "gif/viewer.h"
+#include "pc/machine.h"
+#include "pc/pc.h"
+#include "screen/screen.h"
+#include "screen/status_panel.h"
+#include "serial/comm.h"
+#include "serial/timing.h"
+#include "transfer/log.h"
+#include "xymodem/xymodem.h"
+#include "zmodem/zmodem.h"
+
+HubState hub;
+
+namespace {
+
+constexpr unsigned kFeedPiece = 256;
+
+char upper(char c) { return char(std::toupper((unsigned char)c)); }
+
+void copyUpper(char* to, size_t room, const char* from) {
+    size_t i = 0;
+    for (; from[i] && i + 1 < room; ++i) to[i] = upper(from[i]);
+    to[i] = 0;
+}
+
+// The key letters are the first characters of the legend texts.
+char keyLetter(uint16_t id) { return upper(msg(id)[0]); }
+
+void handleKey(uint16_t code) {
+    const bool viewing = settings.viewCommand;
+    if (code == kKeyShiftF8 && !viewing && (pc::shiftState() & 3) == 3) {
+        hub.reportSkipToggle = !hub.reportSkipToggle;
+        if (hub.reportSkipToggle) {
+            zmApplyOptions("za");
+            pc::beep(250, 5);
+        } else {
+            zmApplyOptions("z");
+        }
+        return;
+    }
+    const char c = upper(char(code & 0xFF));
+    if (c == 0) return;
+    if (c == char(kKeyEsc)) {
+        hub.abortFlag = 1;
+    } else if (c == ' ') {
+        hub.continueFlag = 1;
+    } else if (c == keyLetter(1225)) {
+        zmApplyOptions("s");
+    } else if (viewing) {
+        return;
+    } else if (c == keyLetter(1224)) {
+        settings.resume = !settings.resume;
+        zmApplyOptions(settings.resume ? "r" : "R");
+        showSettings();
+    } else if (c == keyLetter(1223)) {
+        settings.deleteReceived = !settings.deleteReceived;
+        showSettings();
+    } else if (c == keyLetter(1222)) {
+        settings.keepPartial = !settings.keepPartial;
+        showSettings();
+    }
+}
+
+uint16_t flowMode(bool withXonXoff) {
+    return uint16_t((settings.rtsCts ? 1 : 0) | (withXonXoff && settings.xonXoff ? 2 : 0));
+}
+
+}  // namespace
+
+int runTransfer(char direction, const char* name, uint16_t protocol) {
+    hub.abortFlag = 0;
+    hub.currentPath[0] = 0;
+    hub.currentDirection = 0;
+    logFacts.name[0] = 0;
+    direction = upper(direction);
+    protocol = uint16_t(std::toupper(protocol));
+    if (!name) name = "";
+
+    bool carrierCheckOff = false;
+    if (!carrierPresent()) {
+        carrierCheckOff = true;
+        setCarrierCheck(false);
+    }
+    setFlowControl(flowMode(protocol == 'Z'));
+
+    int result = kResultFailed;
+    if (direction == 'R') {
+        if (protocol == 'Z') {
+            zmResetState();
+            if (settings.resume) zmApplyOptions("r");
+            result = zmReceiveFile();
+        } else if (protocol != 'C') {
+            result = xyReceiveFile(name, protocol);
+        }
+    } else {
+        if (protocol == 'Z') {
+            zmResetState();
+            result = zmSendFile(name);
+        } else if (protocol != 'C') {
+            result = xySendFile(name, protocol);
+        }
+    }
+
+    setFlowControl(flowMode(true));
+    if (logFacts.name[0])
+        logTransfer(logFacts.name, direction == 'S', protocol,
+                    result != kResultFailed && result != kResultSkipped);
+    if (carrierCheckOff && upper(char(settings.connection)) != 'C') setCarrierCheck(true);
+    return result;
+}
+
+void hubSendByte(uint8_t byte) {
+    writeByte(byte);
+    if (line.connection == 'B') {
+        if (hub.biosSendCounter-- == 0) {
+            hub.biosSendCounter = 2;
+            hubIdlePoll();
+        }
+    }
+}
+
+int hubReceiveByte(uint32_t ticks) {
+    uint8_t byte;
+    if (readByte(&byte)) return byte;
+    if (ticks == 0) return readByte(&byte) ? byte : -1;
+    const uint32_t deadline = hubDeadline(ticks);
+    do {
+        for (int i = 0; i < 3; ++i)
+            if (readByte(&byte)) return byte;
+        if (!carrierPresent()) return -1;
+        hubIdlePoll();
+    } while (!hubExpired(deadline));
+    return -1;
+}
+
+int hubAbortCheck() {
+    if (hub.abortFlag) return 1;
+    hub.idleFlag = 0;
+    hubIdlePoll();
+    hub.idleFlag = 1;
+    if (rxAvailable() < 8) hubIdlePoll();
+    return hub.abortFlag;
+}
+
+void hubIdlePoll() {
+    while (pc::keyWaiting()) handleKey(pc::readKey());
+    // SIGTERM and SIGHUP end a transfer the way Esc does.
+    if (pc::abortSignalled()) hub.abortFlag = 1;
+    if (hub.abortFlag) return;
+
+    if (hub.localFile && hub.viewingFlag) {
+        uint8_t piece[kFeedPiece];
+        const size_t got = std::fread(piece, 1, sizeof piece, hub.localFile);
+        if (got > 0)
+            hubFeedViewer(piece, unsigned(got));
+        else
+            hub.viewingFlag = 0;
+    }
+    if (hub.localFile && !hub.viewingFlag) hubCloseLocalFile();
+    idleStep(hub.idleFlag);
+}
+
+uint32_t hubDeadline(uint32_t ticks) { return tickCount() + ticks; }
+
+int hubExpired(uint32_t deadline) { return int32_t(tickCount()) > int32_t(deadline) ? 1 : 0; }
+
+void hubWaitTenths(int16_t tenths) {
+    if (tenths <= 0) {
+        hubIdlePoll();
+        return;
+    }
+    const uint32_t deadline = tickCount() + uint32_t(2 * tenths - (tenths >> 2) + (tenths >> 4));
+    if (tenths > 3 && multitaskerVersion() != 0) releaseTimeSlice();
+    while (tickCount() < deadline) hubIdlePoll();
+}
+
+void hubFileStarted(char direction, const char* path, uint32_t offset) {
+    direction = upper(direction);
+    copyUpper(hub.currentPath, sizeof hub.currentPath, path ? path : "");
+    hub.currentDirection = direction;
+    if (!hub.viewingFlag) return;
+    if (direction == 'S') {
+        hubCloseLocalFile();
+        hub.localFile = pc::dosOpen(path, "rb");
+        if (!hub.localFile) hub.viewingFlag = 0;
+    } else if (direction == 'R' && offset != 0 && settings.gifRecovery) {
+        std::FILE* f = pc::dosOpen(path, "rb");
+        if (!f) {
+            hub.viewingFlag = 0;
+            return;
+        }
+        uint8_t piece[kFeedPiece];
+        size_t got;
+        while (hub.viewingFlag && (got = std::fread(piece, 1, sizeof piece, f)) > 0)
+            hubFeedViewer(piece, unsigned(got));
+        pc::dosClose(f);
+    }
+}
+
+void hubDataArrived(const uint8_t* data, unsigned count, int phase) {
+    if (!settings.slowHandshake) {
+        if (phase == 0) hubFeedViewer(data, count);
+        return;
+    }
+    if (phase == 1) {
+        throttleInput();
+        const uint32_t before = tickCount();
+        hubFeedViewer(data, count);
+        // Give the sender a moment to notice the hold: about one tick.
+        while (tickCount() == before) releaseTimeSlice();
+    } else {
+        resumeInput();
+    }
+}
+
+void hubFeedViewer(const uint8_t* data, unsigned count) {
+    if (fittedView && hub.viewingFlag && count != 0)
+        hub.viewingFlag = int16_t(viewerFeed(data, count) ? 1 : 0);
+}
+
+void hubCloseLocalFile() {
+    if (hub.localFile) {
+        pc::dosClose(hub.localFile);
+        hub.localFile = nullptr;
+    }
+}

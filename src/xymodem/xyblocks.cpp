@@ -1,0 +1,162 @@
+#include "xymodem/xyblocks.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "transfer/hub.h"
+#include "xymodem/crc16.h"
+
+XyBlockState xyBlock;
+
+const char* xyVariantName(uint16_t letter) {
+    switch (letter) {
+    case 'X': return "Xmodem";
+    case 'O': return "Xmodem-1K";
+    case 'Y': return "Ymodem";
+    case 'B': return "Batch Ymodem";
+    case 'G': return "Ymodem-G";
+    default: return nullptr;
+    }
+}
+
+bool xyHasHeader(uint16_t letter) { return letter == 'Y' || letter == 'B' || letter == 'G'; }
+bool xyIsBatch(uint16_t letter) { return letter == 'B' || letter == 'G'; }
+bool xyIsLarge(uint16_t letter) { return letter == 'O' || xyHasHeader(letter); }
+
+uint8_t xyChecksum(const uint8_t* data, unsigned count) {
+    uint8_t sum = 0;
+    for (unsigned i = 0; i < count; ++i) sum = uint8_t(sum + data[i]);
+    return sum;
+}
+
+void xySendBlock(const uint8_t* data, int blockNumber) {
+    const uint8_t number = uint8_t(blockNumber);
+    hubSendByte(xyBlock.blockSize == 1024 && number != 0 ? kStx : kSoh);
+    hubSendByte(number);
+    hubSendByte(uint8_t(~number));
+    uint16_t crc = 0;
+    uint8_t sum = 0;
+    for (unsigned i = 0; i < xyBlock.blockSize; ++i) {
+        hubSendByte(data[i]);
+        crc = crc16Update(crc, data[i]);
+        sum = uint8_t(sum + data[i]);
+    }
+    if (xyBlock.check == CheckMode::Checksum) {
+        hubSendByte(sum);
+    } else {
+        crc = crc16Update(crc16Update(crc, 0), 0);
+        hubSendByte(uint8_t(crc >> 8));
+        hubSendByte(uint8_t(crc));
+    }
+}
+
+int xyReadBlockBody(uint8_t* buffer) {
+    constexpr uint32_t kByteTicks = 500;
+    const bool crcMode = xyBlock.check != CheckMode::Checksum;
+    const int missing = crcMode ? -1 : 0;
+    uint16_t crc = 0;
+    uint8_t sum = 0;
+    for (unsigned i = 0; i < xyBlock.blockSize; ++i) {
+        const int c = hubReceiveByte(kByteTicks);
+        if (c < 0) return missing;
+        buffer[i] = uint8_t(c);
+        crc = crc16Update(crc, uint8_t(c));
+        sum = uint8_t(sum + c);
+    }
+    if (!crcMode) {
+        const int c = hubReceiveByte(kByteTicks);
+        if (c < 0) return missing;
+        return uint8_t(c) == sum ? 1 : 0;
+    }
+    crc = crc16Update(crc16Update(crc, 0), 0);
+    const int high = hubReceiveByte(kByteTicks);
+    if (high < 0) return missing;
+    const int low = hubReceiveByte(kByteTicks);
+    if (low < 0) return missing;
+    return uint16_t((high << 8) | low) == crc ? 1 : 0;
+}
+
+long long xyHeaderTimeFromStamp(pc::DosStamp stamp) {
+    if (stamp.date == 0 && stamp.time == 0) return 0;
+    std::tm local{};
+    local.tm_year = 80 + (stamp.date >> 9);
+    local.tm_mon = ((stamp.date >> 5) & 15) - 1;
+    local.tm_mday = stamp.date & 31;
+    local.tm_hour = stamp.time >> 11;
+    local.tm_min = (stamp.time >> 5) & 63;
+    local.tm_sec = (stamp.time & 31) * 2;
+    local.tm_isdst = -1;
+    const std::time_t t = std::mktime(&local);
+    return t == std::time_t(-1) ? 0 : (long long)t;
+}
+
+pc::DosStamp xyStampFromHeaderTime(long long seconds) {
+    pc::DosStamp stamp;
+    if (seconds <= 0) return stamp;
+    const std::time_t t = std::time_t(seconds);
+    std::tm utc{};
+    if (!gmtime_r(&t, &utc)) return stamp;
+    const int year = utc.tm_year + 1900;
+    // A DOS stamp holds 1980..2107; anything else is treated as no time, so
+    // the file keeps the date of writing.
+    if (year < 1980 || year > 2107) return stamp;
+    stamp.date = uint16_t(((year - 1980) << 9) | ((utc.tm_mon + 1) << 5) | utc.tm_mday);
+    stamp.time = uint16_t((utc.tm_hour << 11) | (utc.tm_min << 5) | (utc.tm_sec / 2));
+    return stamp;
+}
+
+void buildHeaderBlock(uint8_t* buffer, const char* name, int32_t size, pc::DosStamp stamp) {
+    std::memset(buffer, 0, 128);
+    char tail[64];
+    const int tailLength = std::snprintf(tail, sizeof tail, "%ld %llo 0 0", long(size),
+                                         (unsigned long long)xyHeaderTimeFromStamp(stamp));
+    // Name, its NUL, the tail and a final NUL must fit in 128 bytes.
+    size_t nameLength = std::strlen(name);
+    const size_t room = 128 - 2 - size_t(tailLength);
+    if (nameLength > room) nameLength = room;
+    std::memcpy(buffer, name, nameLength);
+    std::memcpy(buffer + nameLength + 1, tail, size_t(tailLength));
+}
+
+bool parseHeaderBlock(const uint8_t* buffer, unsigned length, FileHeaderInfo& info) {
+    info = FileHeaderInfo{};
+    if (length == 0 || buffer[0] == 0) return false;
+    if (length > 1024) length = 1024;
+    char text[1025];
+    std::memcpy(text, buffer, length);
+    text[length] = 0;
+
+    const size_t nameLength = std::strlen(text);
+    std::memcpy(info.name, text, nameLength + 1);
+    size_t p = nameLength + 1;
+    if (p >= length || text[p] == 0) return true;
+
+    // Size: decimal, leading blanks and a sign allowed.
+    size_t q = p;
+    while (text[q] == ' ' || text[q] == '\t') ++q;
+    bool negative = false;
+    if (text[q] == '+' || text[q] == '-') negative = text[q++] == '-';
+    long long size = 0;
+    while (std::isdigit((unsigned char)text[q])) {
+        if (size < 0x7FFFFFFF) size = size * 10 + (text[q] - '0');
+        ++q;
+    }
+    if (size > 0x7FFFFFFF) size = 0x7FFFFFFF;
+    info.size = int32_t(negative ? -size : size);
+
+    // On to the first space or NUL after the size.
+    p = q;
+    while (text[p] != 0 && text[p] != ' ') ++p;
+    if (text[p] != ' ' || text[p + 1] == 0) return true;
+    ++p;
+    while (text[p] != 0 && !(text[p] >= '0' && text[p] <= '7')) ++p;
+    long long seconds = 0;
+    while (text[p] >= '0' && text[p] <= '7') {
+        if (seconds < (1LL << 40)) seconds = seconds * 8 + (text[p] - '0');
+        ++p;
+    }
+    info.stamp = xyStampFromHeaderTime(seconds);
+    return true;
+}

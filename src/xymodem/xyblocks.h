@@ -1,0 +1,62 @@
+// What the Xmodem/Ymodem sender and receiver share on the wire: control
+// bytes, the block layout with its two checks, and the Ymodem header block.
+#pragma once
+
+#include <cstdint>
+
+#include "pc/pc.h"
+
+constexpr uint8_t kSoh = 0x01;
+constexpr uint8_t kStx = 0x02;
+constexpr uint8_t kEot = 0x04;
+constexpr uint8_t kAck = 0x06;
+constexpr uint8_t kNak = 0x15;
+constexpr uint8_t kCan = 0x18;
+constexpr uint8_t kSub = 0x1A;
+constexpr uint8_t kCrcRequest = 'C';
+constexpr uint8_t kStreamRequest = 'G';
+
+enum class CheckMode { Checksum, Crc, Undecided };
+
+// The block size and check of the engine that is running; xySendBlock and
+// xyReadBlockBody use them.
+struct XyBlockState {
+    unsigned blockSize = 128;
+    CheckMode check = CheckMode::Crc;
+};
+extern XyBlockState xyBlock;
+
+// Status-panel name of a variant letter ("Xmodem" ... "Ymodem-G"), or null.
+const char* xyVariantName(uint16_t letter);
+bool xyHasHeader(uint16_t letter);   // Y, B, G
+bool xyIsBatch(uint16_t letter);     // B, G
+bool xyIsLarge(uint16_t letter);     // O, Y, B, G: 1024-byte blocks
+
+uint8_t xyChecksum(const uint8_t* data, unsigned count);
+
+// Start byte, number, complement, data and check, each through hubSendByte.
+// Undecided sends the CRC.
+void xySendBlock(const uint8_t* data, int blockNumber);
+// After start byte, number and complement: the data and the check. 1 good,
+// 0 bad check, and for a byte that did not come -1 in CRC mode, 0 with the
+// checksum.
+int xyReadBlockBody(uint8_t* buffer);
+
+struct FileHeaderInfo {
+    char name[1025] = "";
+    int32_t size = 0;
+    pc::DosStamp stamp;
+};
+
+// Block 0: "name\0size mtime 0 0" in 128 zero-filled bytes. The name is cut
+// so that the whole text fits.
+void buildHeaderBlock(uint8_t* buffer, const char* name, int32_t size, pc::DosStamp stamp);
+// false for the empty header that ends a batch. Reads no further than
+// `length` bytes.
+bool parseHeaderBlock(const uint8_t* buffer, unsigned length, FileHeaderInfo& info);
+
+// DOS stamp <-> seconds since 1970 the way the header carries them: the
+// sender takes the stamp as local time, the receiver reads the seconds as
+// Greenwich time. 0 / all-zero for times a DOS stamp cannot hold.
+long long xyHeaderTimeFromStamp(pc::DosStamp stamp);
+pc::DosStamp xyStampFromHeaderTime(long long seconds);

@@ -1,0 +1,341 @@
+// The Xmodem/Ymodem receiver: one file per call, for X, O, Y, B and G.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "frame/messages.h"
+#include "pc/pc.h"
+#include "screen/status_panel.h"
+#include "serial/comm.h"
+#include "transfer/hub.h"
+#include "transfer/log.h"
+#include "transfer/naming.h"
+#include "xymodem/xyblocks.h"
+#include "xymodem/xymodem.h"
+
+namespace {
+
+constexpr uint32_t kStartTicks = 91;
+constexpr uint32_t kQuietTicks = 5;
+constexpr int kStrayLimit = 32;
+
+// Name and extension without directory.
+std::string lastComponent(const std::string& path) {
+    const size_t cut = path.find_last_of("\\/:");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// The receive directory for a name, joined with it.
+std::string inReceiveDirectory(const std::string& name) {
+    const size_t dot = name.find_last_of('.');
+    const std::string base = dot == std::string::npos ? name : name.substr(0, dot);
+    const std::string extension = dot == std::string::npos ? "" : name.substr(dot);
+    return std::string(receiveDirectoryFor(base.c_str(), extension.c_str())) + name;
+}
+
+// A name from the line: never outside the receive directory, in 8.3 form.
+std::string peerPath(const char* offered) {
+    const std::string safe = safePeerName(offered);
+    std::unique_ptr<char[]> text(new char[safe.size() + 16]);
+    std::memcpy(text.get(), safe.c_str(), safe.size() + 1);
+    dosShortName(text.get());
+    std::string shortName(text.get());
+    if (shortName.size() > 12) shortName.resize(12);
+    return inReceiveDirectory(shortName);
+}
+
+void recordLogName(const std::string& path) {
+    // The log only takes NAME.EXT from it; a path too long for the record
+    // gives just its last component.
+    const std::string& fits = path.size() < sizeof logFacts.name ? path : lastComponent(path);
+    std::snprintf(logFacts.name, sizeof logFacts.name, "%s", fits.c_str());
+}
+
+struct Receiver {
+    uint16_t variant;
+    std::string path;
+    std::FILE* file = nullptr;
+    bool created = false;
+    int32_t expected = 1;   // only its low 8 bits are compared with the wire
+    int errorCount = -3;
+    int retries = 0;
+    bool initialPhase = true;
+    bool clearedMessage = false;
+    int shortEots = 0;
+    int32_t fileSize = 0;
+    pc::DosStamp stamp;
+    uint8_t* block = nullptr;
+    const char* message = nullptr;   // result message
+    int result = kResultFailed;
+
+    enum Step { Request, Wait, Finish };
+
+    uint32_t numberTicks() const { return variant == 'X' ? 5 : 20; }
+    bool streaming() const { return variant == 'G'; }
+
+    void status(const char* text) { update("m", {text}); }
+
+    void ack() {
+        if (!streaming()) hubSendByte(kAck);
+    }
+
+    void showReceived() {
+        if (!clearedMessage) {
+            clearedMessage = true;
+            status("");
+        }
+        update("d", {logFacts.bytes});
+    }
+
+    Step requestPass() {
+        if (expected > 1) {
+            ++retries;
+            update("e", {retries});
+            if (streaming()) {
+                for (int i = 0; i < 5; ++i) hubSendByte(kCan);
+                message = msg(1762);
+                return Finish;
+            }
+        }
+        if (++errorCount > 10) {
+            message = msg(1763);
+            return Finish;
+        }
+        if (errorCount == 0 && !streaming()) xyBlock.check = CheckMode::Checksum;
+        if (initialPhase) {
+            status(msg(1764));
+        } else {
+            char text[32];
+            std::snprintf(text, sizeof text, "NAK %d", int(xyBlock.blockSize / 128 * expected));
+            status(text);
+        }
+        if (streaming())
+            hubSendByte(kStreamRequest);
+        else
+            hubSendByte(xyBlock.check == CheckMode::Crc && expected < 2 ? kCrcRequest : kNak);
+        return Wait;
+    }
+
+    // Creates the file when the first data block is on its way.
+    bool createFile() {
+        path = uniqueName(path.c_str());
+        file = pc::dosOpen(path.c_str(), "wb");
+        if (!file) return false;
+        created = true;
+        std::setvbuf(file, nullptr, _IOFBF, 4096);
+        const std::string display = lastComponent(path);
+        update("\x01", {display.c_str()});
+        hubFileStarted('R', path.c_str(), 0);
+        return true;
+    }
+
+    Step dataBlock() {
+        const int read = xyReadBlockBody(block);
+        if (hubAbortCheck()) return Finish;
+        if (read < 1) return Request;
+        ack();
+        const unsigned size = xyBlock.blockSize;
+        logFacts.bytes += size;
+        hubDataArrived(block, size, 1);
+        const bool written = std::fwrite(block, 1, size, file) == size;
+        hubDataArrived(block, size, 0);
+        if (!written) {
+            message = msg(1766);
+            return Finish;
+        }
+        errorCount = 0;
+        shortEots = 0;
+        ++expected;
+        showReceived();
+        return Wait;
+    }
+
+    Step headerBlock() {
+        if (variant == 'X' || variant == 'O') {
+            xyReadBlockBody(block);
+            ack();
+            return Wait;
+        }
+        // A Ymodem sender always protects block 0 with the CRC, even when
+        // this side has already fallen back to the sum.
+        const CheckMode before = xyBlock.check;
+        xyBlock.check = CheckMode::Crc;
+        const int read = xyReadBlockBody(block);
+        xyBlock.check = before;
+        if (read < 1) {
+            if (streaming()) {
+                message = msg(1767);
+                return Finish;
+            }
+            if (read < 0) {
+                errorCount = -5;
+                hubSendByte(kCrcRequest);
+                hubSendByte(kCrcRequest);
+            }
+            return Request;
+        }
+        ack();
+        FileHeaderInfo info;
+        if (!parseHeaderBlock(block, xyBlock.blockSize, info)) {
+            message = msg(1769);
+            result = kResultEnd;
+            return Finish;
+        }
+        // The sender spoke Ymodem, so it does the CRC for the data as well.
+        xyBlock.check = CheckMode::Crc;
+        stamp = info.stamp;
+        if (info.size > 0) fileSize = info.size;
+        if (!givenName) path = peerPath(info.name);
+        update("\x01" "f", {lastComponent(path).c_str(), fileSize});
+        errorCount = -5;
+        initialPhase = true;
+        return Request;
+    }
+
+    // A block we have already stored: read past it and acknowledge again.
+    Step repeatedBlock() {
+        xyReadBlockBody(block);
+        ack();
+        showReceived();
+        return Wait;
+    }
+
+    Step acceptEot() {
+        // An EOT short of the size that the header announced is noise or a
+        // sender that lost data: refuse the first, fail on the second.
+        if (xyHasHeader(variant) && fileSize > 0 && logFacts.bytes < uint32_t(fileSize)) {
+            if (++shortEots >= 2) {
+                message = msg(1762);
+                return Finish;
+            }
+            hubSendByte(kNak);
+            return Wait;
+        }
+        hubSendByte(kAck);
+        while (hubReceiveByte(kQuietTicks) >= 0) {
+        }
+        if (xyIsBatch(variant)) {
+            message = msg(1768);
+            result = kResultFileArrived;
+        } else {
+            message = msg(1769);
+            result = kResultEnd;
+        }
+        return Finish;
+    }
+
+    Step waitBlock() {
+        if (expected > 1 || errorCount > 2) initialPhase = false;
+        if (!carrierPresent()) {
+            message = msg(1761);
+            return Finish;
+        }
+        const uint32_t deadline = hubDeadline(kStartTicks);
+        int stray = 0;
+        for (;;) {
+            if (hubExpired(deadline)) return Request;
+            if (hubAbortCheck()) return Finish;
+            const int c = hubReceiveByte(0);
+            if (c < 0) continue;
+            if (c == kEot) {
+                if (stray < kStrayLimit) {
+                    const Step next = acceptEot();
+                    if (next != Wait) return next;
+                }
+                ++stray;
+                continue;
+            }
+            if (c != kSoh && c != kStx) {
+                ++stray;
+                continue;
+            }
+            xyBlock.blockSize = c == kStx ? 1024 : 128;
+            const int number = hubReceiveByte(numberTicks());
+            if (number < 0) continue;
+            const int complement = hubReceiveByte(numberTicks());
+            if (complement < 0 || complement != (~number & 0xFF)) continue;
+
+            if (!file && number != 0 && !createFile()) {
+                message = msg(1760);
+                createFailed = true;
+                return Finish;
+            }
+            const int wanted = expected & 0xFF;
+            // How far the block lies behind the expected one, across the wrap
+            // from 255 to 0.
+            const int behind = (wanted - number) & 0xFF;
+            if (number == wanted) return dataBlock();
+            if (number == 0 && expected == 1) return headerBlock();
+            if (number == 0 || (behind > 0 && behind < 128)) return repeatedBlock();
+            return Wait;  // ahead of us: ignored, its bytes arrive as strays
+        }
+    }
+
+    bool givenName = false;
+    bool createFailed = false;
+
+    int run(const char* name) {
+        update("r", {variant});
+        if (name && *name) {
+            givenName = true;
+            path = std::strpbrk(name, "\\/:") ? std::string(name) : inReceiveDirectory(name);
+        } else {
+            path = uniqueName(inReceiveDirectory("UNKNOWN.$$$").c_str());
+        }
+        xyBlock.blockSize = 128;
+        xyBlock.check = CheckMode::Crc;
+        logFacts.bytes = 0;
+        message = msg(1770);
+
+        Step step = Request;
+        if (!carrierPresent()) {
+            message = msg(1761);
+            step = Finish;
+        }
+        while (step != Finish) step = step == Request ? requestPass() : waitBlock();
+
+        if (createFailed) {
+            status(message);
+            logFacts.name[0] = 0;
+            return kResultFailed;
+        }
+        return finish();
+    }
+
+    int finish() {
+        elapsedTime(1);
+        if (file) {
+            const bool flushed = std::fflush(file) == 0;
+            const bool closed = pc::dosClose(file) == 0;
+            file = nullptr;
+            if ((!flushed || !closed) && result != kResultFailed) {
+                // The data did not all reach the disk: not a success.
+                message = msg(1766);
+                result = kResultFailed;
+            }
+            if (stamp.date != 0 || stamp.time != 0) pc::dosSetStamp(path.c_str(), stamp);
+        }
+        status(message);
+        if (expected == 1) {
+            if (created) pc::dosDelete(path.c_str());
+            logFacts.name[0] = 0;
+        } else {
+            recordLogName(path);
+        }
+        return result;
+    }
+};
+
+}  // namespace
+
+int xyReceiveFile(const char* name, uint16_t protocol) {
+    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[1024]);
+    if (!block) return kResultFailed;
+    Receiver receiver;
+    receiver.variant = uint16_t(std::toupper(protocol));
+    receiver.block = block.get();
+    return receiver.run(name);
+}

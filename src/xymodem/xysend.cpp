@@ -1,0 +1,326 @@
+// The Xmodem/Ymodem sender: one file per call, for X, O, Y, B and G; a call
+// without a name closes a B or G batch.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "frame/messages.h"
+#include "pc/pc.h"
+#include "screen/status_panel.h"
+#include "serial/comm.h"
+#include "transfer/hub.h"
+#include "transfer/log.h"
+#include "xymodem/xyblocks.h"
+#include "xymodem/xymodem.h"
+
+namespace {
+
+constexpr unsigned kQueueBelow = 16;
+
+struct Sender {
+    uint16_t variant;
+    std::FILE* file = nullptr;
+    int32_t size = 0;
+    unsigned blockSize = 128;
+    // Counters are 32-bit so that files beyond 32767 blocks go through.
+    int32_t next = 1, acknowledged = 0, total = 0, lastRead = 0;
+    int nakRow = 0, retries = 0;
+    uint8_t* block = nullptr;
+    const char* message = nullptr;
+    int result = kResultFailed;
+    int lastRequest = -1;   // the byte that ended the last start wait
+
+    bool streaming() const { return variant == 'G'; }
+    uint32_t startTicks() const { return streaming() ? 10920 : 546; }
+    void status(const char* text) { update("m", {text}); }
+
+    // 0 nothing of interest, 1 ACK, 2 NAK or C, 3 two CAN. With stopAtAck
+    // the bytes after an ACK stay waiting (the request that follows the
+    // header's ACK must not be lost).
+    int readAnswers(bool stopAtAck = false) {
+        int seen = 0;
+        int c;
+        while ((c = hubReceiveByte(0)) >= 0) {
+            if (c == kAck) {
+                ++acknowledged;
+                logFacts.bytes = uint32_t(std::min<int64_t>(int64_t(logFacts.bytes) + blockSize, size));
+                update("d", {logFacts.bytes});
+                nakRow = 0;
+                seen = 1;
+                if (stopAtAck) return seen;
+            } else if (c == kNak || c == kCrcRequest) {
+                if (acknowledged == 0 && xyBlock.check == CheckMode::Undecided)
+                    xyBlock.check = c == kCrcRequest ? CheckMode::Crc : CheckMode::Checksum;
+                next = acknowledged + 1;
+                char text[32];
+                std::snprintf(text, sizeof text, "NAK %d", int(blockSize / 128 * next));
+                status(text);
+                ++nakRow;
+                if (lastRead > 0) update("e", {++retries});
+                purgeOutput();
+                seen = 2;
+            } else if (c == kCan) {
+                if (hubReceiveByte(5) == kCan) seen = 3;
+            }
+            if (seen) {
+                hubReceiveByte(0);
+                hubReceiveByte(0);
+            }
+        }
+        return seen;
+    }
+
+    // The receiver's start request; false with the message set.
+    bool waitStart(uint32_t& deadline) {
+        deadline = hubDeadline(startTicks());
+        for (;;) {
+            const int c = hubReceiveByte(0);
+            if (c >= 0) {
+                if (streaming() ? c == kStreamRequest : (c == kNak || c == kCrcRequest)) {
+                    lastRequest = c;
+                    return true;
+                }
+            }
+            if (hubExpired(deadline)) {
+                message = msg(1796);
+                return false;
+            }
+            if (hubAbortCheck()) {
+                message = msg(1792);
+                return false;
+            }
+            if (!carrierPresent()) {
+                message = msg(1793);
+                return false;
+            }
+        }
+    }
+
+    // Waits until at most `left` bytes wait to go out; false on abort.
+    bool drainTo(unsigned left) {
+        while (txPending() > left) {
+            if (hubAbortCheck()) {
+                message = msg(1792);
+                return false;
+            }
+            hubIdlePoll();
+        }
+        return true;
+    }
+
+    // Block 0 until it is acknowledged. True when the data may follow.
+    bool sendHeader() {
+        uint32_t deadline;
+        if (!waitStart(deadline)) return false;
+        for (int attempts = 0;;) {
+            const unsigned saved = blockSize;
+            xyBlock.blockSize = 128;
+            xyBlock.check = CheckMode::Crc;
+            xySendBlock(block, 0);
+            xyBlock.blockSize = saved;
+            if (streaming()) {
+                if (file) return true;
+                if (!drainTo(0)) return false;
+                message = nullptr;
+                result = kResultEnd;
+                return false;
+            }
+            int answer = 0;
+            while (answer != 1 && answer != 3 && !hubExpired(deadline)) {
+                if (hubAbortCheck()) {
+                    message = msg(1792);
+                    return false;
+                }
+                answer = readAnswers(true);
+                if (answer == 2) break;
+            }
+            if (answer == 3) {
+                message = msg(1795);
+                return false;
+            }
+            if (answer == 1) {
+                if (file) return true;
+                message = msg(1800);
+                result = kResultEnd;
+                return false;
+            }
+            if (++attempts >= 10) {
+                message = msg(1797);
+                return false;
+            }
+            // A refused header goes again at once: the NAK or C is the
+            // receiver's new request. After a time-out, wait for one.
+            if (answer == 2)
+                deadline = hubDeadline(startTicks());
+            else if (!waitStart(deadline))
+                return false;
+        }
+    }
+
+    bool readBlock(int32_t number) {
+        if (number != lastRead + 1 &&
+            std::fseek(file, long(number - 1) * long(blockSize), SEEK_SET) != 0)
+            return false;
+        std::memset(block, kSub, blockSize);
+        if (std::fread(block, 1, blockSize, file) == 0 && std::ferror(file)) return false;
+        lastRead = number;
+        return true;
+    }
+
+    bool sendData() {
+        uint32_t deadline;
+        if (!waitStart(deadline)) return false;
+        next = 1;
+        acknowledged = 0;
+        retries = 0;
+        nakRow = 0;
+        logFacts.bytes = 0;
+        // A lone NAK as the request asks for the sum; a CRC block sent to a
+        // sum receiver could pass its check by chance and derail the rest.
+        xyBlock.check = lastRequest == kNak && rxAvailable() == 0 ? CheckMode::Checksum
+                                                                 : CheckMode::Undecided;
+        xyBlock.blockSize = blockSize;
+        deadline = hubDeadline(startTicks());
+        const uint32_t answerTicks = variant == 'X' ? 182 : 1500;
+        while (acknowledged < total) {
+            if (!carrierPresent()) {
+                message = msg(1793);
+                return false;
+            }
+            if (hubExpired(deadline)) {
+                message = msg(1796);
+                return false;
+            }
+            if (txPending() < kQueueBelow && next <= acknowledged + 1) {
+                if (next < total) {
+                    if (next == 1) {
+                        if (!drainTo(1)) return false;
+                        update("f", {size});
+                    }
+                    if (!readBlock(next)) {
+                        message = msg(1797);
+                        return false;
+                    }
+                    xySendBlock(block, next);
+                    if (streaming()) {
+                        acknowledged = std::max<int32_t>(acknowledged, 1);
+                        logFacts.bytes = uint32_t(std::min<int64_t>(int64_t(acknowledged) * blockSize, size));
+                        update("d", {logFacts.bytes});
+                    }
+                } else if (next == total) {
+                    hubSendByte(kEot);
+                    if (blockSize > 128 && !drainTo(0)) return false;
+                    if (streaming()) {
+                        if (!waitEotAck()) return false;
+                        acknowledged = total;
+                        logFacts.bytes = uint32_t(size);
+                        update("d", {logFacts.bytes});
+                        break;
+                    }
+                }
+                ++next;
+                deadline = hubDeadline(answerTicks);
+            }
+            if (hubAbortCheck()) {
+                message = msg(1792);
+                return false;
+            }
+            if (readAnswers() == 3) {
+                message = msg(1795);
+                return false;
+            }
+            if (nakRow > 10) {
+                message = msg(1797);
+                return false;
+            }
+            if (streaming() && txPending() < kQueueBelow && next != total) acknowledged = next;
+        }
+        message = msg(variant == 'X' ? 1800 : 1799);
+        result = kResultEnd;
+        return true;
+    }
+
+    bool waitEotAck() {
+        const uint32_t deadline = hubDeadline(10920);
+        while (!hubExpired(deadline)) {
+            if (hubAbortCheck()) {
+                message = msg(1792);
+                return false;
+            }
+            const int c = hubReceiveByte(0);
+            if (c == kAck) return true;
+            if (c == kCan && hubReceiveByte(5) == kCan) {
+                message = msg(1795);
+                return false;
+            }
+        }
+        message = msg(1796);
+        return false;
+    }
+
+    void run(const char* name) {
+        update("s", {variant});
+        logFacts.name[0] = 0;
+        logFacts.bytes = 0;
+        blockSize = xyIsLarge(variant) ? 1024 : 128;
+        if (!carrierPresent()) {
+            message = msg(1793);
+            return;
+        }
+        std::memset(block, 0, 128);
+        if (name && *name) {
+            file = pc::dosOpen(name, "rb");
+            if (!file) {
+                message = msg(1794);
+                return;
+            }
+            std::setvbuf(file, nullptr, _IOFBF, 4096);
+            std::string display(name);
+            const size_t cut = display.find_last_of("\\/:");
+            if (cut != std::string::npos) display.erase(0, cut + 1);
+            for (char& c : display) c = char(std::toupper((unsigned char)c));
+            std::snprintf(logFacts.name, sizeof logFacts.name, "%s",
+                          std::strlen(name) < sizeof logFacts.name ? name : display.c_str());
+            const long length = pc::dosFileLength(file);
+            size = length < 0 ? 0 : int32_t(std::min<long>(length, 0x7FFFFFFF));
+            pc::DosStamp stamp;
+            pc::dosGetStamp(name, stamp);
+            if (xyIsLarge(variant) && size <= 896) blockSize = 128;
+            total = (size + int32_t(blockSize) - 1) / int32_t(blockSize) + 1;
+            update("\x01" "f", {display.c_str(), size});
+            hubFileStarted('S', name, uint32_t(size));
+            if (xyHasHeader(variant)) {
+                std::string lower = display;
+                for (char& c : lower) c = char(std::tolower((unsigned char)c));
+                buildHeaderBlock(block, lower.c_str(), size, stamp);
+            }
+        }
+        if (xyHasHeader(variant) && !sendHeader()) return;
+        if (!file) {
+            // Nothing to send in a variant without a closing header.
+            result = kResultEnd;
+            message = nullptr;
+            return;
+        }
+        sendData();
+    }
+};
+
+}  // namespace
+
+int xySendFile(const char* name, uint16_t protocol) {
+    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[1024]);
+    if (!block) return kResultFailed;
+    Sender sender;
+    sender.variant = uint16_t(std::toupper(protocol));
+    sender.block = block.get();
+    sender.run(name);
+    if (sender.message) sender.status(sender.message);
+    if (sender.file) pc::dosClose(sender.file);
+    elapsedTime(1);
+    return sender.result == kResultFailed ? kResultFailed : sender.result;
+}
