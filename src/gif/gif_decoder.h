@@ -153,7 +153,7 @@ private:
     void resetCodeSizes();
     void emitRow();
     void nextRow();
-    bool outputString(unsigned code, unsigned extraPixel, bool withExtra);
+    void outputString(unsigned code);
 
     int state_ = Stopped;
     int error_ = errNone;
@@ -167,6 +167,7 @@ private:
     unsigned readPos_ = 0;
     unsigned fill_ = 0;
     bool needMore_ = false;
+    bool screenSeen_ = false;
 
     std::FILE* file_ = nullptr;
     std::unique_ptr<uint8_t[]> piece_;
@@ -181,11 +182,11 @@ private:
     uint8_t pixelMask_ = 0;
     unsigned oldCode_ = 0;
     bool haveOld_ = false;
-    uint8_t firstPixel_ = 0;
     std::unique_ptr<uint8_t[]> codeBuf_;
     std::unique_ptr<uint16_t[]> prefix_;
     std::unique_ptr<uint8_t[]> suffix_;
-    std::unique_ptr<uint16_t[]> length_;
+    std::unique_ptr<uint8_t[]> first_;       // first pixel of each code's string
+    std::unique_ptr<uint16_t[]> length_;     // pixels in each code's string
     std::unique_ptr<uint8_t[]> stack_;
 
     // Rows.

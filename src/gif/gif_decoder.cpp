@@ -1,0 +1,695 @@
+#include "gif/gif_decoder.h"
+
+#include <cstring>
+
+#include "pc/pc.h"
+
+uint8_t* defaultPalette = nullptr;
+
+namespace {
+
+constexpr unsigned maxCodes = 4096;
+constexpr unsigned codeBufSize = 1024;
+constexpr unsigned refillBelow = 768;
+constexpr unsigned rowSlack = 100;
+// Disposal method 3 saves the area under an image before drawing it. A tiny
+// stream can announce a 65535 x 65535 image; rows past this budget are not
+// saved, as if their allocation had failed.
+constexpr size_t savedRowBudget = size_t(64) << 20;
+
+const uint8_t egaColours[16][3] = {
+    {0, 0, 0},      {0, 0, 168},    {0, 168, 0},    {0, 168, 168},
+    {168, 0, 0},    {168, 0, 168},  {168, 84, 0},   {168, 168, 168},
+    {84, 84, 84},   {84, 84, 255},  {84, 255, 84},  {84, 255, 255},
+    {255, 84, 84},  {255, 84, 255}, {255, 255, 84}, {255, 255, 255},
+};
+
+void createDefaultPalette() {
+    if (defaultPalette) return;
+    defaultPalette = new uint8_t[256 * 3];
+    std::memcpy(defaultPalette, egaColours, sizeof egaColours);
+    // Pictures without any colour table still get distinct colours above 15.
+    uint8_t* p = defaultPalette + 16 * 3;
+    for (int r = 0; r < 6; ++r)
+        for (int g = 0; g < 6; ++g)
+            for (int b = 0; b < 6; ++b) {
+                *p++ = uint8_t(r * 51);
+                *p++ = uint8_t(g * 51);
+                *p++ = uint8_t(b * 51);
+            }
+    for (int i = 0; i < 24; ++i) {
+        uint8_t v = uint8_t(8 + i * 10);
+        *p++ = v;
+        *p++ = v;
+        *p++ = v;
+    }
+}
+
+inline unsigned le16(const uint8_t* p) { return unsigned(p[0]) | unsigned(p[1]) << 8; }
+
+inline uint32_t le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+}  // namespace
+
+GifDecoder::GifDecoder()
+    : input_(new uint8_t[inputSize]),
+      codeBuf_(new uint8_t[codeBufSize + 8]()),
+      prefix_(new uint16_t[maxCodes]()),
+      suffix_(new uint8_t[maxCodes]()),
+      first_(new uint8_t[maxCodes]()),
+      length_(new uint16_t[maxCodes]()),
+      stack_(new uint8_t[maxCodes + 1]) {
+    createDefaultPalette();
+}
+
+GifDecoder::~GifDecoder() { GifDecoder::release(); }
+
+// ------------------------------------------------------------------ lifecycle
+
+int GifDecoder::reset(const char* name) {
+    release();
+    state_ = Header;
+    error_ = errNone;
+    readPos_ = fill_ = 0;
+    needMore_ = false;
+    receiver_ = nullptr;
+    screenSeen_ = false;
+    if (name) {
+        file_ = pc::dosOpen(name, "rb");
+        if (!file_) {
+            error_ = errFile;
+            state_ = Stopped;
+        }
+    }
+    return error_ == errNone;
+}
+
+int GifDecoder::release() {
+    if (file_) {
+        pc::dosClose(file_);
+        file_ = nullptr;
+    }
+    screen_.globalTable.reset();
+    image_.localTable.reset();
+    control_.reset();
+    rowBuf_.reset();
+    scratch_.reset();
+    saved_.reset();
+    return 1;
+}
+
+int GifDecoder::decodeNextPiece() {
+    if (!file_) {
+        fail(errFile);
+        return 0;
+    }
+    if (!piece_) piece_.reset(new uint8_t[pieceSize]);
+    size_t n = std::fread(piece_.get(), 1, pieceSize, file_);
+    return feed(piece_.get(), unsigned(n));
+}
+
+int GifDecoder::decodeAll() {
+    if (!file_) return 0;
+    while (decodeNextPiece()) {
+    }
+    return error_ == errNone;
+}
+
+int GifDecoder::queryInfo(const char* name, int& width, int& height, int& colours,
+                          char* text, int textFlag, uint8_t* palette) {
+    width = height = colours = 0;
+    if (text && textFlag) text[0] = '\0';
+    int result = reset(name);
+    // Read only until the logical screen is known; a small file is over
+    // within the first piece, and that must not hide its size.
+    while (result && !screenSeen_) result = decodeNextPiece();
+    if (screenSeen_) {
+        result = 1;
+        width = screen_.width;
+        height = screen_.height;
+        colours = int(screen_.colours());
+        if (palette && colours >= 2 && screen_.globalTable)
+            std::memcpy(palette, screen_.globalTable.get(), 3 * size_t(colours));
+    }
+    release();
+    return result;
+}
+
+int GifDecoder::versionSupported(const char* version) {
+    return std::strcmp(version, "87a") == 0 || std::strcmp(version, "89a") == 0;
+}
+
+// ---------------------------------------------------------------- default hooks
+
+int GifDecoder::putRow(int, int, const uint8_t*, int) { return 1; }
+int GifDecoder::getRow(int, int, uint8_t*, int) { return 1; }
+
+int GifDecoder::onScreenDescriptor(const ScreenDescriptor& screen) {
+    if (screen.globalTable)
+        std::memcpy(defaultPalette, screen.globalTable.get(), 3 * size_t(screen.colours()));
+    return 1;
+}
+
+int GifDecoder::onImageStart(const ImageDescriptor&, const GraphicControl*) { return 1; }
+int GifDecoder::onImageEnd(const ImageDescriptor&, const GraphicControl*) { return 1; }
+int GifDecoder::onTrailer() { return 1; }
+int GifDecoder::onGraphicControl(const GraphicControl&) { return 1; }
+int GifDecoder::onComment() { return 1; }
+int GifDecoder::onPlainText(const uint8_t*) { return 1; }
+int GifDecoder::onApplication(const char*, const char*) { return 1; }
+
+// ------------------------------------------------------------------ feeding
+
+int GifDecoder::feed(const uint8_t* data, unsigned length) {
+    // A finished or abandoned stream takes nothing more, and keeps its result.
+    if (state_ == Stopped) return Stopped;
+    if (length > 0) {
+        if (length > inputSize - fill_) {
+            fail(errData);
+            return Stopped;
+        }
+        std::memcpy(input_.get() + fill_, data, length);
+        fill_ += length;
+    } else if (state_ == Scan || needMore_) {
+        fail(errData);
+        return Stopped;
+    }
+    do {
+        decodeStep();
+    } while (state_ != Stopped && state_ != Scan && !needMore_);
+    if (readPos_ >= fill_) {
+        readPos_ = fill_ = 0;
+    } else if (readPos_ > 0) {
+        std::memmove(input_.get(), input_.get() + readPos_, fill_ - readPos_);
+        fill_ -= readPos_;
+        readPos_ = 0;
+    }
+    return state_;
+}
+
+bool GifDecoder::need(unsigned count) {
+    if (fill_ - readPos_ >= count) {
+        needMore_ = false;
+        return true;
+    }
+    needMore_ = true;
+    return false;
+}
+
+void GifDecoder::fail(int code) {
+    error_ = code;
+    state_ = Stopped;
+}
+
+void GifDecoder::decodeStep() {
+    const uint8_t* in = input_.get() + readPos_;
+    switch (state_) {
+    case Header: {
+        if (!need(6)) return;
+        char version[4] = {char(in[3]), char(in[4]), char(in[5]), '\0'};
+        readPos_ += 6;
+        if (std::memcmp(in, "GIF", 3) != 0 || !versionSupported(version)) {
+            fail(errSignature);
+            return;
+        }
+        state_ = ScreenDesc;
+        return;
+    }
+    case ScreenDesc:
+        if (!need(7)) return;
+        screen_.width = uint16_t(le16(in));
+        screen_.height = uint16_t(le16(in + 2));
+        screen_.packed = in[4];
+        screen_.background = in[5];
+        screen_.aspect = in[6];
+        readPos_ += 7;
+        if (!screen_.hasGlobalTable()) {
+            screen_.globalTable.reset();
+            state_ = ScreenReady;
+        } else {
+            state_ = GlobalTable;
+        }
+        return;
+    case GlobalTable: {
+        unsigned bytes = 3 * screen_.colours();
+        if (!need(bytes)) return;
+        screen_.globalTable.reset(new uint8_t[bytes]);
+        std::memcpy(screen_.globalTable.get(), in, bytes);
+        readPos_ += bytes;
+        state_ = ScreenReady;
+        return;
+    }
+    case ScreenReady:
+        screenSeen_ = true;
+        if (!onScreenDescriptor(screen_)) {
+            fail(errScreen);
+            return;
+        }
+        blockScan();
+        return;
+    case ImageDesc:
+        // The code size byte after the descriptor must be here too.
+        if (!need(10)) return;
+        image_.left = uint16_t(le16(in));
+        image_.top = uint16_t(le16(in + 2));
+        image_.width = uint16_t(le16(in + 4));
+        image_.height = uint16_t(le16(in + 6));
+        image_.packed = in[8];
+        readPos_ += 9;
+        if (!image_.hasLocalTable()) {
+            image_.localTable.reset();
+            state_ = ImageStart;
+        } else {
+            state_ = LocalTable;
+        }
+        return;
+    case LocalTable: {
+        unsigned bytes = 3 * image_.colours();
+        if (!need(bytes + 1)) return;
+        image_.localTable.reset(new uint8_t[bytes]);
+        std::memcpy(image_.localTable.get(), in, bytes);
+        readPos_ += bytes;
+        state_ = ImageStart;
+        return;
+    }
+    case ImageStart:
+        startImage();
+        return;
+    case ImageData:
+        stepImageData();
+        return;
+    case ImageEnd:
+        endImage();
+        return;
+    case Extension:
+        stepExtension();
+        return;
+    case Trailer:
+        if (!onTrailer()) {
+            fail(errTrailer);
+            return;
+        }
+        state_ = Stopped;
+        return;
+    case Scan:
+        blockScan();
+        return;
+    case SkipBlocks:
+        stepSkipBlocks();
+        return;
+    default:
+        return;
+    }
+}
+
+void GifDecoder::blockScan() {
+    while (readPos_ < fill_) {
+        switch (input_[readPos_++]) {
+        case 0x2C: state_ = ImageDesc; return;
+        case 0x3B: state_ = Trailer; return;
+        case 0x21: state_ = Extension; return;
+        case 0x00: break;
+        default: fail(errBlock); return;
+        }
+    }
+    state_ = Scan;
+}
+
+void GifDecoder::stepExtension() {
+    if (!need(1)) return;
+    const uint8_t* in = input_.get() + readPos_;
+    switch (in[0]) {
+    case 0xF9: {
+        if (!need(7)) return;
+        auto control = std::make_unique<GraphicControl>();
+        uint8_t packed = in[2];
+        control->disposal = (packed >> 2) & 7;
+        control->userInput = (packed >> 1) & 1;
+        control->transparent = packed & 1;
+        control->delay = uint16_t(le16(in + 3));
+        control->transparentIndex = in[5];
+        control_ = std::move(control);
+        if (in[6] != 0) {
+            fail(errGraphicControl);
+            return;
+        }
+        readPos_ += 7;
+        if (!onGraphicControl(*control_)) {
+            fail(errGraphicControl);
+            return;
+        }
+        blockScan();
+        return;
+    }
+    case 0xFE:
+        readPos_ += 1;
+        receiver_ = nullptr;
+        state_ = SkipBlocks;
+        if (!onComment()) fail(errComment);
+        return;
+    case 0x01: {
+        if (!need(14)) return;
+        uint8_t header[12];
+        std::memcpy(header, in + 2, 12);
+        readPos_ += 14;
+        receiver_ = nullptr;
+        state_ = SkipBlocks;
+        if (!onPlainText(header)) fail(errPlainText);
+        return;
+    }
+    case 0xFF: {
+        if (!need(13)) return;
+        char identifier[9], code[4];
+        std::memcpy(identifier, in + 2, 8);
+        identifier[8] = '\0';
+        std::memcpy(code, in + 10, 3);
+        code[3] = '\0';
+        readPos_ += 13;
+        receiver_ = nullptr;
+        state_ = SkipBlocks;
+        if (!onApplication(identifier, code)) fail(errApplication);
+        return;
+    }
+    default:
+        readPos_ += 1;
+        receiver_ = nullptr;
+        state_ = SkipBlocks;
+        return;
+    }
+}
+
+void GifDecoder::stepSkipBlocks() {
+    if (!need(1)) return;
+    unsigned size = input_[readPos_];
+    if (size == 0) {
+        readPos_ += 1;
+        SubBlockReceiver receiver = receiver_;
+        receiver_ = nullptr;
+        if (receiver && !receiver(nullptr, 0)) {
+            fail(errSubBlock);
+            return;
+        }
+        blockScan();
+        return;
+    }
+    if (!need(size + 1)) return;
+    readPos_ += 1;
+    if (receiver_ && !receiver_(input_.get() + readPos_, size)) {
+        fail(errSubBlock);
+        return;
+    }
+    readPos_ += size;
+}
+
+// ------------------------------------------------------------------ images
+
+void GifDecoder::startImage() {
+    if (!onImageStart(image_, control_.get())) {
+        fail(errImage);
+        return;
+    }
+    const unsigned w = image_.width, h = image_.height;
+    const size_t rowBytes = size_t(w) + rowSlack;
+    rowBuf_.reset(new uint8_t[rowBytes]);
+    scratch_.reset();
+    if (control_ && control_->transparent) scratch_.reset(new uint8_t[rowBytes]);
+    saved_.reset();
+    if (control_ && control_->disposal == 3) {
+        saved_.reset(new std::unique_ptr<uint8_t[]>[h]);
+        size_t budget = savedRowBudget;
+        for (unsigned i = 0; i < h && budget >= rowBytes; ++i, budget -= rowBytes) {
+            saved_[i].reset(new uint8_t[rowBytes]);
+            if (!getRow(image_.left, image_.top + int(i), saved_[i].get(), int(w))) {
+                fail(errData);
+                return;
+            }
+        }
+    }
+
+    // LZW set-up. The pixel mask keeps every index inside the colour table.
+    unsigned n = image_.hasLocalTable() ? image_.sizeField() : screen_.sizeField();
+    pixelMask_ = uint8_t((2u << n) - 1);
+    x_ = row_ = pass_ = 0;
+    rowsDone_ = w == 0 || h == 0;
+    bitPos_ = 0;
+    codeCount_ = 0;
+    terminatorSeen_ = false;
+    imageEnded_ = false;
+    haveOld_ = false;
+    unsigned m = input_[readPos_++];
+    // Below 2 the first table code could not be written; above 11 the codes
+    // would not fit in 12 bits.
+    if (m < 2 || m > 11) {
+        fail(errData);
+        return;
+    }
+    initialWidth_ = m + 1;
+    resetCodeSizes();
+    for (unsigned i = 0; i < clearCode_; ++i) {
+        suffix_[i] = first_[i] = uint8_t(i & pixelMask_);
+        length_[i] = 1;
+        prefix_[i] = 0;
+    }
+    refill();
+    state_ = ImageData;
+}
+
+void GifDecoder::resetCodeSizes() {
+    width_ = initialWidth_;
+    limit_ = 1u << width_;
+    clearCode_ = 1u << (initialWidth_ - 1);
+    endCode_ = clearCode_ + 1;
+    nextFree_ = clearCode_ + 2;
+    codeMask_ = limit_ - 1;
+}
+
+void GifDecoder::refill() {
+    if (terminatorSeen_) return;
+    const uint8_t* in = input_.get();
+    while (codeCount_ < refillBelow && readPos_ < fill_) {
+        unsigned size = in[readPos_];
+        if (size == 0) {
+            readPos_ += 1;
+            terminatorSeen_ = true;
+            return;
+        }
+        if (fill_ - readPos_ < size + 1) return;
+        std::memcpy(codeBuf_.get() + codeCount_, in + readPos_ + 1, size);
+        codeCount_ += size;
+        readPos_ += size + 1;
+    }
+}
+
+void GifDecoder::stepImageData() {
+    refill();
+    if (!terminatorSeen_ && codeCount_ < 10) {
+        needMore_ = true;
+        return;
+    }
+    needMore_ = false;
+    if (decodeCall()) return;
+    if (state_ != Stopped) state_ = ImageEnd;
+}
+
+// One run of the LZW decoder: returns 1 after a row was emitted or when the
+// code bytes run low, 0 when the image is over (error_ says whether it failed).
+int GifDecoder::decodeCall() {
+    if (imageEnded_) return 0;
+    const unsigned startRows = rowsEmitted_;
+    uint8_t* const cb = codeBuf_.get();
+    uint16_t* const prefix = prefix_.get();
+    uint8_t* const suffix = suffix_.get();
+    uint8_t* const first = first_.get();
+    uint16_t* const length = length_.get();
+    // Codes can be read without further checks while they end below this bit.
+    unsigned safeBits = terminatorSeen_ ? codeCount_ * 8 : (codeCount_ > 5 ? (codeCount_ - 5) * 8 : 0);
+
+    for (;;) {
+        if (bitPos_ + width_ > safeBits) {
+            unsigned byteIndex = bitPos_ >> 3;
+            if (byteIndex > 0) {
+                std::memmove(cb, cb + byteIndex, codeCount_ - byteIndex);
+                codeCount_ -= byteIndex;
+                bitPos_ &= 7;
+            }
+            refill();
+            if (terminatorSeen_) {
+                // The data ended without an end code: the image ends here.
+                if (bitPos_ + width_ > codeCount_ * 8) {
+                    imageEnded_ = true;
+                    return 0;
+                }
+                safeBits = codeCount_ * 8;
+            } else {
+                if (codeCount_ < 10) return 1;
+                safeBits = (codeCount_ - 5) * 8;
+            }
+        }
+        const unsigned code = (le32(cb + (bitPos_ >> 3)) >> (bitPos_ & 7)) & codeMask_;
+        bitPos_ += width_;
+
+        if (code == clearCode_) {
+            resetCodeSizes();
+            haveOld_ = false;
+            continue;
+        }
+        if (code == endCode_) {
+            imageEnded_ = true;
+            return 0;
+        }
+        if (!haveOld_) {
+            // After a clear (or at the start) only a root can come.
+            if (code > clearCode_) {
+                fail(errData);
+                return 0;
+            }
+            haveOld_ = true;
+            oldCode_ = code;
+            outputString(code);
+        } else if (code < nextFree_) {
+            outputString(code);
+            if (nextFree_ < maxCodes) {
+                unsigned e = nextFree_++;
+                prefix[e] = uint16_t(oldCode_);
+                suffix[e] = first[code];
+                first[e] = first[oldCode_];
+                length[e] = uint16_t(length[oldCode_] + 1);
+            }
+        } else if (code == nextFree_) {
+            // The string just being defined: the previous one plus its own
+            // first pixel.
+            unsigned e = nextFree_++;
+            prefix[e] = uint16_t(oldCode_);
+            suffix[e] = first[oldCode_];
+            first[e] = first[oldCode_];
+            length[e] = uint16_t(length[oldCode_] + 1);
+            outputString(code);
+        } else {
+            fail(errData);
+            return 0;
+        }
+        oldCode_ = code;
+        // A full table stays as it is until a clear code comes.
+        if (nextFree_ >= limit_ && width_ < 12) {
+            ++width_;
+            limit_ <<= 1;
+            codeMask_ = limit_ - 1;
+        }
+        if (rowsEmitted_ != startRows || error_) return error_ ? 0 : 1;
+    }
+}
+
+void GifDecoder::outputString(unsigned code) {
+    if (rowsDone_) return;
+    const unsigned len = length_[code];
+    const unsigned w = image_.width;
+    uint8_t* const row = rowBuf_.get();
+    const uint16_t* const prefix = prefix_.get();
+    const uint8_t* const suffix = suffix_.get();
+    if (x_ + len <= w) {
+        uint8_t* p = row + x_ + len;
+        while (code >= clearCode_) {
+            *--p = suffix[code];
+            code = prefix[code];
+        }
+        *--p = suffix[code];
+        x_ += len;
+        if (x_ == w) emitRow();
+        return;
+    }
+    // The string crosses the end of the row: expand it first.
+    uint8_t* const stackEnd = stack_.get() + len;
+    uint8_t* p = stackEnd;
+    while (code >= clearCode_) {
+        *--p = suffix[code];
+        code = prefix[code];
+    }
+    *--p = suffix[code];
+    while (p < stackEnd && !rowsDone_) {
+        unsigned n = unsigned(stackEnd - p);
+        if (n > w - x_) n = w - x_;
+        std::memcpy(row + x_, p, n);
+        p += n;
+        x_ += n;
+        if (x_ == w) emitRow();
+    }
+}
+
+void GifDecoder::emitRow() {
+    const unsigned w = image_.width;
+    const int y = image_.top + int(row_);
+    uint8_t* const row = rowBuf_.get();
+    x_ = 0;
+    ++rowsEmitted_;
+    if (error_) {
+        rowsDone_ = true;
+        return;
+    }
+    if (control_ && control_->transparent) {
+        uint8_t* under = scratch_.get();
+        if (!getRow(image_.left, y, under, int(w))) {
+            fail(errData);
+            rowsDone_ = true;
+            return;
+        }
+        const uint8_t t = uint8_t(control_->transparentIndex);
+        for (unsigned i = 0; i < w; ++i)
+            if (row[i] == t) row[i] = under[i];
+    }
+    if (!putRow(image_.left, y, row, int(w))) {
+        fail(errData);
+        rowsDone_ = true;
+        return;
+    }
+    nextRow();
+}
+
+void GifDecoder::nextRow() {
+    const unsigned h = image_.height;
+    if (!image_.interlaced()) {
+        if (++row_ >= h) rowsDone_ = true;
+        return;
+    }
+    static const unsigned passStart[4] = {0, 4, 2, 1};
+    static const unsigned passStep[4] = {8, 8, 4, 2};
+    row_ += passStep[pass_];
+    // Small images skip the passes that have no rows at all.
+    while (row_ >= h) {
+        if (++pass_ >= 4) {
+            rowsDone_ = true;
+            return;
+        }
+        row_ = passStart[pass_];
+    }
+}
+
+void GifDecoder::endImage() {
+    if (!onImageEnd(image_, control_.get())) {
+        fail(errData);
+        return;
+    }
+    const unsigned w = image_.width, h = image_.height;
+    if (control_ && control_->disposal == 2) {
+        std::memset(rowBuf_.get(), screen_.background, w);
+        for (unsigned i = 0; i < h; ++i) putRow(image_.left, image_.top + int(i), rowBuf_.get(), int(w));
+    } else if (control_ && control_->disposal == 3 && saved_) {
+        for (unsigned i = 0; i < h; ++i)
+            if (saved_[i]) {
+                putRow(image_.left, image_.top + int(i), saved_[i].get(), int(w));
+                saved_[i].reset();
+            }
+    }
+    saved_.reset();
+    control_.reset();
+    rowBuf_.reset();
+    scratch_.reset();
+    receiver_ = nullptr;
+    // Sub-blocks after the end code (padding, or its terminator still to
+    // come) belong to the image, not to the block scan.
+    if (!terminatorSeen_)
+        state_ = SkipBlocks;
+    else
+        blockScan();
+}
