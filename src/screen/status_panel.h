@@ -9,11 +9,12 @@ struct PanelValue {
     enum Kind { Number, Text } kind;
     int32_t number = 0;
     const char* text = nullptr;
-    PanelValue(int32_t n) : kind(Number), number(n) {}
-    PanelValue(uint32_t n) : kind(Number), number(int32_t(n)) {}
     PanelValue(int n) : kind(Number), number(n) {}
     PanelValue(unsigned n) : kind(Number), number(int32_t(n)) {}
     PanelValue(long n) : kind(Number), number(int32_t(n)) {}
+    PanelValue(unsigned long n) : kind(Number), number(int32_t(n)) {}
+    PanelValue(long long n) : kind(Number), number(int32_t(n)) {}
+    PanelValue(unsigned long long n) : kind(Number), number(int32_t(n)) {}
     PanelValue(const char* t) : kind(Text), text(t) {}
 };
 
