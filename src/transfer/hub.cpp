@@ -35,7 +35,7 @@ char keyLetter(uint16_t id) { return upper(msg(id)[0]); }
 
 void handleKey(uint16_t code) {
     const bool viewing = settings.viewCommand;
-    if (code == kKeyShiftF8 && !viewing && (pc::shiftState() & 3) == 3) {
+    if (code == pc::kKeyShiftF8 && !viewing && (pc::shiftState() & 3) == 3) {
         hub.reportSkipToggle = !hub.reportSkipToggle;
         if (hub.reportSkipToggle) {
             zmApplyOptions("za");
@@ -47,7 +47,7 @@ void handleKey(uint16_t code) {
     }
     const char c = upper(char(code & 0xFF));
     if (c == 0) return;
-    if (c == char(kKeyEsc)) {
+    if (c == 0x1B) {
         hub.abortFlag = 1;
     } else if (c == ' ') {
         hub.continueFlag = 1;
@@ -136,6 +136,8 @@ int hubReceiveByte(uint32_t ticks) {
             if (readByte(&byte)) return byte;
         if (!carrierPresent()) return -1;
         hubIdlePoll();
+        // Esc should not have to wait out a long byte time-out.
+        if (hub.abortFlag) return -1;
     } while (!hubExpired(deadline));
     return -1;
 }

@@ -24,10 +24,6 @@ void hubFileStarted(char direction, const char* path, uint32_t offset);
 void hubDataArrived(const uint8_t* data, unsigned count, int phase);
 void hubFeedViewer(const uint8_t* data, unsigned count);
 
-// Key codes the idle poll knows besides the letters.
-constexpr uint16_t kKeyShiftF8 = 0x5B00;
-constexpr uint8_t kKeyEsc = 0x1B;
-
 // Process-wide flags owned by the hub.
 struct HubState {
     int16_t abortFlag = 0;

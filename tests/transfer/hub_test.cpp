@@ -1,0 +1,153 @@
+// The hub: bytes with time-outs, the abort check, waits and the keys.
+#include "xymodem/line_fixture.h"
+#include "serial/timing.h"
+#include "zmodem/zmodem.h"
+
+namespace {
+
+class Hub : public LineTest {
+protected:
+    void SetUp() override {
+        LineTest::SetUp();
+        skipRequested = false;
+        reportSkipAfterEof = false;
+    }
+};
+
+}  // namespace
+
+TEST_F(Hub, ReceiveByteWithoutWaiting) {
+    const uint32_t before = tickCount();
+    EXPECT_EQ(hubReceiveByte(0), -1);
+    EXPECT_EQ(tickCount(), before);
+    peer->answer(0x5A);
+    // The byte has to cross the emulated UART first.
+    int got = -1;
+    for (int i = 0; i < 4 && got < 0; ++i) got = hubReceiveByte(0);
+    EXPECT_EQ(got, 0x5A);
+}
+
+TEST_F(Hub, ReceiveByteWaitsForALateByte) {
+    peer->answerAfter(30, {0x42});
+    EXPECT_EQ(hubReceiveByte(91), 0x42);
+    EXPECT_EQ(hubReceiveByte(10), -1);
+}
+
+TEST_F(Hub, LostCarrierEndsTheWaitAtOnce) {
+    peer->gone = true;
+    const uint32_t before = tickCount();
+    EXPECT_EQ(hubReceiveByte(500), -1);
+    EXPECT_LT(tickCount() - before, 5u);
+}
+
+TEST_F(Hub, EscAbortsAndTheNextCheckDoesNotPollAgain) {
+    EXPECT_EQ(hubAbortCheck(), 0);
+    pc::pushKey(pc::kKeyEsc);
+    EXPECT_EQ(hubAbortCheck(), 1);
+    pc::pushKey(pc::kKeySpace);
+    EXPECT_EQ(hubAbortCheck(), 1);
+    EXPECT_EQ(hub.continueFlag, 0);   // the space bar was not read
+    EXPECT_TRUE(pc::keyWaiting());
+}
+
+TEST_F(Hub, AbortCutsALongByteWait) {
+    pc::scheduleAt(pc::nowNanos() + 1'000'000'000ull, [] { pc::pushKey(pc::kKeyEsc); });
+    const uint32_t before = tickCount();
+    EXPECT_EQ(hubReceiveByte(500), -1);
+    EXPECT_LT(tickCount() - before, 100u);
+    EXPECT_EQ(hub.abortFlag, 1);
+}
+
+TEST_F(Hub, WaitTenths) {
+    for (auto [tenths, ticks] : {std::pair{10, 18u}, {1, 2u}, {20, 36u}, {0, 0u}}) {
+        const uint32_t before = tickCount();
+        hubWaitTenths(int16_t(tenths));
+        EXPECT_EQ(tickCount() - before, ticks) << tenths;
+    }
+}
+
+TEST_F(Hub, DeadlineExpiresAfterItsTick) {
+    const uint32_t deadline = hubDeadline(3);
+    EXPECT_FALSE(hubExpired(deadline));
+    pc::advanceSimulatedTicks(3);
+    EXPECT_FALSE(hubExpired(deadline));
+    pc::advanceSimulatedTicks(1);
+    EXPECT_TRUE(hubExpired(deadline));
+}
+
+TEST_F(Hub, ToggleKeysDuringATransferAndInView) {
+    struct Case {
+        bool view;
+        uint16_t key;
+        bool keep, del, resume, skip;
+    };
+    // Starting from keep on, delete off, resume off, no skip.
+    const Case cases[] = {
+        {false, 'K', false, false, false, false}, {false, 'k', false, false, false, false},
+        {false, 'd', true, true, false, false},   {false, 'R', true, false, true, false},
+        {false, 's', true, false, false, true},   {true, 'k', true, false, false, false},
+        {true, 'D', true, false, false, false},   {true, 'r', true, false, false, false},
+        {true, 'S', true, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(1, char(c.key)) + (c.view ? " view" : ""));
+        settings.viewCommand = c.view;
+        settings.keepPartial = true;
+        settings.deleteReceived = false;
+        settings.resume = false;
+        skipRequested = false;
+        pc::pushKey(c.key);
+        hubIdlePoll();
+        EXPECT_EQ(settings.keepPartial, c.keep);
+        EXPECT_EQ(settings.deleteReceived, c.del);
+        EXPECT_EQ(settings.resume, c.resume);
+        EXPECT_EQ(skipRequested, c.skip);
+        EXPECT_EQ(hub.abortFlag, 0);
+    }
+    settings.viewCommand = true;
+    pc::pushKey(pc::kKeySpace);
+    pc::pushKey(pc::kKeyEsc);
+    hubIdlePoll();
+    EXPECT_EQ(hub.continueFlag, 1);
+    EXPECT_EQ(hub.abortFlag, 1);
+}
+
+TEST_F(Hub, ShiftShiftF8FlipsTheReportSkipToggle) {
+    const unsigned beeps = pc::lastBeep().count;
+    pc::pushKey(pc::kKeyShiftF8, pc::kShiftRight);  // one Shift: nothing
+    hubIdlePoll();
+    EXPECT_EQ(hub.reportSkipToggle, 0);
+    EXPECT_FALSE(reportSkipAfterEof);
+
+    pc::pushKey(pc::kKeyShiftF8, pc::kShiftRight | pc::kShiftLeft);
+    hubIdlePoll();
+    EXPECT_EQ(hub.reportSkipToggle, 1);
+    EXPECT_TRUE(reportSkipAfterEof);
+    EXPECT_EQ(pc::lastBeep().count, beeps + 1);
+    EXPECT_EQ(pc::lastBeep().hertz, 250u);
+
+    pc::pushKey(pc::kKeyShiftF8, pc::kShiftRight | pc::kShiftLeft);
+    hubIdlePoll();
+    EXPECT_EQ(hub.reportSkipToggle, 0);
+    EXPECT_FALSE(reportSkipAfterEof);
+    EXPECT_EQ(pc::lastBeep().count, beeps + 1);  // no beep when it turns off
+}
+
+TEST_F(Hub, FileBeingSentIsOpenedForTheViewer) {
+    writeFile(hostFile("p.gif"), pattern(700));
+    hub.viewingFlag = 1;
+    hubFileStarted('s', hostFile("p.gif").c_str(), 0);
+    ASSERT_NE(hub.localFile, nullptr);
+    std::string upper = hostFile("p.gif");
+    for (char& ch : upper) ch = char(std::toupper((unsigned char)ch));
+    EXPECT_STREQ(hub.currentPath, upper.c_str());
+    // Without a viewer the pieces go nowhere; the file ends on the fourth poll.
+    for (int i = 0; i < 4; ++i) hubIdlePoll();
+    EXPECT_EQ(hub.viewingFlag, 0);
+    EXPECT_EQ(hub.localFile, nullptr);
+
+    hub.viewingFlag = 1;
+    hubFileStarted('S', hostFile("missing.gif").c_str(), 0);
+    EXPECT_EQ(hub.localFile, nullptr);
+    EXPECT_EQ(hub.viewingFlag, 0);
+}

@@ -1,0 +1,87 @@
+// A test with COM1 open through the real serial front end, UART driver and
+// emulated UART, its far end a ScriptedPeer, on the simulated clock, and a
+// fresh receive directory.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frame/settings.h"
+#include "pc/machine.h"
+#include "serial/comm.h"
+#include "transfer/hub.h"
+#include "transfer/log.h"
+#include "xymodem/scripted_peer.h"
+
+class LineTest : public ::testing::Test {
+protected:
+    ScriptedPeer* peer = nullptr;
+    std::filesystem::path dir;
+
+    void SetUp() override {
+        setenv("TZ", "UTC0", 1);
+        tzset();
+        char pattern[] = "/tmp/pixvane-xy-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        pc::shutdown();
+        pc::boot();
+        pc::useSimulatedClock(0);
+        auto link = std::make_unique<ScriptedPeer>();
+        peer = link.get();
+        pc::attachLink(1, std::move(link));
+        resetSettings();
+        const std::string receive = dir.string() + "/";
+        std::snprintf(settings.receiveDirectories, sizeof settings.receiveDirectories, "%s",
+                      receive.c_str());
+        settings.port = 1;
+        selectConnection('M');
+        setPort(1);
+        openLine(1, 115200, 3);
+        hub = HubState{};
+        logFacts = LogFacts{};
+    }
+
+    void TearDown() override {
+        closeLine(0);
+        pc::shutdown();
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+
+    std::string hostFile(const std::string& name) const { return (dir / name).string(); }
+
+    std::vector<std::string> filesInDir() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+
+    static std::vector<uint8_t> readFile(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    static void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+
+    static std::vector<uint8_t> pattern(size_t count, unsigned seed = 1) {
+        std::vector<uint8_t> bytes(count);
+        uint32_t x = seed * 2654435761u + 1;
+        for (auto& b : bytes) {
+            x = x * 1103515245u + 12345u;
+            b = uint8_t(x >> 16);
+        }
+        return bytes;
+    }
+};

@@ -1,0 +1,239 @@
+// The Xmodem/Ymodem receiver against scripted senders.
+#include <sys/stat.h>
+
+#include "xymodem/line_fixture.h"
+#include "xymodem/xymodem.h"
+
+namespace {
+
+using Bytes = ScriptedPeer::Bytes;
+const Bytes kEotByte{kEot};
+
+class Receive : public LineTest {};
+
+Bytes slice(const Bytes& bytes, size_t from, size_t count) {
+    return Bytes(bytes.begin() + long(from), bytes.begin() + long(std::min(bytes.size(), from + count)));
+}
+
+}  // namespace
+
+TEST_F(Receive, SenderThatNeverStarts) {
+    EXPECT_EQ(xyReceiveFile("", 'X'), kResultFailed);
+    Bytes expected{'C', 'C'};
+    expected.insert(expected.end(), 11, kNak);
+    EXPECT_EQ(peer->sent, expected);
+    for (size_t i = 1; i < peer->sentTicks.size(); ++i) {
+        EXPECT_GE(peer->sentTicks[i] - peer->sentTicks[i - 1], 91u) << i;
+        EXPECT_LE(peer->sentTicks[i] - peer->sentTicks[i - 1], 94u) << i;
+    }
+    EXPECT_TRUE(filesInDir().empty());
+    EXPECT_STREQ(logFacts.name, "");
+}
+
+TEST_F(Receive, EotBeforeAnyBlock) {
+    for (uint16_t variant : {'X', 'Y', 'B'}) {
+        peer->sent.clear();
+        peer->react = playSteps({{'C', kEotByte}});
+        const int expected = variant == 'B' ? kResultFileArrived : kResultEnd;
+        EXPECT_EQ(xyReceiveFile("", variant), expected) << char(variant);
+        EXPECT_EQ(peer->sent, (Bytes{'C', kAck})) << char(variant);
+        EXPECT_TRUE(filesInDir().empty()) << char(variant);
+        EXPECT_STREQ(logFacts.name, "") << char(variant);
+    }
+}
+
+TEST_F(Receive, RepeatedBlockAfterLostAckIsStoredOnce) {
+    const Bytes one = pattern(128, 1), two = pattern(128, 2);
+    peer->react = playSteps({{'C', xyBlockBytes(1, one)},
+                             {kAck, xyBlockBytes(1, one)},   // "lost" ACK: again
+                             {kAck, xyBlockBytes(2, two)},
+                             {kAck, kEotByte}});
+    EXPECT_EQ(xyReceiveFile("lost.bin", 'X'), kResultEnd);
+    EXPECT_EQ(readFile(hostFile("lost.bin")), concat({one, two}));
+    EXPECT_EQ(peer->sent, (Bytes{'C', kAck, kAck, kAck, kAck}));
+    EXPECT_EQ(logFacts.bytes, 256u);
+}
+
+TEST_F(Receive, XmodemTakesWholeKilobyteBlocks) {
+    const Bytes data = pattern(1024, 3);
+    peer->react = playSteps({{'C', xyBlockBytes(1, data)}, {kAck, kEotByte}});
+    EXPECT_EQ(xyReceiveFile("big.bin", 'X'), kResultEnd);
+    EXPECT_EQ(readFile(hostFile("big.bin")), data);
+}
+
+TEST_F(Receive, EotAfterLineNoise) {
+    // With 32 stray bytes in one wait the EOT is not believed; the next
+    // request pass asks again and a lone EOT ends the file.
+    for (int noise : {31, 32}) {
+        peer->sent.clear();
+        Bytes first(size_t(noise), 'x');
+        first.push_back(kEot);
+        peer->react = playSteps({{'C', first}, {'C', kEotByte}});
+        EXPECT_EQ(xyReceiveFile("", 'X'), kResultEnd) << noise;
+        const Bytes expected = noise < 32 ? Bytes{'C', kAck} : Bytes{'C', 'C', kAck};
+        EXPECT_EQ(peer->sent, expected) << noise;
+    }
+}
+
+TEST_F(Receive, FallsBackToChecksum) {
+    const Bytes data = pattern(128, 4);
+    peer->react = playSteps({{kNak, xyBlockBytes(1, data, false)}, {kAck, kEotByte}});
+    EXPECT_EQ(xyReceiveFile("sum.bin", 'X'), kResultEnd);
+    EXPECT_EQ(readFile(hostFile("sum.bin")), data);
+    EXPECT_EQ(peer->sent, (Bytes{'C', 'C', kNak, kAck, kAck}));
+}
+
+TEST_F(Receive, BadBlockRetriedWithNak) {
+    const Bytes data = pattern(128, 5);
+    peer->react = playSteps({{'C', xyBlockBytes(1, data, true, true)},
+                             {kNak, xyBlockBytes(1, data)},
+                             {kAck, kEotByte}});
+    EXPECT_EQ(xyReceiveFile("retry.bin", 'X'), kResultEnd);
+    EXPECT_EQ(readFile(hostFile("retry.bin")), data);
+    EXPECT_EQ(peer->sent, (Bytes{'C', kNak, kAck, kAck}));
+}
+
+TEST_F(Receive, StreamingGivesUpOnBadBlockWithFiveCan) {
+    const Bytes one = pattern(1024, 6), two = pattern(1024, 7);
+    peer->react = playSteps({{'G', xyHeaderBytes("g.bin", 2048)},
+                             {'G', concat({xyBlockBytes(1, one), xyBlockBytes(2, two, true, true)})}});
+    EXPECT_EQ(xyReceiveFile("", 'G'), kResultFailed);
+    EXPECT_EQ(peer->sent, (Bytes{'G', 'G', kCan, kCan, kCan, kCan, kCan}));
+    EXPECT_EQ(readFile(hostFile("g.bin")), one);
+    EXPECT_STREQ(logFacts.name, (dir.string() + "/g.bin").c_str());
+}
+
+TEST_F(Receive, StreamingSenderThatStartsLateIsReadWithCrc) {
+    const Bytes data = pattern(1024, 8);
+    int requests = 0;
+    peer->react = [&](ScriptedPeer& p, uint8_t byte) {
+        if (byte != 'G') return;
+        ++requests;
+        if (requests == 5) p.answer(xyHeaderBytes("late.bin", 1024));   // about 20 s late
+        if (requests == 6) p.answer(concat({xyBlockBytes(1, data), kEotByte}));
+    };
+    EXPECT_EQ(xyReceiveFile("", 'G'), kResultFileArrived);
+    EXPECT_EQ(readFile(hostFile("late.bin")), data);
+}
+
+TEST_F(Receive, OneByteYmodemFileIsOneBlockWithItsStamp) {
+    const long long mtime = 1709648530;  // 2024-03-05 14:22:10
+    peer->react = playSteps({{'C', xyHeaderBytes("one.txt", 1, mtime)},
+                             {'C', xyBlockBytes(1, Bytes{'A'})},
+                             {kAck, kEotByte}});
+    EXPECT_EQ(xyReceiveFile("", 'Y'), kResultEnd);
+    Bytes expected(128, kSub);
+    expected[0] = 'A';
+    EXPECT_EQ(readFile(hostFile("one.txt")), expected);
+    struct stat st {};
+    ASSERT_EQ(stat(hostFile("one.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, mtime);
+}
+
+TEST_F(Receive, HeaderReadWithCrcAfterFallingBackToSum) {
+    // The sender misses both C requests and answers the first NAK with a
+    // CRC-protected header, as a Ymodem sender does.
+    const Bytes data = pattern(128, 9);
+    peer->react = playSteps({{kNak, xyHeaderBytes("slow.bin", 128)},
+                             {'C', xyBlockBytes(1, data)},
+                             {kAck, kEotByte}});
+    EXPECT_EQ(xyReceiveFile("", 'Y'), kResultEnd);
+    EXPECT_EQ(readFile(hostFile("slow.bin")), data);
+}
+
+TEST_F(Receive, EotShortOfAnnouncedSizeIsAFailure) {
+    const Bytes data = pattern(128, 10);
+    peer->react = playSteps({{'C', xyHeaderBytes("short.bin", 5000)},
+                             {'C', xyBlockBytes(1, data)},
+                             {kAck, kEotByte},
+                             {kNak, kEotByte}});
+    EXPECT_EQ(xyReceiveFile("", 'Y'), kResultFailed);
+    EXPECT_EQ(slice(peer->sent, 0, 5), (Bytes{'C', kAck, 'C', kAck, kNak}));
+}
+
+TEST_F(Receive, BatchOfTwoFiles) {
+    const Bytes a = pattern(200, 11), b = pattern(1500, 12);
+    peer->react = playSteps({{'C', xyHeaderBytes("a.dat", 200)},
+                             {'C', concat({xyBlockBytes(1, slice(a, 0, 128)), })},
+                             {kAck, xyBlockBytes(2, slice(a, 128, 128))},
+                             {kAck, kEotByte},
+                             {'C', xyHeaderBytes("b.dat", 1500)},
+                             {'C', xyBlockBytes(1, slice(b, 0, 1024))},
+                             {kAck, xyBlockBytes(2, slice(b, 1024, 1024))},
+                             {kAck, kEotByte},
+                             {'C', xyHeaderBytes("", 0)}});
+    EXPECT_EQ(xyReceiveFile("", 'B'), kResultFileArrived);
+    EXPECT_EQ(xyReceiveFile("", 'B'), kResultFileArrived);
+    EXPECT_EQ(xyReceiveFile("", 'B'), kResultEnd);
+    Bytes paddedA = a, paddedB = b;
+    paddedA.resize(256, kSub);
+    paddedB.resize(2048, kSub);
+    EXPECT_EQ(readFile(hostFile("a.dat")), paddedA);
+    EXPECT_EQ(readFile(hostFile("b.dat")), paddedB);
+    EXPECT_STREQ(logFacts.name, "");  // the closing header names no file
+}
+
+TEST_F(Receive, PeerNamesStayInsideTheReceiveDirectory) {
+    struct Case {
+        const char* offered;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {"../../escape.txt", "escape.txt"},
+        {"/tmp/absolute.gif", "absolute.gif"},
+        {"my long name.text", "my$long$.tex"},
+        {"..", "UNKNOWN.$$$"},
+    };
+    for (const Case& c : cases) {
+        peer->react = playSteps({{'C', xyHeaderBytes(c.offered, 3)},
+                                 {'C', xyBlockBytes(1, Bytes{1, 2, 3})},
+                                 {kAck, kEotByte}});
+        EXPECT_EQ(xyReceiveFile("", 'Y'), kResultEnd) << c.offered;
+        EXPECT_EQ(filesInDir(), std::vector<std::string>{c.stored}) << c.offered;
+        std::filesystem::remove(dir / c.stored);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.parent_path() / "escape.txt"));
+}
+
+TEST_F(Receive, RepeatAcrossTheBlockNumberWrap) {
+    // 257 blocks; the ACK of block 255 is lost, so 255 comes again while
+    // block 256 (number 0 on the wire) is expected.
+    constexpr int kBlocks = 257;
+    const Bytes data = pattern(size_t(kBlocks) * 128, 13);
+    auto blockData = [&](int n) { return slice(data, size_t(n - 1) * 128, 128); };
+    int sentBlock = 0;
+    bool repeated = false;
+    peer->react = [&](ScriptedPeer& p, uint8_t byte) {
+        if (byte == 'C' && sentBlock == 0) {
+            p.answer(xyBlockBytes(++sentBlock, blockData(1)));
+        } else if (byte == kAck) {
+            if (sentBlock == 255 && !repeated) {
+                repeated = true;
+                p.answer(xyBlockBytes(255, blockData(255)));
+            } else if (sentBlock < kBlocks) {
+                ++sentBlock;
+                p.answer(xyBlockBytes(sentBlock, blockData(sentBlock)));
+            } else if (sentBlock == kBlocks) {
+                ++sentBlock;
+                p.answer(kEotByte);
+            }
+        }
+    };
+    EXPECT_EQ(xyReceiveFile("wrap.bin", 'X'), kResultEnd);
+    EXPECT_TRUE(repeated);
+    EXPECT_EQ(readFile(hostFile("wrap.bin")), data);
+}
+
+TEST_F(Receive, LostCarrierEndsTheWait) {
+    peer->react = [](ScriptedPeer& p, uint8_t) { p.gone = true; };
+    EXPECT_EQ(xyReceiveFile("", 'X'), kResultFailed);
+    EXPECT_EQ(peer->sent, (Bytes{'C'}));
+}
+
+TEST_F(Receive, AbortKeyEndsTheTransferAndDropsAnEmptyFile) {
+    peer->react = playSteps({{'C', Bytes{kSoh, 1, 0xFE, 'a', 'b'}}});
+    pc::scheduleAt(pc::nowNanos() + 2'000'000'000ull, [] { pc::pushKey(pc::kKeyEsc); });
+    EXPECT_EQ(xyReceiveFile("esc.bin", 'X'), kResultFailed);
+    EXPECT_TRUE(filesInDir().empty());
+    EXPECT_STREQ(logFacts.name, "");
+}

@@ -1,0 +1,125 @@
+// A far end for COM1 that plays a script on the simulated clock: it records
+// what the program sends and answers through a reaction to each byte, with
+// bytes made ready now or at a later simulated time.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pc/machine.h"
+#include "serial/timing.h"
+#include "xymodem/crc16.h"
+#include "xymodem/xyblocks.h"
+
+class ScriptedPeer : public pc::Link {
+public:
+    using Bytes = std::vector<uint8_t>;
+    // Called for every byte the program sends.
+    std::function<void(ScriptedPeer&, uint8_t)> react;
+
+    Bytes sent;                       // everything the program sent, in order
+    std::vector<uint32_t> sentTicks;  // the tick count at each of them
+    bool gone = false;                // carrier lost for good
+
+    void answer(const Bytes& bytes) { ready_.insert(ready_.end(), bytes.begin(), bytes.end()); }
+    void answer(uint8_t byte) { ready_.push_back(byte); }
+    // Bytes that arrive `ticks` ticks from now.
+    void answerAfter(uint32_t ticks, Bytes bytes) {
+        const uint64_t at = pc::nowNanos() + uint64_t(ticks * 1e9 / pc::kTicksPerSecond);
+        pc::scheduleAt(at, [this, bytes = std::move(bytes)] { answer(bytes); });
+    }
+    size_t waiting() const { return ready_.size(); }
+
+    long read(uint8_t* buffer, size_t max) override {
+        if (ready_.empty()) return gone ? -1 : 0;
+        size_t n = 0;
+        while (n < max && !ready_.empty()) {
+            buffer[n++] = ready_.front();
+            ready_.pop_front();
+        }
+        return long(n);
+    }
+    long write(const uint8_t* buffer, size_t count) override {
+        for (size_t i = 0; i < count; ++i) {
+            sent.push_back(buffer[i]);
+            sentTicks.push_back(tickCount());
+            if (react) react(*this, buffer[i]);
+        }
+        return long(count);
+    }
+    pc::ModemLines modemLines() override {
+        pc::ModemLines lines;
+        lines.dcd = lines.cts = lines.dsr = !gone;
+        return lines;
+    }
+    bool ready() const override { return !ready_.empty(); }
+    std::string describe() const override { return "scripted peer"; }
+
+private:
+    std::deque<uint8_t> ready_;
+};
+
+// One Xmodem/Ymodem block as it goes on the wire.
+inline ScriptedPeer::Bytes xyBlockBytes(int number, const ScriptedPeer::Bytes& data, bool crc = true,
+                                        bool corrupt = false) {
+    const unsigned size = data.size() > 128 ? 1024 : 128;
+    ScriptedPeer::Bytes out{uint8_t(size == 1024 ? kStx : kSoh), uint8_t(number), uint8_t(~number)};
+    ScriptedPeer::Bytes body(data);
+    body.resize(size, kSub);
+    out.insert(out.end(), body.begin(), body.end());
+    if (crc) {
+        const uint16_t value = crc16Of(body.data(), body.size());
+        out.push_back(uint8_t(value >> 8));
+        out.push_back(uint8_t(value));
+    } else {
+        out.push_back(xyChecksum(body.data(), unsigned(body.size())));
+    }
+    if (corrupt) out.back() ^= 0x5A;
+    return out;
+}
+
+// Block 0 announcing a file; an empty name gives the closing header.
+inline ScriptedPeer::Bytes xyHeaderBytes(const std::string& name, long size, long long mtime = 0) {
+    ScriptedPeer::Bytes data(128, 0);
+    if (!name.empty()) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%ld %llo 0 0", size, (unsigned long long)mtime);
+        std::copy(name.begin(), name.end(), data.begin());
+        std::string t(text);
+        std::copy(t.begin(), t.end(), data.begin() + name.size() + 1);
+    }
+    ScriptedPeer::Bytes out{kSoh, 0, 0xFF};
+    out.insert(out.end(), data.begin(), data.end());
+    const uint16_t value = crc16Of(data.data(), data.size());
+    out.push_back(uint8_t(value >> 8));
+    out.push_back(uint8_t(value));
+    return out;
+}
+
+// A sender or receiver played as a list of steps: when the program sends the
+// step's trigger byte (or any byte, for -1), the response goes back at once
+// and the script moves on. Other bytes are only recorded.
+struct ScriptStep {
+    int trigger;
+    ScriptedPeer::Bytes response;
+};
+inline std::function<void(ScriptedPeer&, uint8_t)> playSteps(std::vector<ScriptStep> steps) {
+    auto list = std::make_shared<std::vector<ScriptStep>>(std::move(steps));
+    auto index = std::make_shared<size_t>(0);
+    return [list, index](ScriptedPeer& peer, uint8_t byte) {
+        if (*index < list->size() && ((*list)[*index].trigger < 0 || (*list)[*index].trigger == byte))
+            peer.answer((*list)[(*index)++].response);
+    };
+}
+
+inline ScriptedPeer::Bytes concat(std::initializer_list<ScriptedPeer::Bytes> parts) {
+    ScriptedPeer::Bytes out;
+    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}

@@ -1,0 +1,239 @@
+// The Xmodem/Ymodem sender against a scripted receiver.
+#include <cstring>
+
+#include "xymodem/line_fixture.h"
+#include "xymodem/xymodem.h"
+
+namespace {
+
+using Bytes = ScriptedPeer::Bytes;
+
+struct WireBlock {
+    uint8_t start;
+    int number;
+    Bytes data;
+    bool checkOk;
+};
+
+// Parses what the sender puts on the line and answers each block and EOT.
+struct BlockReceiver {
+    bool crc = true;
+    Bytes pending;
+    std::vector<WireBlock> blocks;
+    int eots = 0;
+    std::function<Bytes(const WireBlock&)> onBlock = [](const WireBlock&) { return Bytes{kAck}; };
+    std::function<Bytes()> onEot = [] { return Bytes{kAck}; };
+
+    void attach(ScriptedPeer& peer) {
+        peer.react = [this](ScriptedPeer& p, uint8_t byte) { feed(p, byte); };
+    }
+
+    void feed(ScriptedPeer& peer, uint8_t byte) {
+        pending.push_back(byte);
+        const uint8_t start = pending[0];
+        if (start == kEot) {
+            ++eots;
+            pending.clear();
+            peer.answer(onEot());
+            return;
+        }
+        if (start != kSoh && start != kStx) {
+            pending.clear();
+            return;
+        }
+        if (pending.size() < 2) return;
+        const size_t size = start == kStx ? 1024 : 128;
+        const bool withCrc = crc || pending[1] == 0;  // block 0 always has the CRC
+        if (pending.size() < 3 + size + (withCrc ? 2 : 1)) return;
+        WireBlock block{start, pending[1], Bytes(pending.begin() + 3, pending.begin() + 3 + long(size)), false};
+        if (withCrc) {
+            const uint16_t value = crc16Of(block.data.data(), size);
+            block.checkOk = pending[3 + size] == (value >> 8) && pending[4 + size] == (value & 0xFF);
+        } else {
+            block.checkOk = pending[3 + size] == xyChecksum(block.data.data(), unsigned(size));
+        }
+        block.checkOk = block.checkOk && pending[2] == uint8_t(~pending[1]);
+        pending.clear();
+        blocks.push_back(block);
+        peer.answer(onBlock(blocks.back()));
+    }
+
+    // The data blocks' bytes, in order.
+    Bytes data() const {
+        Bytes out;
+        for (const WireBlock& b : blocks)
+            if (b.number != 0) out.insert(out.end(), b.data.begin(), b.data.end());
+        return out;
+    }
+    size_t dataBlocks() const {
+        size_t n = 0;
+        for (const WireBlock& b : blocks) n += b.number != 0;
+        return n;
+    }
+};
+
+class Send : public LineTest {
+protected:
+    BlockReceiver receiver;
+    std::string makeFile(const std::string& name, const Bytes& bytes) {
+        writeFile(hostFile(name), bytes);
+        return hostFile(name);
+    }
+};
+
+}  // namespace
+
+TEST_F(Send, BlockSizesAndPadding) {
+    struct Case {
+        uint16_t variant;
+        size_t size;
+        size_t blocks;
+        uint8_t start;
+    };
+    const Case cases[] = {
+        {'X', 130, 2, kSoh},  {'O', 896, 7, kSoh}, {'O', 897, 1, kStx},
+        {'Y', 896, 7, kSoh},  {'B', 1, 1, kSoh},   {'G', 897, 1, kStx},
+        {'B', 2049, 3, kStx}, {'X', 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(1, char(c.variant)) + " " + std::to_string(c.size));
+        receiver = BlockReceiver{};
+        receiver.attach(*peer);
+        const bool streaming = c.variant == 'G';
+        const uint8_t request = streaming ? 'G' : 'C';
+        receiver.onBlock = [&](const WireBlock& b) {
+            if (b.number == 0) return streaming ? Bytes{request} : Bytes{kAck, request};
+            return streaming ? Bytes{} : Bytes{kAck};
+        };
+        const Bytes content = pattern(c.size, unsigned(c.size));
+        const std::string path = makeFile("f.bin", content);
+        peer->answer(request);
+        EXPECT_EQ(xySendFile(path.c_str(), c.variant), kResultEnd);
+        ASSERT_EQ(receiver.dataBlocks(), c.blocks);
+        for (const WireBlock& b : receiver.blocks) {
+            EXPECT_TRUE(b.checkOk);
+            if (b.number != 0) EXPECT_EQ(b.start, c.start);
+        }
+        Bytes padded = content;
+        padded.resize(receiver.data().size(), kSub);
+        EXPECT_EQ(receiver.data(), padded);
+        EXPECT_EQ(padded.size() - content.size() < (c.start == kStx ? 1024u : 128u), true);
+        EXPECT_EQ(receiver.eots, 1);
+        const bool header = !receiver.blocks.empty() && receiver.blocks[0].number == 0;
+        EXPECT_EQ(header, c.variant != 'X' && c.variant != 'O');
+        EXPECT_EQ(logFacts.bytes, c.size);
+        EXPECT_EQ(std::string(logFacts.name), path);
+    }
+}
+
+TEST_F(Send, HeaderNamesTheFile) {
+    receiver.attach(*peer);
+    receiver.onBlock = [](const WireBlock& b) { return b.number == 0 ? Bytes{kAck, 'C'} : Bytes{kAck}; };
+    const std::string path = makeFile("One.Dat", Bytes{'z'});
+    peer->answer('C');
+    EXPECT_EQ(xySendFile(path.c_str(), 'B'), kResultEnd);
+    ASSERT_GE(receiver.blocks.size(), 2u);
+    const Bytes& header = receiver.blocks[0].data;
+    const char* text = reinterpret_cast<const char*>(header.data());
+    EXPECT_STREQ(text, "one.dat");
+    const char* rest = text + std::strlen(text) + 1;
+    EXPECT_EQ(std::strncmp(rest, "1 ", 2), 0) << rest;
+    const std::string tail(rest);
+    EXPECT_EQ(tail.substr(tail.size() - 4), " 0 0");
+    Bytes block(128, kSub);
+    block[0] = 'z';
+    EXPECT_EQ(receiver.blocks[1].data, block);
+}
+
+TEST_F(Send, CheckFollowsTheStartRequest) {
+    // NAK asks for the sum, C for the CRC; either way no block goes twice.
+    for (bool crc : {false, true}) {
+        receiver = BlockReceiver{};
+        receiver.crc = crc;
+        receiver.attach(*peer);
+        const Bytes content = pattern(300, 21);
+        const std::string path = makeFile("c.bin", content);
+        peer->answer(crc ? 'C' : kNak);
+        EXPECT_EQ(xySendFile(path.c_str(), 'X'), kResultEnd) << crc;
+        ASSERT_EQ(receiver.blocks.size(), 3u) << crc;
+        for (const WireBlock& b : receiver.blocks) EXPECT_TRUE(b.checkOk) << crc;
+    }
+}
+
+TEST_F(Send, SwitchesToSumWhenTheReceiverRefusesTheCrcBlock) {
+    // A receiver whose C came before it fell back: block 1 goes with the
+    // CRC, its NAK switches the sender to the sum.
+    receiver.crc = false;
+    receiver.attach(*peer);
+    receiver.onBlock = [](const WireBlock& b) { return b.checkOk ? Bytes{kAck} : Bytes{kNak}; };
+    const std::string path = makeFile("s.bin", pattern(200, 22));
+    peer->answer(Bytes{'C', kNak});
+    EXPECT_EQ(xySendFile(path.c_str(), 'X'), kResultEnd);
+    EXPECT_EQ(receiver.data(), [&] { Bytes b = pattern(200, 22); b.resize(256, kSub); return b; }());
+}
+
+TEST_F(Send, ElevenNaksEndTheTransfer) {
+    receiver.attach(*peer);
+    receiver.onBlock = [](const WireBlock&) { return Bytes{kNak}; };
+    const std::string path = makeFile("n.bin", pattern(100, 23));
+    peer->answer('C');
+    EXPECT_EQ(xySendFile(path.c_str(), 'X'), kResultFailed);
+    EXPECT_EQ(receiver.blocks.size(), 11u);
+    EXPECT_EQ(receiver.eots, 0);
+}
+
+TEST_F(Send, TwoCanAbort) {
+    receiver.attach(*peer);
+    receiver.onBlock = [](const WireBlock&) { return Bytes{kCan, kCan}; };
+    const std::string path = makeFile("k.bin", pattern(1000, 24));
+    peer->answer('C');
+    EXPECT_EQ(xySendFile(path.c_str(), 'O'), kResultFailed);
+    EXPECT_EQ(receiver.blocks.size(), 1u);
+}
+
+TEST_F(Send, EmptyFileInBatchIsHeaderThenEot) {
+    receiver.attach(*peer);
+    receiver.onBlock = [](const WireBlock& b) { return b.number == 0 ? Bytes{kAck, 'C'} : Bytes{kAck}; };
+    const std::string path = makeFile("empty.bin", Bytes{});
+    peer->answer('C');
+    EXPECT_EQ(xySendFile(path.c_str(), 'B'), kResultEnd);
+    ASSERT_EQ(receiver.blocks.size(), 1u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(receiver.blocks[0].data.data()), "empty.bin");
+    EXPECT_EQ(receiver.eots, 1);
+}
+
+TEST_F(Send, ClosingHeader) {
+    // Acknowledged: done. Refused every time: ten headers, then a failure.
+    // Ymodem-G: sent without waiting for an ACK.
+    struct Case {
+        uint16_t variant;
+        uint8_t request;
+        Bytes answer;
+        int result;
+        size_t headers;
+    };
+    const Case cases[] = {
+        {'B', 'C', {kAck}, kResultEnd, 1},
+        {'B', 'C', {kNak}, kResultFailed, 10},
+        {'G', 'G', {}, kResultEnd, 1},
+    };
+    for (const Case& c : cases) {
+        receiver = BlockReceiver{};
+        receiver.attach(*peer);
+        receiver.onBlock = [&](const WireBlock&) { return c.answer; };
+        peer->answer(c.request);
+        EXPECT_EQ(xySendFile("", c.variant), c.result) << char(c.variant);
+        EXPECT_EQ(receiver.blocks.size(), c.headers) << char(c.variant);
+        for (const WireBlock& b : receiver.blocks) {
+            EXPECT_EQ(b.number, 0);
+            EXPECT_EQ(b.data, Bytes(128, 0));
+        }
+        EXPECT_STREQ(logFacts.name, "");
+    }
+}
+
+TEST_F(Send, MissingFile) {
+    peer->answer('C');
+    EXPECT_EQ(xySendFile((dir / "absent.bin").c_str(), 'X'), kResultFailed);
+    EXPECT_TRUE(peer->sent.empty());
+}
