@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -194,7 +195,7 @@ void setPortArgument(const char* text) {
     if (const char* comma = std::strchr(text, ',')) {
         // A base address and an interrupt line name a port of its own: COM5.
         // Only the lines the two interrupt controllers have can be used.
-        uint16_t base = readHex(text);
+        uint16_t base = readHex(std::string(text, comma).c_str());
         int32_t irq = readDecimal(comma + 1);
         if (base == 0 || irq < 0 || irq > 15) return setError(9);
         settings.port = 5;
@@ -209,9 +210,9 @@ void setPortArgument(const char* text) {
 
 void setDirectories(const char* text, char which) {
     if (!text || !*text) return;
-    // Room for the separator normalisation may append.
+    // Normalisation may append a separator to every element.
     std::string list(text);
-    list.append(3, '\0');
+    list.resize(std::max<size_t>(sizeof settings.receiveDirectories, 2 * list.size() + 3), '\0');
     normaliseDirectories(list.data());
     std::string result = list.c_str();
     // A list that does not fit the field cannot be used whole; like a

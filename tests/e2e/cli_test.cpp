@@ -1,0 +1,154 @@
+// The program binary as a user meets it: usage text, command-line errors,
+// a port that cannot be opened, and the view command's snapshots.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "frame/messages.h"
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+std::string readAll(int fd) {
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
+    return text;
+}
+
+// Runs the binary in `cwd` with only the given environment (plus PATH),
+// standard input from /dev/null.
+Run runPixvane(const std::vector<std::string>& words, const std::vector<std::string>& env,
+               const std::string& cwd) {
+    int out[2], err[2];
+    EXPECT_EQ(pipe(out), 0);
+    EXPECT_EQ(pipe(err), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        close(out[0]);
+        close(err[0]);
+        if (chdir(cwd.c_str()) != 0) _exit(127);
+        std::vector<std::string> environment = env;
+        environment.push_back("PATH=/usr/bin:/bin");
+        environment.push_back("PIXVANE_SCREEN=none");
+        std::vector<char*> argv{const_cast<char*>(PIXVANE_BINARY)}, envp;
+        for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+        for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+        argv.push_back(nullptr);
+        envp.push_back(nullptr);
+        execve(PIXVANE_BINARY, argv.data(), envp.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    Run run;
+    run.out = readAll(out[0]);  // the error pipe holds little: read it after
+    run.err = readAll(err[0]);
+    close(out[0]);
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/pixvane-cli-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        std::ofstream(dir + "/A.GIF") << "GIF89a";
+        std::ofstream(dir + "/B.GIF") << "GIF89a";
+    }
+    void TearDown() override {
+        std::string command = "rm -rf '" + dir + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+    }
+    Run run(const std::vector<std::string>& words, const std::vector<std::string>& env = {}) {
+        return runPixvane(words, env, dir);
+    }
+    std::string dir;
+};
+
+TEST_F(CliTest, NoWordsPrintTheBannerAndUsage) {
+    Run r = run({});
+    std::string usage = msg(20);
+    for (uint16_t id = 1008; id <= 1025; ++id) usage += msg(id);
+    EXPECT_EQ(r.out, usage);
+    EXPECT_EQ(r.exitCode, 1);
+}
+
+TEST_F(CliTest, EveryCommandLineErrorIsReportedByteForByte) {
+    struct Case {
+        std::vector<std::string> words;
+        std::vector<std::string> env;
+        std::string shown;  // the words after "Command: "
+        uint16_t message;
+    } cases[] = {
+        {{"sx", "A.GIF", "B.GIF"}, {}, "sx A.GIF B.GIF ", 2000},
+        {{"-k", "-d"}, {}, "-k -d ", 2001},
+        {{"-l", "rz"}, {}, "-l ", 2002},
+        {{"rx"}, {}, "rx ", 2003},
+        {{"view"}, {}, "view ", 2003},
+        {{"sz", "-k", "A.GIF"}, {}, "sz -k ", 2005},
+        {{"rx", "*.GIF"}, {}, "rx *.GIF ", 2006},
+        {{"rx", "@LIST.TXT"}, {}, "rx @LIST.TXT ", 2007},
+        {{"-w1", "bogus", "rz"}, {}, "-w1 bogus ", 2008},
+        {{"-p9", "rz"}, {}, "-p9 ", 2009},
+        {{"rz"}, {"DSZPORT=0"}, "", 2009},
+        {{"-b110", "rz"}, {}, "-b110 ", 2010},
+        {{"-cX", "rz"}, {}, "-cX ", 2011},
+        {{"-v640,400,16", "view", "A.GIF"}, {}, "-v640,400,16 ", 2012},
+        {{"-f", "rz"}, {}, "-f ", 2004},
+        // An error among the PIXVANE words shows those words.
+        {{"rz"}, {"PIXVANE=-p2 -b7 -k"}, "-p2 -b7 ", 2010},
+    };
+    for (const Case& c : cases) {
+        Run r = run(c.words, c.env);
+        EXPECT_EQ(r.out, "Command: " + c.shown + "\nError: " + msg(c.message) + "\n") << c.shown;
+        EXPECT_EQ(r.exitCode, 1) << c.shown;
+    }
+}
+
+TEST_F(CliTest, PortThatCannotBeOpenedEndsWithExitCodeOne) {
+    Run r = run({"-p2", "rx", "X.GIF"}, {"PIXVANE_COM2=" + dir + "/no/such/device"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE((r.out + r.err).find(dir + "/no/such/device"), std::string::npos) << r.out << r.err;
+    struct stat st;
+    EXPECT_NE(stat((dir + "/X.GIF").c_str(), &st), 0) << "nothing was received";
+}
+
+TEST_F(CliTest, ViewWritesASnapshotAfterEachPicture) {
+    std::string samples = std::string(PIXVANE_SOURCE_DIR) + "/samples/";
+    Run r = run({"-w0", "-v800", "view", samples + "TILES.GIF", samples + "FRACTAL.GIF"},
+                {"PIXVANE_SNAPSHOT=" + dir + "/shot%d.png"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    for (const char* name : {"/shot1.png", "/shot2.png"}) {
+        std::ifstream png(dir + name, std::ios::binary);
+        char magic[8] = {};
+        png.read(magic, 8);
+        EXPECT_EQ(std::string(magic + 1, 3), "PNG") << name;
+    }
+    struct stat st;
+    EXPECT_NE(stat((dir + "/shot3.png").c_str(), &st), 0);
+}
+
+}  // namespace

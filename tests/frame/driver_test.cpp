@@ -1,0 +1,251 @@
+// Start-up order, the command check and the view loop of the main driver.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "frame/driver.h"
+#include "frame/messages.h"
+#include "frame/options.h"
+#include "frame/settings.h"
+#include "pc/machine.h"
+
+namespace {
+
+struct ProgramExited {
+    int code;
+};
+[[noreturn]] void throwExit(int code) { throw ProgramExited{code}; }
+
+// A scratch directory as the current directory, and environment variables
+// that are put back afterwards.
+class DriverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/pixvane-driver-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        char here[4096];
+        ASSERT_NE(getcwd(here, sizeof here), nullptr);
+        oldCwd = here;
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+        for (const char* name : {"DSZLOG", "DSZPORT", "DIRRX", "PIXVANE", "QXCFG", "PIXVANE_SCREEN",
+                                 "PIXVANE_SNAPSHOT", "PIXVANE_KEYS", "PIXVANE_VIDEO"}) {
+            const char* value = getenv(name);
+            saved[name] = value ? std::optional<std::string>(value) : std::nullopt;
+            unsetenv(name);
+        }
+        setExitHook(throwExit);
+    }
+    void TearDown() override {
+        setExitHook(nullptr);
+        for (auto& [name, value] : saved) {
+            if (value) setenv(name.c_str(), value->c_str(), 1);
+            else unsetenv(name.c_str());
+        }
+        EXPECT_EQ(chdir(oldCwd.c_str()), 0);
+        std::string command = "rm -rf '" + dir + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+    }
+
+    void makeFile(const std::string& name, const std::string& content = "x") {
+        std::ofstream(dir + "/" + name, std::ios::binary) << content;
+    }
+    // Runs the start-up over a command line; the error code it ended with.
+    int startUp(std::vector<std::string> words) {
+        words.insert(words.begin(), "pixvane");
+        argv.clear();
+        storage = words;
+        for (std::string& word : storage) argv.push_back(word.data());
+        testing::internal::CaptureStdout();
+        int code = 0;
+        try {
+            readStartupSettings(int(argv.size()), argv.data());
+        } catch (const ProgramExited&) {
+            code = settings.errorCode;
+        }
+        output = testing::internal::GetCapturedStdout();
+        return code;
+    }
+    int check() {
+        testing::internal::CaptureStdout();
+        int code = checkCommand(int(argv.size()), argv.data());
+        output = testing::internal::GetCapturedStdout();
+        return code;
+    }
+
+    std::string dir, oldCwd, output;
+    std::map<std::string, std::optional<std::string>> saved;
+    std::vector<std::string> storage;
+    std::vector<char*> argv;
+};
+
+TEST_F(DriverTest, EnvironmentThenPixvaneWordsThenCommandLine) {
+    setenv("DSZPORT", "3", 1);
+    setenv("DSZLOG", "ENV.LOG", 1);
+    ASSERT_EQ(startUp({"rz"}), 0);
+    EXPECT_EQ(settings.port, 3);
+    EXPECT_EQ(settings.dszLogPath, "ENV.LOG");
+
+    setenv("PIXVANE", "   -p2  -lPIX.LOG -w3 ", 1);
+    ASSERT_EQ(startUp({"rz"}), 0);
+    EXPECT_EQ(settings.port, 2);
+    EXPECT_EQ(settings.dszLogPath, "PIX.LOG");
+    EXPECT_EQ(settings.viewDelay, 3);
+
+    ASSERT_EQ(startUp({"-p4", "-lCMD.LOG", "rz"}), 0);
+    EXPECT_EQ(settings.port, 4);
+    EXPECT_EQ(settings.dszLogPath, "CMD.LOG");
+    EXPECT_EQ(settings.viewDelay, 3);
+}
+
+TEST_F(DriverTest, ReceiveDirectoryFromDirrxThenPixvane) {
+    ASSERT_EQ(mkdir((dir + "/inbox").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir + "/other").c_str(), 0755), 0);
+    setenv("DIRRX", (dir + "/inbox").c_str(), 1);
+    ASSERT_EQ(startUp({"rz"}), 0);
+    std::string receive = settings.receiveDirectories;
+    EXPECT_NE(receive.find("INBOX"), std::string::npos) << receive;
+    EXPECT_STREQ(settings.sendDirectories, "") << "DIRRX is for receiving only";
+
+    setenv("PIXVANE", ("-f" + dir + "/other").c_str(), 1);
+    ASSERT_EQ(startUp({"rz"}), 0);
+    EXPECT_NE(std::string(settings.receiveDirectories).find("OTHER"), std::string::npos);
+    EXPECT_STREQ(settings.sendDirectories, settings.receiveDirectories);
+}
+
+TEST_F(DriverTest, InvalidDszportIsReportedBeforeAnyWord) {
+    setenv("DSZPORT", "9", 1);
+    EXPECT_EQ(startUp({"-p2", "rz"}), 9);
+    EXPECT_EQ(output, std::string("Command: \nError: ") + msg(2009) + "\n");
+}
+
+TEST_F(DriverTest, PixvaneHoldingACommandWord) {
+    makeFile("A.GIF");
+    makeFile("B.GIF");
+    // Every command-line word is then a name, options too.
+    setenv("PIXVANE", "sb", 1);
+    ASSERT_EQ(startUp({"A.GIF", "B.GIF"}), 0);
+    EXPECT_EQ(settings.direction, 'S');
+    EXPECT_EQ(settings.protocol, 'B');
+    EXPECT_EQ(fileQueue.count, 2);
+    EXPECT_EQ(check(), 0);
+    EXPECT_EQ(startUp({"-k"}), 5);
+    EXPECT_TRUE(settings.keepPartial);
+
+    // Names in PIXVANE stay queued, before those of the command line.
+    setenv("PIXVANE", "-w0 view A.GIF", 1);
+    ASSERT_EQ(startUp({"B.GIF"}), 0);
+    ASSERT_EQ(fileQueue.count, 2);
+    EXPECT_EQ(fileQueue.names[0], "A.GIF");
+    EXPECT_EQ(fileQueue.names[1], "B.GIF");
+
+    setenv("PIXVANE", "sx A.GIF", 1);
+    ASSERT_EQ(startUp({"B.GIF"}), 0);
+    EXPECT_EQ(check(), 1);
+    EXPECT_EQ(output, std::string("Command: B.GIF \nError: ") + msg(2000) + "\n");
+}
+
+TEST_F(DriverTest, CommandCheck) {
+    makeFile("A.GIF");
+    makeFile("B.GIF");
+    struct Case {
+        std::vector<std::string> words;
+        int result;
+        int error;
+    } cases[] = {
+        {{"-k"}, 1, 2},
+        {{"rx"}, 1, 4},
+        {{"ro"}, 1, 4},
+        {{"view"}, 1, 4},
+        {{"sz"}, 1, 4},
+        {{"sx", "A.GIF", "B.GIF"}, 1, 1},
+        {{"sy", "A.GIF", "B.GIF"}, 1, 1},
+        {{"sb", "A.GIF", "B.GIF"}, 0, 0},
+        {{"view", "A.GIF", "B.GIF"}, 0, 0},
+        {{"rx", "X.GIF", "Y.GIF"}, 0, 0},
+        {{"rz", "X.GIF"}, 0, 0},
+        {{"rb"}, 0, 0},
+        {{"qb"}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(startUp(c.words), 0) << c.words[0];
+        EXPECT_EQ(check(), c.result) << c.words[0];
+        EXPECT_EQ(settings.errorCode, c.error) << c.words[0];
+    }
+    // The check shows every word of the command line.
+    ASSERT_EQ(startUp({"-k", "-d"}), 0);
+    ASSERT_EQ(check(), 1);
+    EXPECT_EQ(output, std::string("Command: -k -d \nError: ") + msg(2001) + "\n");
+}
+
+TEST_F(DriverTest, NoWordsGiveTheUsageText) {
+    ASSERT_EQ(startUp({}), 0);
+    EXPECT_EQ(check(), 1);
+    EXPECT_EQ(settings.errorCode, 0);
+    std::string usage = msg(20);
+    for (uint16_t id = 1008; id <= 1025; ++id) usage += msg(id);  // no pager: not a terminal
+    EXPECT_EQ(output, usage);
+}
+
+TEST_F(DriverTest, OutOfMemoryLeavesWithTheMessage) {
+    ASSERT_EQ(startUp({"-w0", "view", "X"}), 5);  // only to have settings; X does not exist
+    testing::internal::CaptureStdout();
+    int code = 0;
+    try {
+        outOfMemory();
+    } catch (const ProgramExited& exited) {
+        code = exited.code;
+    }
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(msg(1229)) + "\n");
+}
+
+// The whole view command on the simulated clock: the pause after a picture
+// lasts the view delay (100 s here) unless space, S or Esc ends it; Esc also
+// ends the run. Snapshots tell how many pictures were shown.
+TEST_F(DriverTest, ViewPausesAfterEachPictureUntilAKey) {
+    std::string tiles = std::string(PIXVANE_SOURCE_DIR) + "/samples/TILES.GIF";
+    struct Case {
+        const char* keys;
+        int shown;
+    } cases[] = {
+        {"150:esc", 2},          // no key: the Esc lands in the second pause
+        {"3:space,150:esc", 3},  // space ends the first pause early
+        {"3:s,150:esc", 3},
+        {"3:esc", 1},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        std::string shots = dir + "/run" + std::to_string(++run) + "-%d.png";
+        setenv("PIXVANE_SCREEN", "none", 1);
+        setenv("PIXVANE_SNAPSHOT", shots.c_str(), 1);
+        setenv("PIXVANE_KEYS", c.keys, 1);
+        std::vector<std::string> words{"pixvane", "-w100", "view", tiles, tiles, tiles};
+        std::vector<char*> args;
+        for (std::string& word : words) args.push_back(word.data());
+        pc::useSimulatedClock();
+        testing::internal::CaptureStdout();
+        int code = pixvaneMain(int(args.size()), args.data());
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(code, 0) << c.keys;
+        int shown = 0;
+        for (int n = 1; n <= 3; ++n) {
+            char name[4096];
+            std::snprintf(name, sizeof name, shots.c_str(), n);
+            struct stat st;
+            if (stat(name, &st) == 0 && st.st_size > 0) shown = n;
+        }
+        EXPECT_EQ(shown, c.shown) << c.keys;
+    }
+}
+
+}  // namespace
