@@ -16,7 +16,7 @@
 
 namespace {
 
-struct Run {
+struct Result {
     int exitCode = -1;
     std::string out, err;
 };
@@ -31,7 +31,7 @@ std::string readAll(int fd) {
 
 // Runs the binary in `cwd` with only the given environment (plus PATH),
 // standard input from /dev/null.
-Run runPixvane(const std::vector<std::string>& words, const std::vector<std::string>& env,
+Result runPixvane(const std::vector<std::string>& words, const std::vector<std::string>& env,
                const std::string& cwd) {
     int out[2], err[2];
     EXPECT_EQ(pipe(out), 0);
@@ -58,7 +58,7 @@ Run runPixvane(const std::vector<std::string>& words, const std::vector<std::str
     }
     close(out[1]);
     close(err[1]);
-    Run run;
+    Result run;
     run.out = readAll(out[0]);  // the error pipe holds little: read it after
     run.err = readAll(err[0]);
     close(out[0]);
@@ -82,14 +82,14 @@ protected:
         std::string command = "rm -rf '" + dir + "'";
         EXPECT_EQ(std::system(command.c_str()), 0);
     }
-    Run run(const std::vector<std::string>& words, const std::vector<std::string>& env = {}) {
+    Result run(const std::vector<std::string>& words, const std::vector<std::string>& env = {}) {
         return runPixvane(words, env, dir);
     }
     std::string dir;
 };
 
 TEST_F(CliTest, NoWordsPrintTheBannerAndUsage) {
-    Run r = run({});
+    Result r = run({});
     std::string usage = msg(20);
     for (uint16_t id = 1008; id <= 1025; ++id) usage += msg(id);
     EXPECT_EQ(r.out, usage);
@@ -122,14 +122,21 @@ TEST_F(CliTest, EveryCommandLineErrorIsReportedByteForByte) {
         {{"rz"}, {"PIXVANE=-p2 -b7 -k"}, "-p2 -b7 ", 2010},
     };
     for (const Case& c : cases) {
-        Run r = run(c.words, c.env);
+        Result r = run(c.words, c.env);
         EXPECT_EQ(r.out, "Command: " + c.shown + "\nError: " + msg(c.message) + "\n") << c.shown;
         EXPECT_EQ(r.exitCode, 1) << c.shown;
     }
 }
 
+TEST_F(CliTest, ReportsAvoidStandardOutputWhenItIsTheLine) {
+    Result r = run({"-b110", "rz"}, {"PIXVANE_COM1=stdio"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string("Command: -b110 \nError: ") + msg(2010) + "\n");
+    EXPECT_EQ(r.exitCode, 1);
+}
+
 TEST_F(CliTest, PortThatCannotBeOpenedEndsWithExitCodeOne) {
-    Run r = run({"-p2", "rx", "X.GIF"}, {"PIXVANE_COM2=" + dir + "/no/such/device"});
+    Result r = run({"-p2", "rx", "X.GIF"}, {"PIXVANE_COM2=" + dir + "/no/such/device"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE((r.out + r.err).find(dir + "/no/such/device"), std::string::npos) << r.out << r.err;
     struct stat st;
@@ -138,7 +145,7 @@ TEST_F(CliTest, PortThatCannotBeOpenedEndsWithExitCodeOne) {
 
 TEST_F(CliTest, ViewWritesASnapshotAfterEachPicture) {
     std::string samples = std::string(PIXVANE_SOURCE_DIR) + "/samples/";
-    Run r = run({"-w0", "-v800", "view", samples + "TILES.GIF", samples + "FRACTAL.GIF"},
+    Result r = run({"-w0", "-v800", "view", samples + "TILES.GIF", samples + "FRACTAL.GIF"},
                 {"PIXVANE_SNAPSHOT=" + dir + "/shot%d.png"});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     for (const char* name : {"/shot1.png", "/shot2.png"}) {
