@@ -1,0 +1,248 @@
+// The SDL2 window that shows the virtual card's screen.
+#include "host/window.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "pc/graphics.h"
+#include "pc/machine.h"
+
+namespace host {
+
+namespace {
+
+uint64_t realNanos() {
+    using namespace std::chrono;
+    return uint64_t(duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// Lets an idle wait wake up on window events instead of the next tick.
+struct DisplaySource : pc::WaitSource {
+    int fd = -1;
+    int pollFd() const override { return fd; }
+};
+
+struct Window {
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* texture = nullptr;
+    int width = 0, height = 0;
+    uint64_t shownVersion = 0;
+    uint64_t lastPresent = 0;
+    uint64_t presents = 0;
+    bool dirty = true;
+    bool waitSourceAdded = false;
+    DisplaySource source;
+};
+
+Window& win() {
+    static Window w;
+    return w;
+}
+
+void idleHook() { windowService(); }
+
+void present() {
+    Window& w = win();
+    std::vector<uint8_t> rgb = pc::screenRgb();
+    if (rgb.size() != size_t(w.width) * w.height * 3) return;
+    SDL_UpdateTexture(w.texture, nullptr, rgb.data(), w.width * 3);
+    SDL_SetRenderDrawColor(w.renderer, 0, 0, 0, 255);
+    SDL_RenderClear(w.renderer);
+    SDL_RenderCopy(w.renderer, w.texture, nullptr, nullptr);
+    SDL_RenderPresent(w.renderer);
+    w.shownVersion = pc::screenVersion();
+    w.lastPresent = realNanos();
+    w.dirty = false;
+    ++w.presents;
+}
+
+void handle(const SDL_Event& e) {
+    switch (e.type) {
+    case SDL_QUIT:
+        pc::pushKey(0x011B);  // closing the window is the abort key
+        break;
+    case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) pc::setShiftState(0);
+        else win().dirty = true;
+        break;
+    case SDL_KEYDOWN: {
+        unsigned mod = e.key.keysym.mod;
+        pc::setShiftState(biosShiftState(mod));
+        if (uint16_t code = biosKeyCode(e.key.keysym.scancode, mod)) pc::pushKey(code);
+        break;
+    }
+    case SDL_KEYUP:
+        pc::setShiftState(biosShiftState(e.key.keysym.mod));
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace
+
+bool windowOpen(int width, int height, std::string& error) {
+    windowClose();
+    Window& w = win();
+    // The virtual PC handles SIGINT/SIGTERM itself.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        error = SDL_GetError();
+        return false;
+    }
+    // Start smaller when the screen does not fit the display; the window can
+    // be resized and the picture keeps its shape.
+    int ww = width, wh = height;
+    SDL_Rect usable;
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0 &&
+        (ww > usable.w || wh > usable.h)) {
+        double s = std::min(double(usable.w) / ww, double(usable.h) / wh);
+        ww = std::max(1, int(ww * s));
+        wh = std::max(1, int(wh * s));
+    }
+    w.window = SDL_CreateWindow("Pixvane", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, ww, wh,
+                                SDL_WINDOW_RESIZABLE);
+    if (w.window) w.renderer = SDL_CreateRenderer(w.window, -1, 0);
+    if (w.window && !w.renderer) w.renderer = SDL_CreateRenderer(w.window, -1, SDL_RENDERER_SOFTWARE);
+    if (w.renderer) {
+        SDL_RenderSetLogicalSize(w.renderer, width, height);
+        w.texture = SDL_CreateTexture(w.renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
+                                      width, height);
+    }
+    if (!w.texture) {
+        error = SDL_GetError();
+        windowClose();
+        return false;
+    }
+    w.width = width;
+    w.height = height;
+    w.dirty = true;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+#if defined(SDL_VIDEO_DRIVER_X11)
+    if (SDL_GetWindowWMInfo(w.window, &info) && info.subsystem == SDL_SYSWM_X11 && info.info.x11.display) {
+        w.source.fd = ConnectionNumber(info.info.x11.display);
+        pc::addWaitSource(&w.source);
+        w.waitSourceAdded = true;
+    }
+#endif
+    pc::setIdleHook(idleHook);
+    windowService(true);
+    return true;
+}
+
+void windowClose() {
+    Window& w = win();
+    if (!w.window && !w.renderer) return;
+    pc::setIdleHook(nullptr);
+    if (w.waitSourceAdded) pc::removeWaitSource(&w.source);
+    w.waitSourceAdded = false;
+    w.source.fd = -1;
+    if (w.texture) SDL_DestroyTexture(w.texture);
+    if (w.renderer) SDL_DestroyRenderer(w.renderer);
+    if (w.window) SDL_DestroyWindow(w.window);
+    w.texture = nullptr;
+    w.renderer = nullptr;
+    w.window = nullptr;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+bool windowIsOpen() { return win().window != nullptr; }
+
+void windowService(bool force) {
+    Window& w = win();
+    if (!w.window) return;
+    SDL_Event e;
+    while (w.window && SDL_PollEvent(&e)) handle(e);
+    if (!w.window) return;
+    bool changed = w.dirty || w.shownVersion != pc::screenVersion();
+    if (force || (changed && realNanos() - w.lastPresent >= 1000000000ull / 30)) present();
+}
+
+uint64_t windowPresentCount() { return win().presents; }
+
+// ---------------------------------------------------------------- keys
+uint8_t biosShiftState(unsigned mod) {
+    uint8_t s = 0;
+    if (mod & KMOD_RSHIFT) s |= 0x01;
+    if (mod & KMOD_LSHIFT) s |= 0x02;
+    if (mod & KMOD_CTRL) s |= 0x04;
+    if (mod & KMOD_ALT) s |= 0x08;
+    if (mod & KMOD_NUM) s |= 0x20;
+    if (mod & KMOD_CAPS) s |= 0x40;
+    return s;
+}
+
+uint16_t biosKeyCode(int sc, unsigned mod) {
+    const bool shift = mod & KMOD_SHIFT, ctrl = mod & KMOD_CTRL, alt = mod & KMOD_ALT;
+    auto code = [](int scan, int ch) { return uint16_t((scan << 8) | (ch & 0xFF)); };
+
+    // Letters: BIOS scan codes of a..z.
+    static const uint8_t letterScan[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
+                                           0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
+                                           0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+    if (sc >= SDL_SCANCODE_A && sc <= SDL_SCANCODE_Z) {
+        int i = sc - SDL_SCANCODE_A, scan = letterScan[i];
+        if (alt) return code(scan, 0);
+        if (ctrl) return code(scan, i + 1);
+        bool upper = shift != bool(mod & KMOD_CAPS);
+        return code(scan, (upper ? 'A' : 'a') + i);
+    }
+    // Digits and punctuation: scan code, plain and shifted character.
+    struct Key { int sdl, scan; char plain, shifted; };
+    static const Key keys[] = {
+        {SDL_SCANCODE_1, 0x02, '1', '!'}, {SDL_SCANCODE_2, 0x03, '2', '@'},
+        {SDL_SCANCODE_3, 0x04, '3', '#'}, {SDL_SCANCODE_4, 0x05, '4', '$'},
+        {SDL_SCANCODE_5, 0x06, '5', '%'}, {SDL_SCANCODE_6, 0x07, '6', '^'},
+        {SDL_SCANCODE_7, 0x08, '7', '&'}, {SDL_SCANCODE_8, 0x09, '8', '*'},
+        {SDL_SCANCODE_9, 0x0A, '9', '('}, {SDL_SCANCODE_0, 0x0B, '0', ')'},
+        {SDL_SCANCODE_MINUS, 0x0C, '-', '_'}, {SDL_SCANCODE_EQUALS, 0x0D, '=', '+'},
+        {SDL_SCANCODE_LEFTBRACKET, 0x1A, '[', '{'}, {SDL_SCANCODE_RIGHTBRACKET, 0x1B, ']', '}'},
+        {SDL_SCANCODE_SEMICOLON, 0x27, ';', ':'}, {SDL_SCANCODE_APOSTROPHE, 0x28, '\'', '"'},
+        {SDL_SCANCODE_GRAVE, 0x29, '`', '~'}, {SDL_SCANCODE_BACKSLASH, 0x2B, '\\', '|'},
+        {SDL_SCANCODE_COMMA, 0x33, ',', '<'}, {SDL_SCANCODE_PERIOD, 0x34, '.', '>'},
+        {SDL_SCANCODE_SLASH, 0x35, '/', '?'}, {SDL_SCANCODE_SPACE, 0x39, ' ', ' '},
+    };
+    for (const Key& k : keys) {
+        if (k.sdl != sc) continue;
+        if (alt) return code(k.scan, 0);
+        return code(k.scan, shift ? k.shifted : k.plain);
+    }
+    switch (sc) {
+    case SDL_SCANCODE_ESCAPE: return code(0x01, 0x1B);
+    case SDL_SCANCODE_BACKSPACE: return code(0x0E, 0x08);
+    case SDL_SCANCODE_TAB: return shift ? code(0x0F, 0) : code(0x0F, 0x09);
+    case SDL_SCANCODE_RETURN:
+    case SDL_SCANCODE_KP_ENTER: return ctrl ? code(0x1C, 0x0A) : code(0x1C, 0x0D);
+    case SDL_SCANCODE_UP: return code(0x48, 0);
+    case SDL_SCANCODE_DOWN: return code(0x50, 0);
+    case SDL_SCANCODE_LEFT: return code(0x4B, 0);
+    case SDL_SCANCODE_RIGHT: return code(0x4D, 0);
+    case SDL_SCANCODE_HOME: return code(0x47, 0);
+    case SDL_SCANCODE_END: return code(0x4F, 0);
+    case SDL_SCANCODE_PAGEUP: return code(0x49, 0);
+    case SDL_SCANCODE_PAGEDOWN: return code(0x51, 0);
+    case SDL_SCANCODE_INSERT: return code(0x52, 0);
+    case SDL_SCANCODE_DELETE: return code(0x53, 0);
+    default: break;
+    }
+    if (sc >= SDL_SCANCODE_F1 && sc <= SDL_SCANCODE_F10) {
+        int i = sc - SDL_SCANCODE_F1;  // F1 0x3B, Shift 0x54, Ctrl 0x5E, Alt 0x68
+        int base = alt ? 0x68 : ctrl ? 0x5E : shift ? 0x54 : 0x3B;
+        return code(base + i, 0);
+    }
+    if (sc == SDL_SCANCODE_F11 || sc == SDL_SCANCODE_F12) {
+        int i = sc - SDL_SCANCODE_F11;
+        int base = alt ? 0x8B : ctrl ? 0x89 : shift ? 0x87 : 0x85;
+        return code(base + i, 0);
+    }
+    return 0;
+}
+
+}  // namespace host

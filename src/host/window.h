@@ -1,0 +1,27 @@
+// The host window: shows the virtual card's screen and feeds its keys to the
+// BIOS keyboard. Only the graphics card opens and closes it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace host {
+
+// Opens a window of the mode's size; false with the reason when SDL or the
+// display cannot give one.
+bool windowOpen(int width, int height, std::string& error);
+void windowClose();
+bool windowIsOpen();
+// Pumps window events and redraws the window when the screen changed and
+// the last redraw is at least 1/30 s old (or at once with `force`).
+void windowService(bool force = false);
+// How many times the window has been redrawn (tests, the screenshot check).
+uint64_t windowPresentCount();
+
+// The BIOS key code (scan code high, character low) for an SDL scan code
+// with the SDL modifier state; 0 for keys the BIOS keyboard has no code for.
+uint16_t biosKeyCode(int sdlScancode, unsigned sdlModifiers);
+// The BIOS shift-state byte for an SDL modifier state.
+uint8_t biosShiftState(unsigned sdlModifiers);
+
+}  // namespace host

@@ -1,0 +1,504 @@
+// The status panel: framed boxes around the picture, and the directive
+// language through which every engine reports its progress.
+#include "screen/status_panel.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "frame/messages.h"
+#include "frame/settings.h"
+#include "gif/viewer.h"
+#include "pc/graphics.h"
+#include "screen/screen.h"
+#include "serial/comm.h"
+#include "transfer/hub.h"
+#include "transfer/log.h"
+
+namespace {
+
+enum Colour {
+    black = 0, blue = 1, green = 2, frameDark = 5, darkGrey = 8, lightBlue = 9,
+    lightGreen = 10, frameMid = 13, yellow = 14, white = 15,
+};
+constexpr int kNoBackground = -1;
+constexpr int kLine = 12;  // one text line of the panel
+
+struct Box {
+    int x, y, width, height;
+};
+constexpr Box kProtocolBox{15, 130, 105, 48};
+constexpr Box kFileBox{15, 224, 105, 48};
+constexpr Box kTimeBox{15, 320, 105, 48};
+constexpr Box kDimensionBox{15, 416, 105, 36};
+constexpr int kKeysX = 15, kKeysY = 500;
+constexpr int kSettingsX = 150, kSettingsY = 23;
+constexpr int kRateX = 448, kRateTextY = 25, kRateBarY = 35, kPercentY = 49, kProgressBarY = 59;
+constexpr const char* kTitle = "Pixvane 1.20";
+
+int lineX(const Box& b) { return b.x + 5; }
+int lineY(const Box& b, int n) { return b.y + kLine * n + 2; }
+int settingsWidth() { return screenSetup.largeLayout ? 560 : 460; }
+int barWidth() { return screenSetup.largeLayout ? 248 : 148; }
+Box keysBox() {
+    int h = settings.viewCommand ? 24 : (settings.direction == 'R' && settings.protocol == 'Z') ? 60 : 36;
+    return {kKeysX, kKeysY, 105, h};
+}
+Box settingsBox() { return {kSettingsX, kSettingsY, settingsWidth(), 48}; }
+
+struct Panel {
+    uint8_t protocol = 0;
+    bool sending = false;
+    int32_t lineSpeed = 0;
+    int32_t fileSize = 0, done = 0, earlier = 0, batchTotal = 0;
+    int32_t rateShown = 0, measureStart = -1, elapsed = 0;
+    int32_t estimate = 0, remaining = 0, batchEstimate = 0, batchRemaining = 0;
+    int32_t retries = 0;
+    int16_t rateBarLength = -1, progressBarLength = -1;
+    uint16_t maxRate = 0;
+    PictureRect lastFrame{320, 240, 1, 1};
+};
+Panel panel;
+
+// ---------------------------------------------------------------- text
+void drawText(int x, int y, const char* text, int colour, int background) {
+    if (background == kNoBackground) {
+        pc::setColour(black);
+        pc::outTextXY(x + 1, y + 1, text);
+        pc::setColour(colour);
+        pc::outTextXY(x, y, text);
+        return;
+    }
+    char cell[2] = {0, 0};
+    for (const char* p = text; *p; ++p, x += 8) {
+        if (background == blue) {
+            fillBackground(x, y, x + 7, y + 7);
+        } else {
+            cell[0] = char(0xDB);
+            pc::setColour(background);
+            pc::outTextXY(x, y, cell);
+        }
+        if (*p != ' ') {
+            cell[0] = *p;
+            pc::setColour(colour);
+            pc::outTextXY(x, y, cell);
+        }
+    }
+}
+
+// Maps a logical position to pixels; false when it has no place (or the
+// field is hidden at the moment).
+bool placeOf(int column, int id, int& x, int& y) {
+    bool batch = panel.batchTotal != 0;
+    if (column == 20) {
+        switch (id) {
+        case 1: x = lineX(kFileBox), y = lineY(kFileBox, 0); return true;
+        case 2: x = lineX(kFileBox), y = lineY(kFileBox, 1); return true;
+        case 3: x = lineX(kFileBox), y = lineY(kFileBox, 3); return true;
+        case 4: x = lineX(kTimeBox), y = lineY(kTimeBox, 1); return !batch;
+        case 5: x = lineX(kTimeBox), y = lineY(kTimeBox, 3); return !batch;
+        case 7: x = lineX(kProtocolBox), y = lineY(kProtocolBox, 3); return true;
+        case 14: x = lineX(kTimeBox), y = lineY(kTimeBox, 1); return batch;
+        case 15: x = lineX(kTimeBox), y = lineY(kTimeBox, 3); return batch;
+        case 31: case 32: case 33:
+            x = lineX(kDimensionBox) + 64, y = lineY(kDimensionBox, id - 31);
+            return true;
+        default: break;
+        }
+    }
+    if (column == 3 && id == 9) {
+        x = lineX(kProtocolBox), y = lineY(kProtocolBox, 3);
+        return true;
+    }
+    if ((column == 70 || column == 75) && id >= 1 && id <= 4) {
+        x = kSettingsX + (column == 70 ? 50 : 234), y = lineY(settingsBox(), id - 1);
+        return true;
+    }
+    if (column < 80 && id < 25) return false;
+    x = column, y = id;
+    return true;
+}
+
+void drawBar(int y, int32_t part, int32_t whole, int emptyColour, int16_t& lastLength) {
+    if (whole <= 0) return;
+    part = std::clamp(part, int32_t(0), whole);
+    int w = barWidth();
+    int16_t length = int16_t(int64_t(part) * w / whole);
+    if (length == lastLength) return;
+    lastLength = length;
+    if (length > 0) {
+        pc::setFillStyle(pc::solidFill, lightGreen);
+        pc::bar(kRateX, y, kRateX + length - 1, y + 7);
+    }
+    if (length < w) {
+        pc::setFillStyle(pc::solidFill, emptyColour);
+        pc::bar(kRateX + length, y, kRateX + w - 1, y + 7);
+    }
+}
+
+void showRate(int32_t rate) {
+    if (settings.viewCommand) return;
+    char text[40];
+    std::snprintf(text, sizeof text, "%ld cps       ", long(rate));
+    drawText(kRateX, kRateTextY, text, yellow, darkGrey);
+    drawBar(kRateBarY, rate, panel.maxRate, darkGrey, panel.rateBarLength);
+}
+
+// Every write of the panel: format, cut at the first CR, place, cut to the
+// left column's width, draw.
+void putText(int column, int id, int colour, int background, const char* format, ...)
+    __attribute__((format(printf, 5, 6)));
+void putText(int column, int id, int colour, int background, const char* format, ...) {
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (char* cr = std::strchr(text, '\r')) *cr = 0;
+    if (column == 20 && id == 8) {
+        showRate(int32_t(std::strtol(text, nullptr, 10)));
+        return;
+    }
+    if (column == 20 && id == 7 && std::isdigit(uint8_t(text[0])))
+        std::snprintf(text, sizeof text, msg(1722), std::atoi(text));
+    if (column == 3 && id == 9) {
+        const char* retry = msg(1826);
+        if (*retry && std::strncmp(text, retry, std::strlen(retry)) == 0) return;
+    }
+    int x, y;
+    if (!placeOf(column, id, x, y)) return;
+    if (x < 150 && y > 90) text[std::min<size_t>(std::strlen(text), 12)] = 0;
+    drawText(x, y, text, colour, background);
+}
+
+void putValue(int column, int id, const char* format, const char* value) {
+    putText(column, id, yellow, darkGrey, format, value);
+}
+
+void putNumber(int column, int id, const char* format, long value) {
+    putText(column, id, yellow, darkGrey, format, value);
+}
+
+// "%02d:%02d:%02d"; a negative time shows as 0.
+const char* hms(int32_t seconds, char* buffer, size_t size) {
+    if (seconds < 0) seconds = 0;
+    std::snprintf(buffer, size, "%02d:%02d:%02d", int(seconds / 3600), int(seconds / 60 % 60),
+                  int(seconds % 60));
+    return buffer;
+}
+
+void putTime(int id, int32_t seconds) {
+    char buffer[32];
+    putValue(20, id, "%-10s", hms(seconds, buffer, sizeof buffer));
+}
+
+void label(int x, int y, const char* text, int colour = white) { drawText(x, y, text, colour, kNoBackground); }
+
+// ---------------------------------------------------------------- frames
+void band(int l, int t, int r, int b, int width, int topLeft, int bottomRight) {
+    pc::setFillStyle(pc::solidFill, topLeft);
+    pc::bar(l, t, r, t + width - 1);
+    pc::bar(l, t, l + width - 1, b);
+    pc::setFillStyle(pc::solidFill, bottomRight);
+    pc::bar(l, b - width + 1, r, b);
+    pc::bar(r - width + 1, t, r, b);
+}
+
+// A bevelled frame of four bands outside the rectangle, a title strip one
+// line high above it, and the inside filled.
+void drawFrame(int x, int y, int w, int h, int thickness, bool titleStrip, int inside) {
+    int t = thickness <= 0 ? 4 : (thickness + 3) / 4 * 4;
+    int bw = t / 4;
+    int top = y - (titleStrip ? kLine : 0);
+    int l = x - t, u = top - t, r = x + w - 1 + t, b = y + h - 1 + t;
+    const int light[4] = {lightBlue, frameMid, frameMid, frameDark};
+    const int dark[4] = {frameDark, frameMid, frameMid, lightBlue};
+    for (int i = 0; i < 4; ++i) band(l + i * bw, u + i * bw, r - i * bw, b - i * bw, bw, light[i], dark[i]);
+    if (titleStrip) {
+        pc::setFillStyle(pc::solidFill, lightBlue);
+        pc::bar(x, top, x + w - 1, y - 1);
+    }
+    pc::setFillStyle(pc::solidFill, inside);
+    pc::bar(x, y, x + w - 1, y + h - 1);
+}
+
+void drawBox(const Box& box, const char* title) {
+    drawFrame(box.x, box.y, box.width, box.height, 4, true, darkGrey);
+    label(box.x + 5, box.y - kLine + 2, title);
+}
+
+void clearRateArea() {
+    pc::setFillStyle(pc::solidFill, darkGrey);
+    pc::bar(kRateX, kSettingsY, kSettingsX + settingsWidth() - 1, kSettingsY + 47);
+}
+
+const char* protocolName(uint16_t letter) {
+    static const struct { char letter; const char* name; } names[] = {
+        {'Z', "Zmodem"}, {'Y', "Ymodem"}, {'G', "Ymodem-G"}, {'B', "Batch Ymodem"},
+        {'X', "Xmodem"}, {'O', "Xmodem-1K"}, {'C', "CIS Quick B"},
+    };
+    for (const auto& n : names)
+        if (n.letter == letter) return n.name;
+    return "Zmodem";
+}
+
+// ---------------------------------------------------------------- rate work
+// Seconds for n bytes at the line speed (at most 18200 bit/s); 0 while the
+// speed is unknown.
+int32_t lineEstimate(int32_t n) {
+    int32_t speed = std::min(panel.lineSpeed, int32_t(18200));
+    if (speed <= 0) return 0;
+    int64_t seconds = int64_t(n) * (panel.protocol == 'X' ? 12 : 11) / speed;
+    return seconds < 1 ? 1 : int32_t(std::min<int64_t>(seconds, INT32_MAX));
+}
+
+void percentage(int32_t done, int32_t total) {
+    if (done > 100000 && total > 1000000) done /= 1000, total /= 1000;
+    if (total <= 0) return;
+    char text[32];
+    std::snprintf(text, sizeof text, "%ld%%    ", long(int64_t(done) * 100 / total));
+    drawText(kRateX, kPercentY, text, yellow, darkGrey);
+    drawBar(kProgressBarY, done, total, green, panel.progressBarLength);
+}
+
+void rateWork() {
+    const char* elapsedText = elapsedTime(1);
+    panel.elapsed = logFacts.elapsedSeconds;
+    int32_t start = std::max(panel.measureStart, int32_t(0));
+    if (panel.elapsed && panel.done) {
+        int32_t rate = (panel.done - start) / panel.elapsed;
+        if (rate && (rate > panel.rateShown || panel.done - start > 10240)) panel.rateShown = rate;
+    }
+    if (panel.rateShown) putNumber(20, 8, "%ld    ", panel.rateShown);
+    if (panel.fileSize == 0 || panel.elapsed > panel.estimate) putValue(20, 4, "%-10s", elapsedText);
+    if (panel.fileSize && panel.rateShown) {
+        int32_t total = panel.fileSize / panel.rateShown;
+        int32_t left = (panel.fileSize - panel.done) / panel.rateShown;
+        if (std::abs(total - panel.estimate) > (left > 60 ? 20 : 2)) {
+            panel.estimate = total;
+            putTime(4, panel.estimate);
+            if (panel.batchTotal) {
+                panel.batchEstimate = panel.batchTotal / panel.rateShown;
+                putTime(14, panel.batchEstimate);
+            }
+        }
+    }
+    if (panel.fileSize) {
+        int32_t left = panel.fileSize - panel.done;
+        panel.remaining = panel.rateShown ? left / panel.rateShown : lineEstimate(left);
+        putTime(5, panel.remaining);
+        if (!panel.batchTotal) percentage(panel.done, panel.fileSize);
+    }
+    if (panel.batchTotal) {
+        int32_t sum = panel.earlier + panel.done;
+        if (sum > panel.batchTotal) panel.batchTotal = sum;
+        int32_t left = panel.batchTotal - sum;
+        panel.batchRemaining = panel.rateShown ? left / panel.rateShown : lineEstimate(left);
+        putTime(15, panel.batchRemaining);
+        percentage(sum, panel.batchTotal);
+    }
+}
+
+void newFile() {
+    panel.earlier += panel.fileSize;
+    panel.fileSize = panel.done = panel.estimate = panel.remaining = panel.retries = 0;
+    logFacts.errors = 0;
+    elapsedTime(0);
+    panel.measureStart = -1;
+}
+
+int32_t numberOf(const PanelValue& v) {
+    return v.kind == PanelValue::Number ? v.number : v.text ? int32_t(std::strtol(v.text, nullptr, 10)) : 0;
+}
+
+const char* textOf(const PanelValue& v, char* buffer, size_t size) {
+    if (v.kind == PanelValue::Text) return v.text ? v.text : "";
+    std::snprintf(buffer, size, "%ld", long(v.number));
+    return buffer;
+}
+
+}  // namespace
+
+// Forgets everything of the previous run (a new screen set-up).
+void resetStatusPanel() { panel = Panel{}; }
+
+void update(const char* directives, std::initializer_list<PanelValue> values) {
+    const PanelValue* next = values.begin();
+    const PanelValue* end = values.end();
+    static const PanelValue none(0);
+    auto take = [&]() -> const PanelValue& { return next < end ? *next++ : none; };
+    bool work = false;
+    char buffer[24];
+    for (const char* p = directives; *p; ++p) {
+        switch (*p) {
+        case ' ':
+        case '%':
+            break;
+        case 'b':
+            panel.earlier = panel.batchTotal = panel.batchRemaining = panel.fileSize = panel.rateShown = 0;
+            break;
+        case 't':
+            if (panel.batchTotal == 0) panel.batchTotal = numberOf(take());
+            break;
+        case 's':
+        case 'r': {
+            panel.protocol = uint8_t(numberOf(take()));
+            panel.sending = *p == 's';
+            panel.lineSpeed = int32_t(lineBaud());
+            showTransferStart(panel.protocol, msg(panel.sending ? 1713 : 1714),
+                              msg(panel.sending ? 1724 : 1725));
+            newFile();
+            break;
+        }
+        case 'i':
+            newFile();
+            break;
+        case 'f':
+            panel.fileSize = numberOf(take());
+            putNumber(20, 2, "%-13ld", panel.fileSize);
+            panel.estimate = lineEstimate(panel.fileSize);
+            putTime(4, panel.estimate);
+            elapsedTime(0);
+            if (panel.batchTotal) {
+                panel.batchEstimate = lineEstimate(panel.batchTotal);
+                putTime(14, panel.batchEstimate);
+            }
+            break;
+        case 'd':
+            panel.done = numberOf(take());
+            putNumber(20, 3, "%-13ld", panel.done);
+            if (panel.measureStart < 0) panel.measureStart = panel.done > 1024 ? panel.done : 0;
+            work = true;
+            break;
+        case 'e':
+            panel.retries = uint16_t(numberOf(take()));
+            logFacts.errors = uint16_t(panel.retries);
+            putNumber(20, 7, "%-13ld", panel.retries);
+            work = true;
+            break;
+        case 'm':
+            putValue(3, 9, "%-34s\r", textOf(take(), buffer, sizeof buffer));
+            break;
+        default:
+            putValue(20, uint8_t(*p), "%-14s\r", textOf(take(), buffer, sizeof buffer));
+            break;
+        }
+    }
+    if (work) rateWork();
+}
+
+void showTransferStart(uint16_t protocol, const char* directionLabel, const char* activity) {
+    clearFields();
+    if (protocol) putValue(lineX(kProtocolBox), lineY(kProtocolBox, 0), "%-12s", protocolName(protocol));
+    putValue(lineX(kProtocolBox), lineY(kProtocolBox, 1), "%-12s", activity);
+    // The label of the last transfer may be longer: clear its line first.
+    int y = lineY(kFileBox, 2);
+    pc::setFillStyle(pc::solidFill, darkGrey);
+    pc::bar(lineX(kFileBox), y, kFileBox.x + kFileBox.width - 1, y + 8);
+    label(lineX(kFileBox), y, directionLabel);
+    panel.rateBarLength = panel.progressBarLength = -1;
+    if (settings.effectiveBaud) panel.maxRate = uint16_t(settings.effectiveBaud * 10 / 84);
+    else panel.maxRate = uint16_t(std::min<int64_t>(int64_t(panel.lineSpeed) * 10 / 128, 3500));
+}
+
+void showSettings() {
+    if (settings.viewCommand) return;
+    const char* on = msg(1210);
+    const char* off = msg(1211);
+    putNumber(70, 1, " COM%d ", long(settings.port));
+    long baud = long(lineBaud());
+    putNumber(70, 2, baud <= 57600 ? " %-5ld" : "%-6ld", baud);
+    putValue(70, 3, "%s", settings.slowHandshake ? msg(1212) : settings.rtsCts || settings.xonXoff ? on : off);
+    putValue(70, 4, "%s", settings.fifoEnabled && fifoPresent() ? on : off);
+    int connection = 1215;
+    switch (settings.connection) {
+    case 'B': connection = 1218; break;
+    case 'C': connection = 1216; break;
+    case 'F': connection = 1217; break;
+    default: break;
+    }
+    putValue(75, 1, "%s", msg(uint16_t(connection)));
+    putValue(75, 2, "%s", settings.keepPartial ? on : off);
+    putValue(75, 3, "%s", settings.deleteReceived ? on : off);
+    bool resume = settings.resume && settings.direction == 'R' && settings.protocol == 'Z';
+    putValue(75, 4, "%s", resume ? on : off);
+}
+
+void showPicture(int width, int height, int colours) {
+    PictureRect rect = viewerPictureRect();
+    int thickness = screenSetup.largeLayout ? 8 : 4;
+    if (rect == panel.lastFrame) {
+        if (screenSetup.fullColour) {
+            pc::setFillStyle(pc::solidFill, darkGrey);
+            pc::bar(rect.x, rect.y, rect.x + rect.width - 1, rect.y + rect.height - 1);
+        }
+    } else {
+        const PictureRect& old = panel.lastFrame;
+        bool within = old.x >= rect.x && old.y >= rect.y && old.x + old.width <= rect.x + rect.width &&
+                      old.y + old.height <= rect.y + rect.height;
+        if (!within) {
+            PictureRect area = viewerPictureArea();
+            fillBackground(area.x - thickness, area.y - thickness - kLine, area.x + area.width - 1 + thickness,
+                           area.y + area.height - 1 + thickness);
+        }
+        drawFrame(rect.x, rect.y, rect.width, rect.height, thickness, true, darkGrey);
+    }
+    panel.lastFrame = rect;
+    if (!width || !height || !colours) return;
+    putNumber(20, 31, "%-4d", long(width));
+    putNumber(20, 32, "%-4d", long(height));
+    putNumber(20, 33, "%-4d", long(colours));
+    pc::setFillStyle(pc::solidFill, lightBlue);
+    pc::bar(rect.x, rect.y - kLine, rect.x + rect.width - 1, rect.y - 1);
+    const char* name = hub.currentPath;
+    for (const char* p = hub.currentPath; *p; ++p)
+        if (*p == '\\' || *p == '/' || *p == ':') name = p + 1;
+    if (pc::textWidth(name) < rect.width - 8) label(rect.x + 5, rect.y - kLine + 2, name);
+    screenSetup.pictureShown = true;
+}
+
+void drawLayout() {
+    drawBox(kProtocolBox, msg(1721));
+    label(lineX(kProtocolBox), lineY(kProtocolBox, 2), msg(1723));
+    drawBox(kFileBox, msg(1712));
+    drawBox(kTimeBox, msg(1717));
+    label(lineX(kTimeBox), lineY(kTimeBox, 0), msg(1718));
+    label(lineX(kTimeBox), lineY(kTimeBox, 2), msg(1719));
+    drawBox(kDimensionBox, msg(1727));
+    for (int i = 0; i < 3; ++i) label(lineX(kDimensionBox), lineY(kDimensionBox, i), msg(uint16_t(1728 + i)));
+
+    Box keys = keysBox();
+    drawBox(keys, msg(1220));
+    std::vector<uint16_t> legend{1221};
+    if (settings.viewCommand) legend.push_back(1225);
+    else {
+        legend.insert(legend.end(), {1222, 1223});
+        if (settings.direction == 'R' && settings.protocol == 'Z') legend.insert(legend.end(), {1224, 1225});
+    }
+    for (size_t i = 0; i < legend.size(); ++i) label(lineX(keys), lineY(keys, int(i)), msg(legend[i]));
+    for (size_t i = 0; i < legend.size(); ++i) {
+        char hot[8] = "";
+        const char* text = msg(legend[i]);
+        std::snprintf(hot, sizeof hot, "%.*s", i == 0 ? 5 : 1, text);
+        label(lineX(keys), lineY(keys, int(i)), hot, yellow);
+    }
+
+    Box s = settingsBox();
+    drawBox(s, kTitle);
+    for (int i = 0; i < 4; ++i) {
+        label(s.x + 10, lineY(s, i), msg(uint16_t(1200 + i)));
+        label(s.x + 106, lineY(s, i), msg(uint16_t(1205 + i)));
+    }
+}
+
+void clearFields() {
+    for (int id : {1, 2, 3, 4, 5, 7}) putValue(20, id, "%-12s", "");
+    putValue(3, 9, "%-12s", "");
+    for (int id : {31, 32, 33}) putValue(20, id, "%-4s", "");
+    showSettings();
+    clearRateArea();
+}
