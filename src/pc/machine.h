@@ -24,14 +24,30 @@ uint32_t biosTickCount();         // ticks since midnight, 0 .. 0x1800AF
 bool biosMidnightPassed();        // the roll-over flag of int 1Ah (read clears it)
 uint64_t nowNanos();              // monotonic nanoseconds since start-up (host or simulated)
 
-// Simulated clock for tests: time moves only when the program waits
-// (releases its time slice), by advancing to the next tick or to the next
-// scheduled event, whichever is sooner. Waiting costs no real time.
+// Simulated clock for tests. It starts at `startTicksSinceMidnight` of
+// today's date (elapsed time 0) and stands still while the program works.
+// The exact rule: time moves only at an idle wait, that is
+//   - a time-slice release (pc::releaseTimeSlice, int 15h AX=1000h) with no
+//     activity noted since the previous release and no wait source ready, or
+//   - the 16th program read of the tick count (int 1Ah fn 0, 0040:006C) in a
+//     row with no activity and no release in between (a program polling the
+//     clock is waiting too), which performs such a release;
+// and then it jumps to the start of the next tick or to the earliest
+// scheduled event, whichever is sooner, runs the events that are due (in
+// time order, equal times in the order scheduled) and services the hardware.
+// So no tick is skipped, a 91-tick wait takes 91 idle waits and no real
+// time, and every run repeats exactly. Events scheduled at or before the
+// present run at the next idle wait without moving time.
 void useSimulatedClock(uint32_t startTicksSinceMidnight = 0);
 bool simulatedClock();
-void advanceSimulatedTicks(uint32_t ticks);  // tests: move time on explicitly
-// Run `action` when the simulated (or host) clock reaches `nanos`.
+// Tests: move simulated time on to the start of the tick `ticks` ahead,
+// running the events on the way (no effect on the host clock).
+void advanceSimulatedTicks(uint32_t ticks);
+// Run `action` when the clock (simulated or host) reaches `nanos` (elapsed
+// time as nowNanos counts it). On the host clock due events run at each
+// release and each keyboard check, and an idle wait wakes for them.
 void scheduleAt(uint64_t nanos, std::function<void()> action);
+uint64_t nanosForTicks(uint32_t ticks);  // duration of `ticks` ticks, rounded up
 
 // ---------------------------------------------------------------- events
 // Something an idle wait can sleep on: a descriptor to poll, or (for a
@@ -117,6 +133,7 @@ struct Settings {
     std::string drives;        // PIXVANE_DRIVES
     bool fossilPresent = true; // int 14h answers as a FOSSIL
     bool biosExtended = true;  // int 14h has functions 04h/05h
+    bool terminalKeys = true;  // PIXVANE_TERMINAL: read keys from the terminal
 };
 const Settings& settings();
 
@@ -129,7 +146,47 @@ void shutdown();  // restores the terminal; closes links; idempotent
 bool abortSignalled();
 
 // Keys: tests and the window push keys here; PIXVANE_KEYS is fed by boot().
-void pushKey(uint16_t code);
+// `heldShift` are shift bits held down with this key: shiftState() shows
+// them from the moment the key is read until the next key is read.
+void pushKey(uint16_t code, uint8_t heldShift = 0);
 void setShiftState(uint8_t state);
+
+// ---------------------------------------------------------------- core extras
+// Added for the other subsystems and tests; the core implements them.
+
+// BIOS codes (scan code high, character low) of the keys the hub knows.
+constexpr uint16_t kKeyEsc = 0x011B, kKeySpace = 0x3920, kKeyEnter = 0x1C0D,
+                   kKeyK = 0x256B, kKeyD = 0x2064, kKeyR = 0x1372, kKeyS = 0x1F73,
+                   kKeyShiftF8 = 0x5B00, kKeyCtrlC = 0x2E03;
+constexpr uint8_t kShiftRight = 0x01, kShiftLeft = 0x02, kShiftCtrl = 0x04, kShiftAlt = 0x08;
+
+// PIXVANE_KEYS: "SECONDS:KEY" separated by commas (seconds may have a
+// fraction). False with a message in `error` when the text is malformed.
+struct ScriptedKey {
+    uint64_t nanos;    // from start-up
+    uint16_t code;
+    uint8_t shift;     // held while it is read (both Shifts for shift-f8)
+};
+bool parseKeyScript(const std::string& text, std::vector<ScriptedKey>& keys, std::string& error);
+
+// Console rule: the link code calls this when standard output is the line.
+void setConsoleToStderr(bool on);
+// The link code calls setTerminalKeyboard(false) when a link uses the
+// controlling terminal: the terminal leaves raw mode and keys are no longer
+// read from it. true lets the keyboard take the terminal again.
+void setTerminalKeyboard(bool on);
+
+// Called by shutdown() in reverse order of registration (once per function):
+// subsystems close links, windows and the like here.
+void atShutdown(void (*hook)());
+
+// The last beep (tests): count of beeps so far, and the last one's values.
+struct BeepRecord { unsigned count = 0, hertz = 0, milliseconds = 0; };
+BeepRecord lastBeep();
+
+// Time-slice statistics (tests, benchmarks): releases seen, idle waits
+// (releases that found nothing done), and how many of those slept in poll().
+struct SliceStats { uint64_t releases = 0, idleWaits = 0, sleeps = 0; };
+SliceStats sliceStats();
 
 }  // namespace pc

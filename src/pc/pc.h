@@ -106,7 +106,7 @@ std::string dosCurrentDirectory();
 // DOS clock (local time).
 struct DosDateTime { int year, month, day, hour, minute, second, hundredths; };
 DosDateTime dosNow();
-void dosSetClockSeconds(long long secondsOfDay);  // the date-repair path: sets an offset
+void dosSetClockSeconds(long long seconds);  // as dosClockSeconds counts; the date repair sets an offset
 long long dosClockSeconds();                      // seconds since the epoch as DOS sees it
 
 // ---------------------------------------------------------------- console

@@ -1,0 +1,205 @@
+// The BIOS timer, the DOS clock and scheduled events, over either the host's
+// monotonic clock or the simulated clock of the tests.
+//
+// Both clocks count nanoseconds from a local midnight: the BIOS tick count
+// and the DOS time of day are derived from that one count, so they agree, and
+// neither jumps when the host's wall clock is stepped or daylight saving time
+// changes (DOS has no time zones: its clock is set once at start-up).
+#include <chrono>
+#include <ctime>
+#include <map>
+
+#include "pc/core_internal.h"
+#include "pc/machine.h"
+
+namespace pc {
+namespace {
+
+constexpr uint64_t kNanosPerSecond = 1000000000ull;
+// ticks = nanos * kTickRate / kTickUnit (1193182/65536 per second).
+constexpr unsigned __int128 kTickRate = 1193182;
+constexpr unsigned __int128 kTickUnit = (unsigned __int128)65536 * kNanosPerSecond;
+
+struct Clock {
+    bool started = false;
+    bool simulated = false;
+    std::chrono::steady_clock::time_point hostStart{};
+    uint64_t simNanos = 0;
+    uint64_t baseNanos = 0;         // nanos since local midnight when elapsed was 0
+    long long midnightSeconds = 0;  // DOS seconds of that midnight
+    long long dosOffset = 0;        // set by the date repair and int 21h 2Bh/2Dh
+    uint64_t daysSeen = 0;          // BIOS roll-overs noticed so far
+    bool midnightFlag = false;
+};
+Clock clk;
+
+struct Events {
+    std::multimap<uint64_t, std::function<void()>> queue;
+    bool running = false;
+};
+Events& events() {
+    static Events e;
+    return e;
+}
+
+uint64_t ticksAtNanos(uint64_t sinceMidnight) {
+    return uint64_t((unsigned __int128)sinceMidnight * kTickRate / kTickUnit);
+}
+uint64_t nanosAtTick(uint64_t tick) {  // first nanosecond of `tick`
+    return uint64_t(((unsigned __int128)tick * kTickUnit + kTickRate - 1) / kTickRate);
+}
+
+// Today's local midnight and the time since it, as DOS counts them.
+void takeLocalTime(long long& midnight, uint64_t& sinceMidnight) {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    std::tm local{};
+    time_t secs = ts.tv_sec;
+    localtime_r(&secs, &local);
+    long long ofDay = local.tm_hour * 3600LL + local.tm_min * 60 + local.tm_sec;
+    midnight = (long long)timegm(&local) - ofDay;
+    sinceMidnight = uint64_t(ofDay) * kNanosPerSecond + uint64_t(ts.tv_nsec);
+}
+
+void ensureStarted() {
+    if (!clk.started) core::restartHostClock();
+}
+
+uint64_t sinceMidnightNow() { return clk.baseNanos + nowNanos(); }
+
+// Recomputes the roll-over flag; answers the ticks since the base midnight.
+uint64_t totalTicks() {
+    uint64_t total = ticksAtNanos(sinceMidnightNow());
+    uint64_t days = total / kTicksPerDay;
+    if (days > clk.daysSeen) {
+        clk.daysSeen = days;
+        clk.midnightFlag = true;
+    }
+    return total;
+}
+
+long long dosSecondsNow(uint64_t* fractionNanos) {
+    uint64_t n = sinceMidnightNow();
+    if (fractionNanos) *fractionNanos = n % kNanosPerSecond;
+    return clk.midnightSeconds + (long long)(n / kNanosPerSecond) + clk.dosOffset;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- core side
+namespace core {
+
+void restartHostClock() {
+    clk.started = true;
+    clk.simulated = false;
+    clk.hostStart = std::chrono::steady_clock::now();
+    takeLocalTime(clk.midnightSeconds, clk.baseNanos);
+    clk.daysSeen = 0;
+    clk.midnightFlag = false;
+}
+
+void resetClock() {
+    events().queue.clear();
+    clk.dosOffset = 0;
+    restartHostClock();
+}
+
+uint64_t nextTickNanos() {
+    ensureStarted();
+    uint64_t next = nanosAtTick(ticksAtNanos(sinceMidnightNow()) + 1);
+    return next - clk.baseNanos;
+}
+
+uint64_t nextEventNanos() {
+    auto& q = events().queue;
+    return q.empty() ? kNoEvent : q.begin()->first;
+}
+
+void runDueEvents() {
+    Events& e = events();
+    if (e.running) return;  // an action that waits must not run the queue again
+    e.running = true;
+    while (!e.queue.empty()) {
+        auto first = e.queue.begin();
+        if (first->first > nowNanos()) break;
+        std::function<void()> action = std::move(first->second);
+        e.queue.erase(first);
+        action();
+    }
+    e.running = false;
+}
+
+void advanceSimulatedTo(uint64_t nanos) {
+    if (!clk.simulated) return;
+    // Step through the events so each sees the time it was scheduled for.
+    while (!events().running) {  // from inside an action: just move time
+        uint64_t ev = nextEventNanos();
+        if (ev == kNoEvent || ev > nanos) break;
+        if (ev > clk.simNanos) clk.simNanos = ev;
+        runDueEvents();
+    }
+    if (nanos > clk.simNanos) clk.simNanos = nanos;
+    runDueEvents();
+}
+
+}  // namespace core
+
+// ---------------------------------------------------------------- public side
+uint64_t nowNanos() {
+    ensureStarted();
+    if (clk.simulated) return clk.simNanos;
+    auto d = std::chrono::steady_clock::now() - clk.hostStart;
+    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+}
+
+uint32_t biosTickCount() { return uint32_t(totalTicks() % kTicksPerDay); }
+
+bool biosMidnightPassed() {
+    totalTicks();
+    bool was = clk.midnightFlag;
+    clk.midnightFlag = false;
+    return was;
+}
+
+void useSimulatedClock(uint32_t startTicksSinceMidnight) {
+    long long midnight;
+    uint64_t unused;
+    takeLocalTime(midnight, unused);
+    clk.started = true;
+    clk.simulated = true;
+    clk.simNanos = 0;
+    clk.midnightSeconds = midnight;
+    clk.baseNanos = nanosAtTick(startTicksSinceMidnight % kTicksPerDay);
+    clk.daysSeen = 0;
+    clk.midnightFlag = false;
+}
+
+bool simulatedClock() { return clk.started && clk.simulated; }
+
+void advanceSimulatedTicks(uint32_t ticks) {
+    if (!simulatedClock()) return;
+    uint64_t target = nanosAtTick(ticksAtNanos(sinceMidnightNow()) + ticks) - clk.baseNanos;
+    core::advanceSimulatedTo(target);
+}
+
+void scheduleAt(uint64_t nanos, std::function<void()> action) {
+    events().queue.emplace(nanos, std::move(action));
+}
+
+uint64_t nanosForTicks(uint32_t ticks) { return nanosAtTick(ticks); }
+
+// ---------------------------------------------------------------- DOS clock
+DosDateTime dosNow() {
+    uint64_t fraction = 0;
+    time_t secs = time_t(dosSecondsNow(&fraction));
+    std::tm t{};
+    gmtime_r(&secs, &t);
+    return DosDateTime{t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                       t.tm_min,         t.tm_sec,     int(fraction / 10000000)};
+}
+
+long long dosClockSeconds() { return dosSecondsNow(nullptr); }
+
+void dosSetClockSeconds(long long seconds) { clk.dosOffset += seconds - dosSecondsNow(nullptr); }
+
+}  // namespace pc

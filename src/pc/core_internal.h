@@ -1,0 +1,28 @@
+// Internals shared by the core's own files (clock, keyboard, machine); not
+// for the rest of the program.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace pc::core {
+
+constexpr uint64_t kNoEvent = UINT64_MAX;
+
+// Clock (clock.cpp).
+void restartHostClock();            // elapsed time starts again at 0
+void resetClock();                  // host clock, no events, no DOS offset
+uint64_t nextTickNanos();           // elapsed nanos at which the next tick begins
+uint64_t nextEventNanos();          // earliest scheduled event, or kNoEvent
+void runDueEvents();
+void advanceSimulatedTo(uint64_t nanos);  // runs the events on the way
+
+// Keyboard (keyboard.cpp).
+void resetKeyboard();
+bool peekKey(uint16_t& code);
+void scheduleKeyScript(const std::string& script);  // already validated
+
+// Machine (machine.cpp): signals, terminal and due events.
+void pumpInput();
+
+}  // namespace pc::core

@@ -1,0 +1,466 @@
+// The core of the virtual PC: start-up and shut-down, the software
+// interrupts, and the time-slice release that lets an idle program sleep.
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <ctime>
+
+#include "host/signals.h"
+#include "host/terminal.h"
+#include "pc/core_internal.h"
+#include "pc/machine.h"
+
+namespace pc {
+
+// The serial side's; weak so the core links without it.
+void closeLinks() __attribute__((weak));
+
+namespace {
+
+// Program reads of the tick count in a row, with nothing done in between,
+// after which the reader counts as waiting.
+constexpr unsigned kIdleTickReads = 16;
+// A busy program looks at the terminal at most this often.
+constexpr uint64_t kTerminalReadGap = 1000000;  // 1 ms
+
+struct Machine {
+    Settings settings;
+    bool booted = false;
+
+    std::vector<WaitSource*> sources;
+    std::vector<WaitSource*> lastWoken;  // woke the previous idle wait
+    SoftwareInterrupt soft[256] = {};
+    IdleHook idleHook = nullptr;
+    std::vector<void (*)()> shutdownHooks;
+
+    bool busy = false;            // activity since the previous release
+    uint64_t activity = 0;        // activity count
+    uint64_t activityAtTickRead = 0;
+    unsigned idleTickReads = 0;
+    bool inRelease = false;
+
+    bool terminalTried = false;
+    bool terminalIsLine = false;
+    bool atexitDone = false;
+    uint64_t lastTerminalRead = 0;
+    bool terminalReadOnce = false;
+    host::TerminalDecoder decoder;
+    unsigned seenSignals = 0;
+
+    BeepRecord beep;
+    SliceStats stats;
+};
+Machine m;
+
+// ---------------------------------------------------------------- terminal
+void releaseTerminal() {
+    host::terminalRestore();
+    host::fatalSignalsRestoreTerminal(false);
+}
+
+void restoreAtExit() { host::terminalRestore(); }
+
+void ensureTerminal() {
+    if (!m.booted || m.terminalTried || m.terminalIsLine || !m.settings.terminalKeys) return;
+    m.terminalTried = true;
+    if (!host::terminalEnterRaw(STDIN_FILENO)) return;
+    host::fatalSignalsRestoreTerminal(true);
+    if (!m.atexitDone) {
+        std::atexit(restoreAtExit);
+        m.atexitDone = true;
+    }
+}
+
+void readTerminal() {
+    int fd = host::terminalFd();
+    if (fd < 0) return;
+    uint8_t buf[256];
+    ssize_t n = read(fd, buf, sizeof buf);  // VMIN 0: returns at once
+    if (n <= 0) return;
+    std::vector<host::TerminalKey> keys;
+    m.decoder.feed(buf, size_t(n), keys);
+    for (const host::TerminalKey& k : keys) pushKey(k.code, k.shift);
+}
+
+// ---------------------------------------------------------------- waiting
+template <typename T>
+bool contains(const std::vector<T>& v, T s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+// Sleeps until a source has an event, a key or signal arrives, the next tick
+// begins or a scheduled event is due; on the simulated clock, moves time on
+// instead. A source that woke the previous wait without anyone taking its
+// event (no activity since) is left out once, so it cannot make us spin.
+void idleWait() {
+    ++m.stats.idleWaits;
+    std::vector<pollfd> fds;
+    std::vector<WaitSource*> owners;
+    std::vector<WaitSource*> woken;
+    bool readyNow = false;
+
+    int sigFd = host::signalWakeFd();
+    if (sigFd >= 0) {
+        fds.push_back({sigFd, POLLIN, 0});
+        owners.push_back(nullptr);
+    }
+    int termFd = host::terminalFd();
+    size_t termIndex = fds.size();
+    if (termFd >= 0) {
+        fds.push_back({termFd, POLLIN, 0});
+        owners.push_back(nullptr);
+    }
+    for (WaitSource* s : m.sources) {
+        if (contains(m.lastWoken, s)) continue;
+        if (s->ready()) {
+            readyNow = true;
+            woken.push_back(s);
+            continue;
+        }
+        int fd = s->pollFd();
+        if (fd >= 0) {
+            fds.push_back({fd, s->pollEvents(), 0});
+            owners.push_back(s);
+        }
+    }
+
+    const bool sim = simulatedClock();
+    uint64_t now = nowNanos();
+    uint64_t until = std::min(core::nextTickNanos(), core::nextEventNanos());
+    uint64_t wait = (readyNow || sim || until <= now) ? 0 : until - now;
+
+    int n = 0;
+    if (!fds.empty() || wait > 0) {
+        timespec ts{time_t(wait / 1000000000ull), long(wait % 1000000000ull)};
+        if (wait > 0) ++m.stats.sleeps;
+        n = ppoll(fds.data(), fds.size(), &ts, nullptr);
+    }
+    bool eventSeen = readyNow;
+    for (size_t i = 0; n > 0 && i < fds.size(); ++i) {
+        if (!fds[i].revents) continue;
+        eventSeen = true;
+        if (owners[i]) woken.push_back(owners[i]);
+        if (termFd >= 0 && i == termIndex && (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)))
+            releaseTerminal();  // the terminal went away: stop reading it
+    }
+    m.lastWoken = std::move(woken);
+
+    if (sim && !eventSeen) core::advanceSimulatedTo(until);
+    m.terminalReadOnce = true;  // look at the terminal now, whatever the gap
+    core::pumpInput();
+    serviceHardware();
+}
+
+void noteTickRead() {
+    if (m.activity != m.activityAtTickRead) {
+        m.activityAtTickRead = m.activity;
+        m.idleTickReads = 0;
+        return;
+    }
+    if (++m.idleTickReads >= kIdleTickReads) releaseTimeSlice();
+}
+
+// ---------------------------------------------------------------- settings
+[[noreturn]] void settingError(const char* name, const std::string& why) {
+    consolePrintf("Error - %s: %s\n", name, why.c_str());
+    std::exit(1);
+}
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+bool envFlag(const char* name, bool fallback) {
+    std::string v = env(name);
+    if (v.empty()) return fallback;
+    if (v == "1") return true;
+    if (v == "0") return false;
+    settingError(name, "\"" + v + "\" is neither 0 nor 1");
+}
+
+Settings readSettings() {
+    Settings s;
+    s.screen = env("PIXVANE_SCREEN");
+    for (char& c : s.screen) c = char(std::tolower((unsigned char)c));
+    if (s.screen.empty())
+        s.screen = (!env("DISPLAY").empty() || !env("WAYLAND_DISPLAY").empty()) ? "window" : "none";
+    else if (s.screen != "window" && s.screen != "none")
+        settingError("PIXVANE_SCREEN", "\"" + env("PIXVANE_SCREEN") + "\" is neither window nor none");
+    s.snapshot = env("PIXVANE_SNAPSHOT");
+    s.video = env("PIXVANE_VIDEO");
+    s.drives = env("PIXVANE_DRIVES");
+    s.keys = env("PIXVANE_KEYS");
+    std::vector<ScriptedKey> keys;
+    std::string error;
+    if (!parseKeyScript(s.keys, keys, error)) settingError("PIXVANE_KEYS", error);
+    s.fossilPresent = envFlag("PIXVANE_FOSSIL", true);
+    s.biosExtended = envFlag("PIXVANE_BIOSEXT", true);
+    s.terminalKeys = envFlag("PIXVANE_TERMINAL", true);
+    return s;
+}
+
+// ---------------------------------------------------------------- int 21h
+void setRegsDate(Regs& r) {
+    DosDateTime t = dosNow();
+    std::tm tm{};
+    tm.tm_year = t.year - 1900;
+    tm.tm_mon = t.month - 1;
+    tm.tm_mday = t.day;
+    time_t secs = timegm(&tm);
+    gmtime_r(&secs, &tm);
+    r.cx = uint16_t(t.year);
+    r.dx = uint16_t(t.month << 8 | t.day);
+    r.setAl(uint8_t(tm.tm_wday));
+}
+
+void setRegsTime(Regs& r) {
+    DosDateTime t = dosNow();
+    r.cx = uint16_t(t.hour << 8 | t.minute);
+    r.dx = uint16_t(t.second << 8 | t.hundredths);
+    r.setAl(0);
+}
+
+// 2Bh: CX year, DH month, DL day. AL 0 when set, FFh when not a date.
+void setDate(Regs& r) {
+    int year = r.cx, month = r.dx >> 8, day = r.dx & 0xFF;
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    time_t secs = timegm(&tm);
+    std::tm back{};
+    gmtime_r(&secs, &back);
+    if (year < 1980 || year > 2099 || back.tm_mon != month - 1 || back.tm_mday != day) {
+        r.setAl(0xFF);
+        return;
+    }
+    long long now = dosClockSeconds();
+    long long ofDay = ((now % 86400) + 86400) % 86400;
+    dosSetClockSeconds((long long)secs + ofDay);
+    r.setAl(0);
+}
+
+// 2Dh: CH hour, CL minute, DH second. The BIOS tick count is not moved, so
+// the program's time-outs never jump.
+void setTime(Regs& r) {
+    int hour = r.cx >> 8, minute = r.cx & 0xFF, second = r.dx >> 8, hundredths = r.dx & 0xFF;
+    if (hour > 23 || minute > 59 || second > 59 || hundredths > 99) {
+        r.setAl(0xFF);
+        return;
+    }
+    long long now = dosClockSeconds();
+    long long midnight = now - (((now % 86400) + 86400) % 86400);
+    dosSetClockSeconds(midnight + hour * 3600LL + minute * 60 + second);
+    r.setAl(0);
+}
+
+void int21(Regs& r) {
+    switch (r.ah()) {
+    case 0x2A: setRegsDate(r); break;
+    case 0x2B:
+        if (r.ax == 0x2B01 && r.cx == 0x4445 && r.dx == 0x5351) {
+            // The host multitasks: say so, so that waits give the time away.
+            r.bx = 0x0200;
+            r.setAl(0);
+        } else {
+            setDate(r);
+        }
+        break;
+    case 0x2C: setRegsTime(r); break;
+    case 0x2D: setTime(r); break;
+    case 0x30:
+        r.ax = 0x1606;  // 6.22
+        r.bx = 0;
+        r.cx = 0;
+        break;
+    default: break;
+    }
+}
+
+void int16(Regs& r) {
+    constexpr uint16_t kZero = 0x40;
+    switch (r.ah()) {
+    case 0x00:
+    case 0x10: r.ax = readKey(); break;
+    case 0x01:
+    case 0x11: {
+        uint16_t code = 0;
+        if (keyWaiting() && core::peekKey(code)) {
+            r.ax = code;
+            r.flags &= uint16_t(~kZero);
+        } else {
+            r.flags |= kZero;
+        }
+        break;
+    }
+    case 0x02:
+    case 0x12: r.setAl(shiftState()); break;
+    default: break;
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- core side
+void core::pumpInput() {
+    ensureTerminal();
+    unsigned signals = host::abortSignals();
+    if (signals != m.seenSignals) {
+        m.seenSignals = signals;
+        host::signalsDrain();
+        pushKey(kKeyEsc);  // the signal acts as the abort key
+    }
+    if (host::terminalRaw()) {
+        uint64_t now = nowNanos();
+        if (m.terminalReadOnce || now - m.lastTerminalRead >= kTerminalReadGap) {
+            m.terminalReadOnce = false;
+            m.lastTerminalRead = now;
+            readTerminal();
+        }
+    }
+    core::runDueEvents();
+}
+
+// ---------------------------------------------------------------- public side
+void int86(int intNo, Regs& regs, void* buffer) {
+    intNo &= 0xFF;
+    serviceHardware();
+    if (m.soft[intNo]) {
+        m.soft[intNo](regs, buffer);
+        return;
+    }
+    switch (intNo) {
+    case 0x10:
+        if (regs.ah() == 0x0F) {
+            regs.ax = 0x5003;  // 80 columns, mode 3
+            regs.setBh(0);
+        }
+        break;
+    case 0x15:
+        if (regs.ax == 0x1000) releaseTimeSlice();
+        break;
+    case 0x16: int16(regs); break;
+    case 0x1A:
+        if (regs.ah() == 0x00) {
+            noteTickRead();
+            uint32_t ticks = biosTickCount();
+            regs.cx = uint16_t(ticks >> 16);
+            regs.dx = uint16_t(ticks);
+            regs.setAl(biosMidnightPassed() ? 1 : 0);
+        }
+        break;
+    case 0x21: int21(regs); break;
+    case 0x2F:
+        if (regs.ax == 0x1600) regs.setAl(0);  // no Windows enhanced mode
+        break;
+    default: break;
+    }
+}
+
+void setSoftwareInterrupt(int intNo, SoftwareInterrupt handler) { m.soft[intNo & 0xFF] = handler; }
+
+uint8_t biosTickLowByte() {
+    noteTickRead();
+    return uint8_t(biosTickCount());
+}
+
+void beep(unsigned hertz, unsigned milliseconds) {
+    ++m.beep.count;
+    m.beep.hertz = hertz;
+    m.beep.milliseconds = milliseconds;
+}
+BeepRecord lastBeep() { return m.beep; }
+
+void noteActivity() {
+    m.busy = true;
+    ++m.activity;
+}
+
+void releaseTimeSlice() {
+    if (m.inRelease) return;  // reached again from a device or an event
+    m.inRelease = true;
+    ++m.stats.releases;
+    m.idleTickReads = 0;
+    serviceHardware();
+    if (m.idleHook) m.idleHook();
+    core::pumpInput();
+    if (m.busy) {
+        // Something happened since the last release: let the program get on
+        // with it.
+        m.busy = false;
+        m.lastWoken.clear();
+    } else {
+        idleWait();
+    }
+    m.inRelease = false;
+}
+
+SliceStats sliceStats() { return m.stats; }
+
+void addWaitSource(WaitSource* source) {
+    if (source && !contains(m.sources, source)) m.sources.push_back(source);
+}
+
+void removeWaitSource(WaitSource* source) {
+    std::erase(m.sources, source);
+    std::erase(m.lastWoken, source);
+}
+
+void setIdleHook(IdleHook hook) { m.idleHook = hook; }
+
+void atShutdown(void (*hook)()) {
+    if (hook && !contains(m.shutdownHooks, hook)) m.shutdownHooks.push_back(hook);
+}
+
+const Settings& settings() { return m.settings; }
+
+void boot() {
+    Settings s = readSettings();
+    bool first = !m.booted;
+    m.settings = s;
+    if (first) {
+        if (!simulatedClock()) core::restartHostClock();
+        host::signalsInstall();
+        m.seenSignals = host::abortSignals();
+    }
+    m.booted = true;
+    core::scheduleKeyScript(s.keys);
+}
+
+void shutdown() {
+    for (auto it = m.shutdownHooks.rbegin(); it != m.shutdownHooks.rend(); ++it) (*it)();
+    if (closeLinks) closeLinks();
+    releaseTerminal();
+    host::signalsRestore();
+    setConsoleToStderr(false);
+    core::resetKeyboard();
+    core::resetClock();
+    m.settings = Settings{};
+    m.booted = false;
+    m.sources.clear();
+    m.lastWoken.clear();
+    m.busy = false;
+    m.idleTickReads = 0;
+    m.terminalTried = false;
+    m.terminalIsLine = false;
+    m.decoder = host::TerminalDecoder{};
+    m.seenSignals = 0;
+    m.beep = BeepRecord{};
+    m.stats = SliceStats{};
+}
+
+bool abortSignalled() { return host::abortSignals() != 0; }
+
+void setTerminalKeyboard(bool on) {
+    m.terminalIsLine = !on;
+    if (!on)
+        releaseTerminal();
+    else
+        m.terminalTried = false;
+}
+
+}  // namespace pc
