@@ -1,0 +1,196 @@
+// Where received files go and what they are called: receive directories
+// chosen by name patterns, DOS 8.3 names, free names, and the rule that
+// keeps or deletes what a receive step left.
+#include "transfer/naming.h"
+
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "frame/settings.h"
+#include "pc/pc.h"
+#include "transfer/hub.h"
+
+namespace {
+
+// The compiled pattern: an 8.3 name, '?' any character, ' ' an empty place.
+char pattern[13] = "        .   ";
+
+std::string upper(std::string s) {
+    for (char& c : s) c = char(std::toupper((unsigned char)c));
+    return s;
+}
+
+std::string cutAtBlank(const char* text) {
+    std::string s = text ? text : "";
+    size_t blank = s.find(' ');
+    return blank == std::string::npos ? s : s.substr(0, blank);
+}
+
+// The directory a list text stands for: up to its first "(", then its first ";".
+std::string directoryOf(std::string text) {
+    text = text.substr(0, text.find('('));
+    return text.substr(0, text.find(';'));
+}
+
+}  // namespace
+
+void compilePattern(const char* text) {
+    std::memcpy(pattern, "        .   ", 13);
+    int pos = 0;
+    for (const char* p = text ? text : ""; *p && pos <= 11; ++p) {
+        if (*p == '.') {
+            pos = 9;
+        } else if (*p == '*') {
+            if (pos <= 8) {
+                for (; pos <= 7; ++pos) pattern[pos] = '?';
+                pos = 8;
+            } else {
+                for (; pos <= 11; ++pos) pattern[pos] = '?';
+                break;
+            }
+        } else {
+            pattern[pos++] = char(std::toupper((unsigned char)*p));
+        }
+    }
+}
+
+int patternMatches(const char* name) {
+    const char* s = name ? name : "";
+    int t = 0;
+    while (t < 12) {
+        char c = *s;
+        if (c == 0) {
+            for (; t < 12; ++t)
+                if (pattern[t] != '?' && pattern[t] != ' ' && pattern[t] != '.') return 0;
+            return 1;
+        }
+        if (c == '.') {
+            for (; t <= 7; ++t)
+                if (pattern[t] != '?' && pattern[t] != ' ') return 0;
+            t = 9;
+            ++s;
+            continue;
+        }
+        if (pattern[t] != '?' && pattern[t] != std::toupper((unsigned char)c)) return 0;
+        ++t;
+        ++s;
+    }
+    return 1;
+}
+
+const char* receiveDirectoryFor(const char* name, const char* extension) {
+    static std::string answer;
+    std::string list = settings.receiveDirectories;
+    std::string n = name ? name : "", e = extension ? extension : "";
+    if (n.empty() || n + e == "*.*") {
+        answer = directoryOf(list);
+        return answer.c_str();
+    }
+    std::string probe = upper(cutAtBlank(name) + cutAtBlank(extension));
+    size_t start = 0;
+    while (start < list.size()) {
+        size_t end = list.find(';', start);
+        if (end == std::string::npos) end = list.size();
+        std::string element = list.substr(start, end - start);
+        size_t open = element.find('(');
+        if (open != std::string::npos) {
+            size_t close = element.find(')', open);
+            std::string patterns = element.substr(open + 1, close == std::string::npos
+                                                                ? std::string::npos
+                                                                : close - open - 1);
+            size_t p = 0;
+            while (p <= patterns.size()) {
+                size_t comma = patterns.find(',', p);
+                if (comma == std::string::npos) comma = patterns.size();
+                std::string one = patterns.substr(p, comma - p);
+                p = comma + 1;
+                if (one.empty()) continue;
+                compilePattern(one.c_str());
+                if (patternMatches(probe.c_str())) {
+                    answer = directoryOf(list.substr(start));
+                    return answer.c_str();
+                }
+            }
+        }
+        start = end + 1;
+    }
+    answer = directoryOf(list);
+    return answer.c_str();
+}
+
+void dosShortName(char* text) {
+    if (!text) return;
+    std::string base, ext;
+    bool inExtension = false;
+    for (size_t i = 0; text[i]; ++i) {
+        char c = text[i];
+        if (i == 0 && c == '.') c = '$';
+        if (c == ' ') c = '$';
+        if (c == '.') {
+            if (inExtension) {
+                // A further dot: what was taken for the extension joins the base.
+                if (base.size() < 8) base += '$';
+                base += ext.substr(0, 8 - base.size());
+                ext.clear();
+            }
+            inExtension = true;
+        } else if (inExtension) {
+            if (ext.size() < 8) ext += c;
+        } else if (base.size() < 8) {
+            base += c;
+        }
+    }
+    std::string out = base + "." + ext.substr(0, 3);
+    std::memcpy(text, out.c_str(), out.size() + 1);
+}
+
+std::string safePeerName(const char* peerName) {
+    std::string name = peerName ? peerName : "";
+    // Only the last component: no drive, no directory, either separator.
+    size_t cut = name.find_last_of("\\/:");
+    if (cut != std::string::npos) name = name.substr(cut + 1);
+    // Control characters would break the log record's one line per file.
+    for (char& c : name)
+        if ((unsigned char)c < 0x20 || c == 0x7F) c = '$';
+    if (name.empty() || name == "." || name == "..") return "UNKNOWN.$$$";
+    return name;
+}
+
+std::string uniqueName(const char* pathText) {
+    std::string path = pathText ? pathText : "";
+    auto taken = [](const std::string& p) {
+        return pc::dosExists(p.c_str()) || pc::dosDirectoryExists(p.c_str());
+    };
+    if (!taken(path)) return path;
+
+    size_t slash = path.find_last_of("\\/:");
+    std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    std::string file = path.substr(directory.size());
+    size_t dot = file.find_last_of('.');
+    std::string name = dot == std::string::npos ? file : file.substr(0, dot);
+    std::string ext = dot == std::string::npos ? "." : file.substr(dot);
+    while (ext.size() < 4) ext += '$';
+
+    // One place at a time, the last digit kept when moving on: the
+    // extension's third, second and first character, then the name's
+    // eighth down to its second.
+    for (int place = 0; place < 10; ++place) {
+        if (place == 3)
+            while (name.size() < 8) name += '$';
+        char* slot = place < 3 ? &ext[size_t(3 - place)] : &name[size_t(7 - (place - 3))];
+        for (char digit = '0'; digit <= '9'; ++digit) {
+            *slot = digit;
+            std::string candidate = directory + name + ext;
+            if (!taken(candidate)) return candidate;
+        }
+    }
+    return "__TMP__.$$$";
+}
+
+void disposeReceivedFile(int result) {
+    // Only a file this step received: not a viewed one, nor one B+ sent.
+    if (settings.viewCommand || hub.currentDirection != 'R' || !hub.currentPath[0]) return;
+    bool failed = result == kResultFailed || result == kResultSkipped;
+    if (settings.deleteReceived || (failed && !settings.keepPartial)) pc::dosDelete(hub.currentPath);
+}

@@ -1,0 +1,164 @@
+// Receive directories, 8.3 names, free names, names from the line, disposal.
+#include "transfer/naming.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dos_scratch.h"
+#include "frame/settings.h"
+#include "pc/pc.h"
+#include "transfer/hub.h"
+
+namespace {
+
+TEST(ReceiveDirectory, ChosenByPatterns) {
+    resetSettings();
+    struct Case { const char* list; const char* name; const char* ext; const char* dir; } cases[] = {
+        {"C:\\DL\\;C:\\PIC\\(*.GIF,*.JPG)", "X", ".GIF", "C:\\PIC\\"},
+        {"C:\\DL\\;C:\\PIC\\(*.GIF,*.JPG)", "x", ".jpg", "C:\\PIC\\"},  // the probe is upper-cased
+        {"C:\\DL\\;C:\\PIC\\(*.GIF,*.JPG)", "X", ".TXT", "C:\\DL\\"},
+        {"C:\\PIC\\(*.GIF);C:\\DL\\", "X", ".TXT", "C:\\PIC\\"},  // no match: the first element
+        {"C:\\A\\(*.TXT);C:\\B\\(,PIC*.GIF", "PIC1", ".GIF", "C:\\B\\"},  // empty pattern, no ")"
+        {"C:\\A\\(*.TXT);C:\\B\\(*.GIF)", "my pic", ".GIF x", "C:\\B\\"},  // cut at blanks
+        {"C:\\DL\\;C:\\PIC\\(*.GIF)", "", "", "C:\\DL\\"},
+        {"C:\\DL\\;C:\\PIC\\(*.GIF)", "*.*", "", "C:\\DL\\"},
+        {"", "X", ".GIF", ""},
+    };
+    for (const Case& c : cases) {
+        std::strcpy(settings.receiveDirectories, c.list);
+        EXPECT_STREQ(receiveDirectoryFor(c.name, c.ext), c.dir) << c.list << " " << c.name << c.ext;
+    }
+    resetSettings();
+}
+
+TEST(Pattern, EightThreeMatch) {
+    struct Case { const char* pattern; const char* name; int match; } cases[] = {
+        {"*.GIF", "PIC.GIF", 1},
+        {"*.GIF", "README", 0},
+        {"*.gif", "PIC.GIF", 1},
+        {"PIC", "PIC", 1},        // empty extension
+        {"PIC", "PIC.GIF", 0},
+        {"A*", "ABC", 1},
+        {"A*", "BC", 0},
+        {"P?C.*", "PIC.TXT", 1},
+        {"P?C.*", "PC.TXT", 0},
+        {"*.*", "ANY.EXT", 1},
+        {"*.G*", "X.GIF", 1},
+        {"??.GIF", "A.GIF", 1},   // '?' also stands for an empty place
+        {"ABCDEFGH.GIF", "ABCDEFGH.GIF", 1},
+    };
+    for (const Case& c : cases) {
+        compilePattern(c.pattern);
+        EXPECT_EQ(patternMatches(c.name), c.match) << c.pattern << " vs " << c.name;
+    }
+}
+
+TEST(ShortName, DosEightThree) {
+    struct Case { const char* in; const char* out; } cases[] = {
+        {"my.long name.gif", "my$long$.gif"},
+        {".profile", "$profile."},
+        {"a b.c", "a$b.c"},
+        {"abcdefghij.text", "abcdefgh.tex"},
+        {"PIC.GIF", "PIC.GIF"},
+        {"README", "README."},
+        {"a.b.c.d", "a$b$c.d"},
+        {"UNKNOWN.$$$", "UNKNOWN.$$$"},
+    };
+    for (const Case& c : cases) {
+        char buf[80];
+        std::strcpy(buf, c.in);
+        dosShortName(buf);
+        EXPECT_STREQ(buf, c.out) << c.in;
+    }
+}
+
+TEST(PeerName, NeverLeavesTheReceiveDirectory) {
+    struct Case { const char* in; const char* out; } cases[] = {
+        {"../../etc/passwd", "passwd"},
+        {"C:\\X\\Y.GIF", "Y.GIF"},
+        {"C:Y.GIF", "Y.GIF"},
+        {"D:C:Y.GIF", "Y.GIF"},
+        {"/abs", "abs"},
+        {"dir/", "UNKNOWN.$$$"},
+        {"..", "UNKNOWN.$$$"},
+        {".", "UNKNOWN.$$$"},
+        {"x\\..", "UNKNOWN.$$$"},
+        {"", "UNKNOWN.$$$"},
+        {"pic.gif", "pic.gif"},
+        {"two\nlines.gif", "two$lines.gif"},  // would split the log record
+    };
+    for (const Case& c : cases) EXPECT_EQ(safePeerName(c.in), c.out) << c.in;
+    EXPECT_EQ(safePeerName(nullptr), "UNKNOWN.$$$");
+}
+
+TEST(UniqueName, TriesOnePlaceAtATime) {
+    DosScratch tree;
+    EXPECT_EQ(uniqueName("D:\\PIC.GIF"), "D:\\PIC.GIF");  // free: unchanged
+
+    // Take each answer in turn, as a receiver would.
+    tree.file("PIC.GIF");
+    std::vector<std::string> answers;
+    for (int i = 0; i < 101; ++i) {
+        std::string name = uniqueName("D:\\PIC.GIF");
+        answers.push_back(name);
+        std::string host = pc::hostPath(name.c_str());
+        std::ofstream(host.empty() ? tree.at("none") : host) << "";
+    }
+    EXPECT_EQ(answers[0], "D:\\PIC.GI0");
+    EXPECT_EQ(answers[9], "D:\\PIC.GI9");
+    EXPECT_EQ(answers[10], "D:\\PIC.G09");
+    EXPECT_EQ(answers[20], "D:\\PIC.099");
+    EXPECT_EQ(answers[30], "D:\\PIC$$$$0.999");
+    EXPECT_EQ(answers[99], "D:\\P9999999.999");
+    EXPECT_EQ(answers[100], "__TMP__.$$$");
+
+    tree.file("README");
+    EXPECT_EQ(uniqueName("d:\\readme"), "d:\\readme.$$0");  // case does not hide a file
+    tree.dir("SUB.GIF");
+    EXPECT_EQ(uniqueName("D:\\SUB.GIF"), "D:\\SUB.GI0");    // nor does a directory
+}
+
+TEST(Disposal, KeepsOrDeletesTheReceivedFile) {
+    DosScratch tree;
+    struct Case {
+        bool deleteReceived, keepPartial, view;
+        char direction;
+        int result;
+        bool deleted;
+    } cases[] = {
+        {false, true, false, 'R', kResultFileArrived, false},
+        {true, true, false, 'R', kResultFileArrived, true},   // look only
+        {true, true, false, 'R', kResultEnd, true},
+        {false, true, false, 'R', kResultFailed, false},      // partial kept
+        {false, false, false, 'R', kResultFailed, true},
+        {false, false, false, 'R', kResultSkipped, true},
+        {false, false, false, 'R', kResultEnd, false},
+        {true, true, false, 'S', kResultEnd, false},          // a file sent (B+) stays
+        {true, true, true, 'R', kResultEnd, false},            // never while viewing
+    };
+    for (const Case& c : cases) {
+        resetSettings();
+        tree.file("got.gif", "data");
+        settings.deleteReceived = c.deleteReceived;
+        settings.keepPartial = c.keepPartial;
+        settings.viewCommand = c.view;
+        std::snprintf(hub.currentPath, sizeof hub.currentPath, "D:\\GOT.GIF");
+        hub.currentDirection = c.direction;
+        disposeReceivedFile(c.result);
+        EXPECT_EQ(!tree.exists("got.gif"), c.deleted)
+            << c.deleteReceived << c.keepPartial << c.view << c.direction << c.result;
+    }
+    // No file begun in the step: nothing to delete.
+    hub.currentPath[0] = 0;
+    hub.currentDirection = 'R';
+    settings.deleteReceived = true;
+    disposeReceivedFile(kResultEnd);
+    EXPECT_TRUE(tree.exists("got.gif"));
+    resetSettings();
+    hub = HubState();
+}
+
+}  // namespace
