@@ -31,8 +31,10 @@ struct CommDriver {
     void (*kickTransmit)();
 };
 
-struct Ring8192 { uint8_t data[kRxRingSize]; volatile uint16_t count, writeIndex, readIndex; };
-struct Ring2048 { uint8_t data[kTxRingSize]; volatile uint16_t count, writeIndex, readIndex; };
+// The interrupt routine runs synchronously inside the virtual PC's calls on
+// the one program thread, so plain fields are enough here.
+struct Ring8192 { uint8_t data[kRxRingSize]; uint16_t count, writeIndex, readIndex; };
+struct Ring2048 { uint8_t data[kTxRingSize]; uint16_t count, writeIndex, readIndex; };
 
 struct LineState {
     char connection = 'M';
@@ -41,8 +43,8 @@ struct LineState {
     uint32_t speed = 0;
     uint8_t format = 3;
     uint8_t flowMode = 0;
-    volatile bool throttled = false;
-    volatile uint8_t transmitStopped = 0;
+    bool throttled = false;
+    uint8_t transmitStopped = 0;
     bool carrierCheck = true;
     bool fifoWanted = true;
     bool interruptTransmit = false;
@@ -76,6 +78,7 @@ void setInterruptTransmit(bool on);
 int fifoPresent();
 int extendedBiosPresent(uint8_t port);
 int fossilPresent(uint8_t port);
+void resetFossilDriver();  // tests: forget the presence answer and the 04h fall-back
 
 // Shorthands for the slots other Parts call.
 inline int ctsPresent() { return comm.ctsPresent(); }

@@ -1,0 +1,489 @@
+// The far sides of the COM ports: serial devices through termios, standard
+// input and output, inherited descriptors, TCP connections made or accepted,
+// and pseudo-terminals. All of them are non-blocking; the end of the stream
+// (or a hang-up) is reported as -1 and becomes a lost carrier in the UART.
+#include "host/links.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "pc/pc.h"
+#include "pc/uart.h"
+
+namespace pc {
+namespace host {
+namespace {
+
+// Descriptor flags and terminal modes we changed, put back at close and at
+// exit (a shell sharing our terminal must not inherit O_NONBLOCK or raw mode).
+struct Restore {
+    int fd;
+    int flags;
+    bool hasTermios;
+    termios mode;
+};
+std::vector<Restore>& restores() {
+    static auto* list = new std::vector<Restore>;
+    return *list;
+}
+
+void restoreFd(int fd) {
+    auto& list = restores();
+    for (size_t i = list.size(); i-- > 0;) {
+        if (list[i].fd != fd) continue;
+        if (list[i].hasTermios) tcsetattr(fd, TCSANOW, &list[i].mode);
+        fcntl(fd, F_SETFL, list[i].flags);
+        list.erase(list.begin() + long(i));
+    }
+}
+
+void restoreAll() {
+    auto& list = restores();
+    while (!list.empty()) restoreFd(list.back().fd);
+}
+
+void remember(int fd, bool withTermios) {
+    static bool registered = false;
+    if (!registered) {
+        registered = true;
+        std::atexit(restoreAll);
+    }
+    for (auto& r : restores())
+        if (r.fd == fd) return;
+    Restore r{fd, fcntl(fd, F_GETFL), false, {}};
+    if (withTermios && tcgetattr(fd, &r.mode) == 0) r.hasTermios = true;
+    restores().push_back(r);
+}
+
+void makeNonBlocking(int fd) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+void makeRaw(int fd) {
+    termios t;
+    if (tcgetattr(fd, &t) != 0) return;
+    cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    tcsetattr(fd, TCSANOW, &t);
+}
+
+bool isSocket(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+std::string errnoText() { return std::strerror(errno); }
+
+class FdLink : public Link {
+public:
+    FdLink(int readFd, int writeFd, bool own, std::string text)
+        : readFd_(readFd), writeFd_(writeFd), own_(own), text_(std::move(text)) {
+        socket_ = isSocket(writeFd_);
+        tty_ = isatty(readFd_);
+        if (!socket_) signal(SIGPIPE, SIG_IGN);  // a closed pipe must be an error, not our end
+        remember(readFd_, false);
+        makeNonBlocking(readFd_);
+        if (writeFd_ != readFd_) {
+            remember(writeFd_, false);
+            makeNonBlocking(writeFd_);
+        }
+    }
+    ~FdLink() override {
+        restoreFd(readFd_);
+        if (writeFd_ != readFd_) restoreFd(writeFd_);
+        if (own_) {
+            close(readFd_);
+            if (writeFd_ != readFd_) close(writeFd_);
+        }
+    }
+
+    long read(uint8_t* buffer, size_t max) override {
+        for (;;) {
+            ssize_t n = ::read(readFd_, buffer, max);
+            if (n > 0) return onData(n);
+            if (n == 0) return tty_ ? 0 : -1;
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+            return onReadError();
+        }
+    }
+    long write(const uint8_t* buffer, size_t count) override {
+        for (;;) {
+            ssize_t n = socket_ ? ::send(writeFd_, buffer, count, MSG_NOSIGNAL)
+                                : ::write(writeFd_, buffer, count);
+            if (n >= 0) return n;
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+            return -1;
+        }
+    }
+    int pollFd() const override { return readFd_; }
+    int pollWriteFd() const override { return writeFd_; }
+    std::string describe() const override { return text_; }
+    bool usesStdout() const override { return writeFd_ == STDOUT_FILENO; }
+    bool usesTerminal() const override {
+        if (!isatty(readFd_) && !isatty(writeFd_)) return false;
+        int tty = open("/dev/tty", O_RDONLY | O_NOCTTY);
+        if (tty < 0) return false;
+        struct stat a, b, c;
+        bool same = fstat(tty, &a) == 0 &&
+                    ((fstat(readFd_, &b) == 0 && a.st_rdev == b.st_rdev && S_ISCHR(b.st_mode)) ||
+                     (fstat(writeFd_, &c) == 0 && a.st_rdev == c.st_rdev && S_ISCHR(c.st_mode)));
+        close(tty);
+        return same;
+    }
+
+protected:
+    virtual long onData(ssize_t n) { return long(n); }
+    virtual long onReadError() { return -1; }
+
+    int readFd_, writeFd_;
+    bool own_;
+    std::string text_;
+    bool socket_ = false;
+    bool tty_ = false;
+};
+
+// A serial device: raw 8N1 with the receiver on and modem-control lines
+// read and set through the driver. HUPCL is cleared so that closing the
+// device leaves DTR alone and a modem keeps the call.
+class SerialLink final : public FdLink {
+public:
+    SerialLink(int fd, std::string text) : FdLink(fd, fd, true, std::move(text)) {}
+
+    static std::unique_ptr<Link> open(const std::string& path, std::string& error) {
+        int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) {
+            error = errnoText();
+            return nullptr;
+        }
+        termios t;
+        if (tcgetattr(fd, &t) != 0) {
+            error = "not a serial device";
+            close(fd);
+            return nullptr;
+        }
+        remember(fd, true);
+        speed_t speed = cfgetospeed(&t);
+        cfmakeraw(&t);
+        t.c_cflag &= ~(CSIZE | PARENB | CSTOPB | HUPCL | CRTSCTS);
+        t.c_cflag |= CS8 | CREAD | CLOCAL;
+        t.c_iflag &= ~(IXON | IXOFF | IXANY);
+        t.c_cc[VMIN] = 0;
+        t.c_cc[VTIME] = 0;
+        cfsetspeed(&t, speed);
+        if (tcsetattr(fd, TCSANOW, &t) != 0) {
+            error = errnoText();
+            restoreFd(fd);
+            close(fd);
+            return nullptr;
+        }
+        auto link = std::make_unique<SerialLink>(fd, path);
+        link->speed_ = speed;
+        return link;
+    }
+
+    ModemLines modemLines() override {
+        int bits = 0;
+        if (ioctl(readFd_, TIOCMGET, &bits) != 0) return {};  // no modem lines: a direct line
+        ModemLines l;
+        l.dcd = bits & TIOCM_CAR;
+        l.cts = bits & TIOCM_CTS;
+        l.dsr = bits & TIOCM_DSR;
+        l.ri = bits & TIOCM_RNG;
+        return l;
+    }
+    void setSpeed(uint32_t bps) override {
+        static const struct { uint32_t bps; speed_t code; } table[] = {
+            {115200, B115200}, {57600, B57600}, {38400, B38400}, {19200, B19200},
+            {9600, B9600},     {4800, B4800},   {2400, B2400},   {1800, B1800},
+            {1200, B1200},     {600, B600},     {300, B300},     {200, B200},
+            {150, B150},       {134, B134},     {110, B110},     {75, B75},
+            {50, B50}};
+        speed_t code = B50;
+        for (auto& e : table) {
+            if (bps >= e.bps) {
+                code = e.code;
+                break;
+            }
+        }
+        termios t;
+        if (tcgetattr(readFd_, &t) != 0) return;
+        cfsetspeed(&t, code);
+        tcsetattr(readFd_, TCSANOW, &t);
+        speed_ = code;
+    }
+    void setHardwareFlow(bool on) override {
+        termios t;
+        if (tcgetattr(readFd_, &t) != 0) return;
+        if (on) t.c_cflag |= CRTSCTS;
+        else t.c_cflag &= ~CRTSCTS;
+        tcsetattr(readFd_, TCSANOW, &t);
+    }
+    void setDtr(bool on) override { modemBit(TIOCM_DTR, on); }
+    void setRts(bool on) override { modemBit(TIOCM_RTS, on); }
+    void setBreak(bool on) override { ioctl(readFd_, on ? TIOCSBRK : TIOCCBRK); }
+    uint32_t currentSpeed() const override {
+        switch (speed_) {
+        case B115200: return 115200;
+        case B57600: return 57600;
+        case B38400: return 38400;
+        case B19200: return 19200;
+        case B9600: return 9600;
+        case B4800: return 4800;
+        case B2400: return 2400;
+        case B1200: return 1200;
+        case B600: return 600;
+        case B300: return 300;
+        default: return 0;
+        }
+    }
+
+private:
+    void modemBit(int bit, bool on) { ioctl(readFd_, on ? TIOCMBIS : TIOCMBIC, &bit); }
+    speed_t speed_ = B0;
+};
+
+// The master side of a new pseudo-terminal. We hold the slave open until the
+// far side has said something: before that, a read on the master fails and
+// poll() reports a hang-up while nobody has the slave open, which would look
+// like a lost carrier and wake every idle wait.
+class PtyLink final : public FdLink {
+public:
+    PtyLink(int master, int slave, std::string text)
+        : FdLink(master, master, true, std::move(text)), slave_(slave) {}
+    ~PtyLink() override {
+        if (slave_ >= 0) close(slave_);
+    }
+
+protected:
+    long onData(ssize_t n) override {
+        if (slave_ >= 0) {
+            close(slave_);
+            slave_ = -1;
+        }
+        return long(n);
+    }
+    long onReadError() override { return slave_ >= 0 ? 0 : -1; }
+
+private:
+    int slave_;
+};
+
+bool splitHostPort(const std::string& rest, std::string& hostName, std::string& port) {
+    size_t colon = rest.rfind(':');
+    if (colon == std::string::npos || colon + 1 >= rest.size()) return false;
+    hostName = rest.substr(0, colon);
+    port = rest.substr(colon + 1);
+    if (hostName.size() >= 2 && hostName.front() == '[' && hostName.back() == ']')
+        hostName = hostName.substr(1, hostName.size() - 2);
+    return true;
+}
+
+void tuneSocket(int fd) {
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+std::unique_ptr<Link> openTcp(const std::string& spec, std::string& error, bool listening) {
+    std::string hostName, port;
+    if (!splitHostPort(spec.substr(listening ? 7 : 4), hostName, port)) {
+        error = "expected HOST:PORT";
+        return nullptr;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    if (listening) hints.ai_flags = AI_PASSIVE;
+    addrinfo* found = nullptr;
+    int rc = getaddrinfo(hostName.empty() ? nullptr : hostName.c_str(), port.c_str(), &hints, &found);
+    if (rc != 0) {
+        error = gai_strerror(rc);
+        return nullptr;
+    }
+    int fd = -1;
+    error = "no address";
+    for (addrinfo* a = found; a; a = a->ai_next) {
+        fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            error = errnoText();
+            continue;
+        }
+        if (listening) {
+            int one = 1;
+            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+            if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, 1) == 0) break;
+        } else {
+            int r;
+            do r = connect(fd, a->ai_addr, a->ai_addrlen);
+            while (r != 0 && errno == EINTR);
+            if (r == 0) break;
+        }
+        error = errnoText();
+        close(fd);
+        fd = -1;
+    }
+    freeaddrinfo(found);
+    if (fd < 0) return nullptr;
+    if (listening) {
+        consolePrintf("Waiting for a connection on %s\n", spec.substr(7).c_str());
+        int conn = -1;
+        while (conn < 0) {
+            pollfd p{fd, POLLIN, 0};
+            int r = poll(&p, 1, 250);
+            if (abortSignalled()) {
+                error = "interrupted while waiting for a connection";
+                close(fd);
+                return nullptr;
+            }
+            if (r < 0 && errno != EINTR) {
+                error = errnoText();
+                close(fd);
+                return nullptr;
+            }
+            if (r > 0) {
+                conn = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (conn < 0 && errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) {
+                    error = errnoText();
+                    close(fd);
+                    return nullptr;
+                }
+            }
+        }
+        close(fd);
+        fd = conn;
+    }
+    tuneSocket(fd);
+    return std::make_unique<FdLink>(fd, fd, true, spec);
+}
+
+std::unique_ptr<Link> openPty(std::string& error) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        error = errnoText();
+        if (master >= 0) close(master);
+        return nullptr;
+    }
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    const char* name = ptsname(master);
+    int slave = name ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    if (slave < 0) {
+        error = errnoText();
+        close(master);
+        return nullptr;
+    }
+    makeRaw(slave);
+    std::string path = name;
+    consolePrintf("Serial line on pseudo-terminal %s\n", path.c_str());
+    return std::make_unique<PtyLink>(master, slave, "pty " + path);
+}
+
+bool parseFd(const std::string& text, int& fd) {
+    if (text.empty() || text.size() > 9) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    fd = std::atoi(text.c_str());
+    return fcntl(fd, F_GETFL) >= 0;
+}
+
+}  // namespace
+
+std::unique_ptr<Link> makeFdLink(int readFd, int writeFd, bool own, const std::string& describe) {
+    return std::make_unique<FdLink>(readFd, writeFd, own, describe);
+}
+
+}  // namespace host
+
+std::unique_ptr<Link> openLink(const std::string& spec, std::string& error) {
+    error.clear();
+    if (spec == "stdio") {
+        // Raw mode when the line is our terminal: no echo, no line editing,
+        // no signals from the bytes.
+        if (isatty(STDIN_FILENO)) {
+            host::remember(STDIN_FILENO, true);
+            host::makeRaw(STDIN_FILENO);
+        }
+        return std::make_unique<host::FdLink>(STDIN_FILENO, STDOUT_FILENO, false, "stdio");
+    }
+    if (spec.rfind("fd:", 0) == 0) {
+        std::string rest = spec.substr(3);
+        size_t comma = rest.find(',');
+        int r, w;
+        if (comma == std::string::npos) {
+            if (!host::parseFd(rest, r)) {
+                error = "not an open descriptor";
+                return nullptr;
+            }
+            w = r;
+        } else if (!host::parseFd(rest.substr(0, comma), r) || !host::parseFd(rest.substr(comma + 1), w)) {
+            error = "not an open descriptor";
+            return nullptr;
+        }
+        return std::make_unique<host::FdLink>(r, w, false, spec);
+    }
+    if (spec.rfind("tcp:", 0) == 0) return host::openTcp(spec, error, false);
+    if (spec.rfind("listen:", 0) == 0) return host::openTcp(spec, error, true);
+    if (spec == "pty") return host::openPty(error);
+    if (spec.empty()) {
+        error = "no link given";
+        return nullptr;
+    }
+    return host::SerialLink::open(spec, error);
+}
+
+void attachLink(int com, std::unique_ptr<Link> link) {
+    if (Uart* u = uartFor(com)) u->attach(std::move(link));
+}
+
+Link* linkFor(int com) {
+    Uart* u = existingUart(com);
+    return u ? u->link() : nullptr;
+}
+
+bool ensureLink(int com) {
+    if (com < 1 || com > 8) {
+        consolePrintf("COM%d: no such port\n", com);
+        return false;
+    }
+    if (Uart* u = uartFor(com); u && u->link()) return true;
+    char name[16];
+    std::snprintf(name, sizeof name, "PIXVANE_COM%d", com);
+    const char* value = std::getenv(name);
+    std::string spec = value && *value ? value : "/dev/ttyS" + std::to_string(com - 1);
+    std::string error;
+    std::unique_ptr<Link> link = openLink(spec, error);
+    if (!link) {
+        consolePrintf("COM%d: cannot open %s: %s\n", com, spec.c_str(), error.c_str());
+        return false;
+    }
+    if (link->usesStdout()) setConsoleToStderr(true);
+    if (link->usesTerminal()) setTerminalKeyboard(false);
+    attachLink(com, std::move(link));
+    return true;
+}
+
+void closeLinks() {
+    for (int com = 1; com <= 8; ++com)
+        if (Uart* u = existingUart(com); u && u->link()) u->attach(nullptr);
+    host::restoreAll();
+}
+
+}  // namespace pc

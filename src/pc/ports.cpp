@@ -1,0 +1,88 @@
+// I/O ports, the virtual CPU's interrupt flag and the interrupt vector table.
+// Every port access gives the serial hardware a cheap turn and delivers an
+// interrupt the controllers let through, the way a real IRQ would arrive
+// between two instructions of the program.
+#include <vector>
+
+#include "pc/machine.h"
+#include "pc/pc.h"
+#include "pc/uart.h"
+
+namespace pc {
+namespace {
+
+std::vector<PortDevice*>& portMap() {
+    static std::vector<PortDevice*> map(65536, nullptr);
+    return map;
+}
+
+bool interruptFlag = true;
+InterruptHandler vectors[256] = {};
+std::vector<ServiceHook>& serviceHooks() {
+    static std::vector<ServiceHook> hooks;
+    return hooks;
+}
+
+inline void portTurn() {
+    for (int i = 0; i < activeUartCount; ++i) activeUarts[i]->service(false);
+    if (interruptFlag && picRequestPending) picDeliver();
+}
+
+}  // namespace
+
+void mapPorts(uint16_t first, uint16_t count, PortDevice* device) {
+    auto& map = portMap();
+    for (uint32_t p = first; p < uint32_t(first) + count && p < map.size(); ++p) map[p] = device;
+}
+
+void unmapPorts(PortDevice* device) {
+    for (auto& slot : portMap())
+        if (slot == device) slot = nullptr;
+}
+
+uint8_t inportb(uint16_t port) {
+    portTurn();
+    PortDevice* device = portMap()[port];
+    return device ? device->in(port) : 0xFF;
+}
+
+void outportb(uint16_t port, uint8_t value) {
+    portTurn();
+    PortDevice* device = portMap()[port];
+    if (device) device->out(port, value);
+}
+
+void disable() { interruptFlag = false; }
+
+void enable() {
+    interruptFlag = true;
+    if (picRequestPending) picDeliver();
+}
+
+bool interruptsEnabled() { return interruptFlag; }
+
+// The controllers call this around an interrupt routine: the CPU clears the
+// flag on entry and IRET restores it.
+bool exchangeInterruptFlag(bool on) {
+    bool was = interruptFlag;
+    interruptFlag = on;
+    return was;
+}
+
+InterruptHandler getvect(int vector) { return vectors[vector & 0xFF]; }
+void setvect(int vector, InterruptHandler handler) { vectors[vector & 0xFF] = handler; }
+
+void setServiceHook(ServiceHook hook) {
+    if (hook)
+        serviceHooks().push_back(hook);
+    else
+        serviceHooks().clear();
+}
+
+void serviceHardware() {
+    serviceUarts(true);
+    for (ServiceHook hook : serviceHooks()) hook();
+    if (interruptFlag && picRequestPending) picDeliver();
+}
+
+}  // namespace pc

@@ -1,0 +1,491 @@
+// One 8250/16550 UART per COM port. The line side is a host Link with a
+// buffer each way, so the link is read and written in large pieces while the
+// program still sees a 16-byte FIFO (or the 8250's single holding register).
+// Bytes are pulled from the link only when the receive FIFO has room and the
+// receiver interrupt is on, and pushed only as far as the link accepts them:
+// a fast far side meets back-pressure, and a driver's set-up ritual (which
+// clears the FIFOs) finds nothing there to throw away.
+#include "pc/uart.h"
+
+#include <poll.h>
+
+#include <cstring>
+
+#include "serial/comm.h"
+
+namespace pc {
+
+Uart* activeUarts[8] = {};
+int activeUartCount = 0;
+
+namespace {
+
+constexpr size_t kInBufferSize = 64 * 1024;
+constexpr size_t kOutBufferSize = 64 * 1024;
+constexpr size_t kFlushAt = 16 * 1024;      // write at once from this much
+constexpr unsigned kWriteEvery = 256;       // else at the latest after this many port turns
+constexpr unsigned kReadBackoff = 64;       // port turns between reads that found nothing
+constexpr unsigned kLinesEvery = 1024;      // port turns between modem-line reads
+
+std::unique_ptr<Uart> uarts[8];
+
+void rebuildActive() {
+    activeUartCount = 0;
+    for (auto& u : uarts)
+        if (u && u->link()) activeUarts[activeUartCount++] = u.get();
+}
+
+}  // namespace
+
+Uart::Uart(int com, uint16_t base, int irq)
+    : com_(com), base_(base), irq_(irq), sourceBit_(1u << (com - 1)) {
+    writeWaiter_.uart = this;
+    mapPorts(base_, 8, this);
+    linesChanged();
+}
+
+Uart::~Uart() {
+    if (link_) {
+        removeWaitSource(this);
+        removeWaitSource(&writeWaiter_);
+    }
+    if (irqLevel_) picSetLine(irq_, sourceBit_, false);
+    unmapPorts(this);
+}
+
+void Uart::relocate(uint16_t base, int irq) {
+    if (irqLevel_) picSetLine(irq_, sourceBit_, false);
+    irqLevel_ = false;
+    unmapPorts(this);
+    base_ = base;
+    irq_ = irq;
+    mapPorts(base_, 8, this);
+    updateIrq();
+}
+
+void Uart::attach(std::unique_ptr<Link> link) {
+    if (link_) {
+        removeWaitSource(this);
+        removeWaitSource(&writeWaiter_);
+    }
+    link_ = std::move(link);
+    gone_ = false;
+    inHead_ = inLen_ = outHead_ = outLen_ = 0;
+    readWait_ = writeWait_ = linesWait_ = 0;
+    if (link_) {
+        inBuf_.resize(kInBufferSize);
+        outBuf_.resize(kOutBufferSize);
+        hostLines_ = link_->modemLines();
+        if (uint32_t speed = link_->currentSpeed(); speed && speed <= 115200) {
+            uint16_t d = uint16_t(115200u / speed);
+            dll_ = uint8_t(d);
+            dlm_ = uint8_t(d >> 8);
+        }
+        link_->setDtr(mcr_ & 1);
+        link_->setRts(mcr_ & 2);
+        addWaitSource(this);
+        addWaitSource(&writeWaiter_);
+    }
+    rebuildActive();
+    linesChanged();
+}
+
+// ------------------------------------------------------------ registers
+
+uint8_t Uart::iir() const {
+    uint8_t id = 0x01;
+    if ((ier_ & 4) && overrun_) {
+        id = 0x06;
+    } else if ((ier_ & 1) && rxCount_) {
+        static const unsigned trigger[4] = {1, 4, 8, 14};
+        id = (fifoOn_ && rxCount_ < trigger[fcr_ >> 6]) ? 0x0C : 0x04;
+    } else if ((ier_ & 2) && thrInterrupt_) {
+        id = 0x02;
+    } else if ((ier_ & 8) && msrDelta_) {
+        id = 0x00;
+    }
+    return uint8_t(id | (fifoOn_ ? 0xC0 : 0));
+}
+
+uint8_t Uart::lsr() const {
+    uint8_t v = 0;
+    if (rxCount_) v |= 0x01;
+    if (overrun_) v |= 0x02;
+    if (txCount_ == 0) v |= 0x60;
+    return v;
+}
+
+void Uart::updateIrq() {
+    bool level = (mcr_ & 0x18) == 0x08 && !(iir() & 1);
+    if (level != irqLevel_) {
+        irqLevel_ = level;
+        picSetLine(irq_, sourceBit_, level);
+    }
+}
+
+void Uart::pushRx(uint8_t byte) {
+    unsigned cap = fifoOn_ ? 16 : 1;
+    if (rxCount_ >= cap) {
+        overrun_ = true;
+        return;
+    }
+    rxFifo_[(rxHead_ + rxCount_) & 15] = byte;
+    ++rxCount_;
+}
+
+uint8_t Uart::in(uint16_t port) {
+    uint8_t v = 0xFF;
+    switch (port - base_) {
+    case 0:
+        if (lcr_ & 0x80) return dll_;
+        v = 0;
+        if (rxCount_) {
+            v = rxFifo_[rxHead_];
+            rxHead_ = (rxHead_ + 1) & 15;
+            --rxCount_;
+            // Refill at once: a real FIFO keeps filling while the routine reads.
+            if (inLen_) moveRx();
+        }
+        break;
+    case 1:
+        return (lcr_ & 0x80) ? dlm_ : ier_;
+    case 2:
+        v = iir();
+        if ((v & 0x0F) == 0x02) thrInterrupt_ = false;
+        break;
+    case 3:
+        return lcr_;
+    case 4:
+        return mcr_;
+    case 5:
+        v = lsr();
+        overrun_ = false;
+        break;
+    case 6:
+        v = uint8_t(msrLines_ | msrDelta_);
+        msrDelta_ = 0;
+        break;
+    case 7:
+        return scr_;
+    }
+    updateIrq();
+    return v;
+}
+
+void Uart::out(uint16_t port, uint8_t value) {
+    switch (port - base_) {
+    case 0:
+        if (lcr_ & 0x80) {
+            dll_ = value;
+            return;
+        }
+        if (mcr_ & 0x10) {
+            pushRx(value);
+        } else if (txCount_ < (fifoOn_ ? 16u : 1u)) {
+            txFifo_[(txHead_ + txCount_) & 15] = value;
+            ++txCount_;
+        }
+        thrInterrupt_ = false;
+        break;
+    case 1:
+        if (lcr_ & 0x80) {
+            dlm_ = value;
+            return;
+        } else {
+            uint8_t old = ier_;
+            ier_ = value & 0x0F;
+            if ((ier_ & 2) && !(old & 2) && txCount_ == 0) thrInterrupt_ = true;
+            if ((ier_ & 1) && !(old & 1)) moveRx();
+        }
+        break;
+    case 2: {
+        bool on = value & 1;
+        if (on != fifoOn_ || (value & 2)) {
+            rxCount_ = rxHead_ = 0;
+            overrun_ = false;
+        }
+        if (on != fifoOn_ || (value & 4)) {
+            txCount_ = txHead_ = 0;
+            thrInterrupt_ = (ier_ & 2) != 0;
+        }
+        fifoOn_ = on;
+        fcr_ = on ? (value & 0xC0) : 0;
+        break;
+    }
+    case 3: {
+        uint8_t old = lcr_;
+        lcr_ = value;
+        if (link_ && (old & 0x80) && !(value & 0x80)) {
+            uint16_t d = divisor();
+            if (d) link_->setSpeed(115200u / d);
+        }
+        if (link_ && ((old ^ value) & 0x40)) link_->setBreak(value & 0x40);
+        break;
+    }
+    case 4: {
+        uint8_t old = mcr_;
+        mcr_ = value & 0x1F;
+        if (link_ && ((old ^ mcr_) & 1)) link_->setDtr(mcr_ & 1);
+        if (link_ && ((old ^ mcr_) & 2)) link_->setRts(mcr_ & 2);
+        if ((old ^ mcr_) & 0x1F) linesChanged();
+        if ((old & 0x10) && !(mcr_ & 0x10)) moveRx();
+        break;
+    }
+    case 7:
+        scr_ = value;
+        return;
+    default:
+        return;
+    }
+    updateIrq();
+}
+
+ModemLines Uart::lines() const {
+    ModemLines l;
+    if (!link_ || (gone_ && inLen_ == 0)) {
+        l.dcd = l.cts = l.dsr = l.ri = false;
+        return l;
+    }
+    return hostLines_;
+}
+
+void Uart::linesChanged() {
+    uint8_t now;
+    if (mcr_ & 0x10) {
+        now = uint8_t(((mcr_ & 2) ? 0x10 : 0) | ((mcr_ & 1) ? 0x20 : 0) |
+                      ((mcr_ & 4) ? 0x40 : 0) | ((mcr_ & 8) ? 0x80 : 0));
+    } else {
+        ModemLines l = lines();
+        now = uint8_t((l.cts ? 0x10 : 0) | (l.dsr ? 0x20 : 0) | (l.ri ? 0x40 : 0) |
+                      (l.dcd ? 0x80 : 0));
+    }
+    uint8_t changed = now ^ msrLines_;
+    if (changed) {
+        if (changed & 0x10) msrDelta_ |= 0x01;
+        if (changed & 0x20) msrDelta_ |= 0x02;
+        if ((changed & 0x40) && !(now & 0x40)) msrDelta_ |= 0x04;
+        if (changed & 0x80) msrDelta_ |= 0x08;
+        msrLines_ = now;
+    }
+    updateIrq();
+}
+
+void Uart::refreshModemLines(const ModemLines& l) {
+    if (l.dcd != hostLines_.dcd || l.cts != hostLines_.cts || l.dsr != hostLines_.dsr ||
+        l.ri != hostLines_.ri) {
+        hostLines_ = l;
+        linesChanged();
+    }
+}
+
+// ------------------------------------------------------------ line side
+//
+// System calls are rationed: a port access counts one turn, a full service
+// (each software interrupt, each time-slice release) eight. The link is read
+// again at once while it delivers, and after a read that found nothing only
+// when enough turns have passed; a partial output buffer is written when it
+// has grown large or enough turns have passed. When the core's idle wait
+// looks at us (ready/pollFd) the program has nothing to do, so the next full
+// service reads and writes without waiting for its turn.
+
+void Uart::tryRead() {
+    long n = link_->read(inBuf_.data(), inBuf_.size());
+    if (n > 0) {
+        inHead_ = 0;
+        inLen_ = size_t(n);
+        readWait_ = 0;
+        noteActivity();
+    } else if (n < 0) {
+        gone_ = true;
+        linesChanged();
+    } else {
+        readWait_ = kReadBackoff;
+    }
+}
+
+void Uart::moveRx() {
+    if (!inLen_ || !(ier_ & 1) || (mcr_ & 0x10)) return;
+    unsigned cap = fifoOn_ ? 16 : 1;
+    if (rxCount_ >= cap) return;
+    unsigned room = cap - rxCount_;
+    size_t n = inLen_ < room ? inLen_ : room;
+    for (size_t i = 0; i < n; ++i) rxFifo_[(rxHead_ + rxCount_ + i) & 15] = inBuf_[inHead_ + i];
+    rxCount_ += unsigned(n);
+    inHead_ += n;
+    inLen_ -= n;
+    if (!inLen_ && gone_) linesChanged();  // the last byte is in: now the carrier goes
+    updateIrq();
+}
+
+void Uart::moveTx() {
+    if (!txCount_ || (mcr_ & 0x10)) return;
+    if (outHead_ && outHead_ + outLen_ + txCount_ > outBuf_.size()) {
+        std::memmove(outBuf_.data(), outBuf_.data() + outHead_, outLen_);
+        outHead_ = 0;
+    }
+    size_t room = outBuf_.size() - outHead_ - outLen_;
+    unsigned n = txCount_ < room ? txCount_ : unsigned(room);
+    if (!n) return;
+    uint8_t* dst = outBuf_.data() + outHead_ + outLen_;
+    for (unsigned i = 0; i < n; ++i) dst[i] = txFifo_[(txHead_ + i) & 15];
+    txHead_ = (txHead_ + n) & 15;
+    txCount_ -= n;
+    outLen_ += n;
+    if (!txCount_) {
+        thrInterrupt_ = true;
+        updateIrq();
+    }
+}
+
+void Uart::flushOutput() {
+    writeWait_ = 0;
+    if (!outLen_) return;
+    if (gone_) {
+        outHead_ = outLen_ = 0;  // nobody to hear it
+        return;
+    }
+    long n = link_->write(outBuf_.data() + outHead_, outLen_);
+    if (n > 0) {
+        outHead_ += size_t(n);
+        outLen_ -= size_t(n);
+        if (!outLen_) outHead_ = 0;
+        blocked_ = false;
+        noteActivity();
+    } else if (n == 0) {
+        blocked_ = true;
+    } else {
+        gone_ = true;
+        outHead_ = outLen_ = 0;
+        linesChanged();
+    }
+}
+
+size_t Uart::outputRoom() const { return link_ ? outBuf_.size() - outLen_ : 0; }
+
+size_t Uart::giveOutput(const uint8_t* buffer, size_t count) {
+    if (!link_) return 0;
+    if (outHead_ && outHead_ + outLen_ + count > outBuf_.size()) {
+        std::memmove(outBuf_.data(), outBuf_.data() + outHead_, outLen_);
+        outHead_ = 0;
+    }
+    size_t room = outBuf_.size() - outHead_ - outLen_;
+    size_t n = count < room ? count : room;
+    std::memcpy(outBuf_.data() + outHead_ + outLen_, buffer, n);
+    outLen_ += n;
+    if (outLen_ >= kFlushAt) flushOutput();
+    return n;
+}
+
+bool Uart::inputWaiting() {
+    if (!link_) return false;
+    if (!inLen_ && !gone_ && !readWait_) tryRead();
+    return inLen_ != 0;
+}
+
+size_t Uart::takeInput(uint8_t* buffer, size_t max) {
+    if (!inputWaiting()) return 0;
+    size_t n = inLen_ < max ? inLen_ : max;
+    std::memcpy(buffer, inBuf_.data() + inHead_, n);
+    noteActivity();
+    inHead_ += n;
+    inLen_ -= n;
+    if (!inLen_ && gone_) linesChanged();
+    return n;
+}
+
+void Uart::purgeLineInput() {
+    inHead_ = inLen_ = 0;
+    if (gone_) linesChanged();
+}
+
+void Uart::purgeLineOutput() { outHead_ = outLen_ = 0; }
+
+void Uart::service(bool full) {
+    if (!link_) return;
+    const unsigned step = full ? 8 : 1;
+    const bool idle = full && idle_;
+    if (idle) idle_ = false;
+    moveTx();
+    if (outLen_) {
+        writeWait_ += step;
+        if (idle || outLen_ >= kFlushAt || writeWait_ >= kWriteEvery) {
+            flushOutput();
+            moveTx();  // the FIFO may have waited for room
+        }
+    }
+    if (!inLen_ && !gone_) {
+        if (idle || readWait_ <= step) tryRead();
+        else readWait_ -= step;
+    }
+    moveRx();
+    linesWait_ += step;
+    if (idle || linesWait_ >= kLinesEvery) {
+        linesWait_ = 0;
+        if (!gone_) refreshModemLines(link_->modemLines());
+    }
+}
+
+// A descriptor with nothing asked of it is left out: poll() would still
+// report its hang-up over and over.
+int Uart::pollFd() const {
+    idle_ = true;
+    return link_ && pollEvents() ? link_->pollFd() : -1;
+}
+
+short Uart::pollEvents() const {
+    short events = 0;
+    if (link_ && !gone_ && inLen_ == 0) events |= POLLIN;
+    if (link_ && outLen_ && !gone_ && link_->pollWriteFd() == link_->pollFd()) events |= POLLOUT;
+    return events;
+}
+
+bool Uart::ready() const {
+    idle_ = true;
+    if (!link_) return false;
+    if (inLen_ && (ier_ & 1) && !(mcr_ & 0x10) && rxCount_ < (fifoOn_ ? 16u : 1u)) return true;
+    if (txCount_ && !(mcr_ & 0x10) && outLen_ < outBuf_.size()) return true;
+    if (outLen_ && !blocked_ && !gone_) return true;  // written at the next service
+    return link_->ready();
+}
+
+int Uart::WriteWait::pollFd() const {
+    uart->idle_ = true;
+    if (!uart->link_ || !uart->outLen_ || uart->gone_ ||
+        uart->link_->pollWriteFd() == uart->link_->pollFd())
+        return -1;
+    return uart->link_->pollWriteFd();
+}
+
+short Uart::WriteWait::pollEvents() const { return uart->outLen_ ? POLLOUT : 0; }
+
+// ------------------------------------------------------------ the set
+
+Uart* existingUart(int com) {
+    if (com < 1 || com > 8) return nullptr;
+    return uarts[com - 1].get();
+}
+
+Uart* uartFor(int com) {
+    if (com < 1 || com > 8) return nullptr;
+    const PortEntry& entry = portTable[com - 1];
+    auto& u = uarts[com - 1];
+    if (!u) {
+        installSerialServices();
+        u = std::make_unique<Uart>(com, entry.base, entry.irq);
+    } else if (u->base() != entry.base || u->irq() != entry.irq) {
+        u->relocate(entry.base, entry.irq);
+    }
+    return u.get();
+}
+
+void serviceUarts(bool full) {
+    for (int i = 0; i < activeUartCount; ++i) activeUarts[i]->service(full);
+}
+
+void resetSerialHardware() {
+    for (auto& u : uarts) u.reset();
+    rebuildActive();
+    picReset();
+}
+
+}  // namespace pc

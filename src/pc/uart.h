@@ -1,0 +1,151 @@
+// The serial hardware of the virtual PC: the two 8259 interrupt controllers
+// and one 8250/16550 UART per COM port whose line side is a host Link.
+// Everything runs on the program's one thread: devices are serviced at each
+// port access (cheaply, without system calls unless buffers need it) and at
+// each serviceHardware() (the core's idle step), and an IRQ the controllers
+// let through runs its installed vector the next time interrupts are on.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "pc/machine.h"
+
+namespace pc {
+
+// ------------------------------------------------------------------ 8259
+// Vector bases as the PC BIOS programs them.
+constexpr int kMasterVectorBase = 0x08;
+constexpr int kSlaveVectorBase = 0x70;
+
+// Drives IRQ `irq` (0-15) from `source` (a bit per device sharing the line).
+// A rising line latches the request; a line that falls before the request
+// was taken withdraws it.
+void picSetLine(int irq, uint32_t sourceBit, bool level);
+// Runs pending interrupt routines while interrupts are enabled.
+void picDeliver();
+uint8_t picMask(bool slave);          // current mask register (tests)
+uint8_t picInService(bool slave);     // in-service register (tests)
+void picReset();                      // power-on state (tests)
+extern bool picRequestPending;        // cheap check for the port path
+// Sets the virtual CPU's interrupt flag, returning the old one (the entry
+// and IRET of an interrupt routine).
+bool exchangeInterruptFlag(bool on);
+
+// ------------------------------------------------------------------ UART
+class Uart final : public PortDevice, public WaitSource {
+public:
+    Uart(int com, uint16_t base, int irq);
+    ~Uart() override;
+
+    uint8_t in(uint16_t port) override;
+    void out(uint16_t port, uint8_t value) override;
+
+    void attach(std::unique_ptr<Link> link);
+    Link* link() const { return link_.get(); }
+    int com() const { return com_; }
+    uint16_t base() const { return base_; }
+    int irq() const { return irq_; }
+    void relocate(uint16_t base, int irq);
+
+    // Moves bytes between the FIFOs, the link-side buffers and the link.
+    // `full` allows every system call; otherwise they are rationed so the
+    // per-port-access cost stays small.
+    void service(bool full);
+
+    // The line side for interrupt 14h, which talks to the link without the
+    // UART's registers. They share its buffers, so nothing is lost or
+    // reordered whichever way the bytes are taken.
+    size_t takeInput(uint8_t* buffer, size_t max);
+    bool inputWaiting();
+    size_t giveOutput(const uint8_t* buffer, size_t count);
+    size_t outputRoom() const;
+    void purgeLineInput();
+    void purgeLineOutput();
+    ModemLines lines() const;  // the far side's lines as the UART sees them
+
+    int pollFd() const override;
+    short pollEvents() const override;
+    bool ready() const override;
+
+    // For tests and benchmarks.
+    uint16_t divisor() const { return uint16_t(dll_ | dlm_ << 8); }
+    uint8_t lineControl() const { return lcr_; }
+    uint8_t modemControl() const { return mcr_; }
+    bool fifoEnabled() const { return fifoOn_; }
+    size_t bufferedOutput() const { return outLen_ + txCount_; }
+
+private:
+    uint8_t iir() const;
+    uint8_t lsr() const;
+    void updateIrq();
+    void refreshModemLines(const ModemLines& lines);
+    void linesChanged();
+    void pushRx(uint8_t byte);
+    void flushOutput();
+    void tryRead();
+    void moveRx();
+    void moveTx();
+
+    struct WriteWait final : WaitSource {
+        Uart* uart = nullptr;
+        int pollFd() const override;
+        short pollEvents() const override;
+    } writeWaiter_;
+
+    int com_;
+    uint16_t base_;
+    int irq_;
+    uint32_t sourceBit_;
+    bool irqLevel_ = false;
+
+    // Registers.
+    uint8_t dll_ = 1, dlm_ = 0;  // 115200 until someone programs it
+    uint8_t ier_ = 0, lcr_ = 0x03, mcr_ = 0, scr_ = 0;
+    uint8_t fcr_ = 0;
+    bool fifoOn_ = false;
+    uint8_t msrLines_ = 0;       // bits 4-7: CTS DSR RI DCD
+    uint8_t msrDelta_ = 0;       // bits 0-3
+    bool overrun_ = false;
+    bool thrInterrupt_ = false;  // transmitter-empty cause latched
+
+    uint8_t rxFifo_[16] = {};
+    unsigned rxHead_ = 0, rxCount_ = 0;
+    uint8_t txFifo_[16] = {};
+    unsigned txHead_ = 0, txCount_ = 0;
+
+    // Line side.
+    std::unique_ptr<Link> link_;
+    bool gone_ = false;           // the far side ended
+    std::vector<uint8_t> inBuf_, outBuf_;
+    size_t inHead_ = 0, inLen_ = 0;
+    size_t outHead_ = 0, outLen_ = 0;
+    unsigned readWait_ = 0;       // light services to skip before the next read attempt
+    unsigned writeWait_ = 0;      // light services before a partial buffer is flushed
+    unsigned linesWait_ = 0;      // light services before modem lines are read again
+    ModemLines hostLines_;
+    bool blocked_ = false;        // the link took nothing at the last write
+    mutable bool idle_ = false;   // the core's idle wait looked at us
+};
+
+// The UART of port `com` (1-8), created on first use at the port table's
+// base address and IRQ (and moved there if the table changed since).
+Uart* uartFor(int com);
+Uart* existingUart(int com);  // null when never created
+// Services every UART that has a link.
+void serviceUarts(bool full);
+// Removes every UART and link, and resets the controllers (tests).
+void resetSerialHardware();
+
+// Interrupt 14h: the FOSSIL and BIOS serial services over the ports' links.
+// installSerialServices() registers them once (UART creation does it);
+// tests may replace them with setSoftwareInterrupt and put them back.
+void int14Services(Regs& regs, void* buffer);
+void installSerialServices();
+
+// Port-path internals shared by ports.cpp and uart.cpp.
+extern Uart* activeUarts[8];
+extern int activeUartCount;
+
+}  // namespace pc

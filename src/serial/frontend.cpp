@@ -1,0 +1,120 @@
+// The serial front end: the two rings, the line settings and the open/closed
+// state, over whichever CommDriver the connection type installed.
+#include "pc/pc.h"
+#include "serial/comm.h"
+
+LineState line;
+CommDriver comm = uartDriver;
+
+void selectConnection(char type) {
+    if (type == line.connection) return;
+    bool wasOpen = line.open;
+    uint8_t port = uint8_t(line.portIndex + 1);
+    if (wasOpen) closeLine(0);
+    comm = type == 'B' ? biosDriver : type == 'F' ? fossilDriver : uartDriver;
+    line.connection = type;
+    if (wasOpen) openLine(port, line.speed, line.format);
+}
+
+char chooseConnection(char type, uint8_t port, uint32_t speed) {
+    if (type == 'B') return speed <= (extendedBiosPresent(port) ? 38400u : 9600u) ? 'B' : 'M';
+    if (type == 'F') return speed <= 38400 && fossilPresent(port) ? 'F' : 'M';
+    return type;
+}
+
+void setPort(uint8_t port) {
+    closeLine(0);
+    line.portIndex = uint8_t((port - 1) & 7);
+}
+
+void openLine(uint8_t port, uint32_t speed, uint8_t format) {
+    if (line.open) closeLine(0);
+    line.open = true;
+    line.portIndex = uint8_t((port - 1) & 7);
+    pc::disable();
+    line.flowMode = 0;
+    line.throttled = false;
+    line.transmitStopped = 0;
+    line.rx.count = line.rx.writeIndex = line.rx.readIndex = 0;
+    line.tx.count = line.tx.writeIndex = line.tx.readIndex = 0;
+    pc::enable();
+    comm.openPort(line.portIndex);
+    setLineSettings(speed, format);
+}
+
+void setLineSettings(uint32_t speed, uint8_t format) {
+    if (speed > 115200) speed = 115200;
+    if ((format & 0x03) == 0x02 && !(format & 0x08)) format |= 0x38;  // 7 bits: space parity
+    if ((format & 0x03) == 0x03) format &= uint8_t(~0x38);             // 8 bits: no parity
+    line.speed = speed;
+    line.format = format;
+    comm.applySettings();
+}
+
+void closeLine(uint16_t restore) {
+    if (!line.open) return;
+    comm.closePort(restore);
+    line.open = false;
+}
+
+uint32_t lineBaud() {
+    comm.poll();
+    return line.speed;
+}
+
+int readByte(uint8_t* byte) {
+    Ring8192& rx = line.rx;
+    if (line.throttled && rx.count < kResumeBelow) comm.resumeInput();
+    if (!rx.count) return 0;
+    *byte = rx.data[rx.readIndex];
+    rx.readIndex = uint16_t((rx.readIndex + 1) & (kRxRingSize - 1));
+    rx.count = uint16_t(rx.count - 1);
+    return 1;
+}
+
+void writeByte(uint8_t byte) {
+    Ring2048& tx = line.tx;
+    if (tx.count < kTxRingSize) {
+        tx.data[tx.writeIndex] = byte;
+        tx.writeIndex = uint16_t((tx.writeIndex + 1) & (kTxRingSize - 1));
+        tx.count = uint16_t(tx.count + 1);
+    }
+    comm.kickTransmit();
+}
+
+void writeString(const char* text) {
+    while (*text) writeByte(uint8_t(*text++));
+}
+
+uint16_t txPending() {
+    comm.poll();
+    return line.tx.count;
+}
+
+uint16_t rxAvailable() {
+    comm.poll();
+    return line.rx.count;
+}
+
+void setCarrierCheck(bool on) { line.carrierCheck = on; }
+void setFifoEnabled(bool on) { line.fifoWanted = on; }
+void setInterruptTransmit(bool on) { line.interruptTransmit = on; }
+
+int fifoPresent() {
+    if (line.connection != 'M' && line.connection != 'C') return 0;
+    if (line.fifoPresentCache < 0) {
+        uint16_t base = portTable[line.portIndex].base;
+        pc::outportb(uint16_t(base + 2), 0x87);
+        line.fifoPresentCache = (pc::inportb(uint16_t(base + 2)) & 0xC0) == 0xC0 ? 1 : 0;
+    }
+    return line.fifoPresentCache;
+}
+
+int extendedBiosPresent(uint8_t port) {
+    pc::Regs r;
+    r.ax = 0x0500;
+    r.dx = uint16_t((port - 1) & 7);
+    r.setBl(0xFF);
+    pc::int86(0x14, r);
+    return (r.bl() & 0xE0) == 0 ? 1 : 0;
+}

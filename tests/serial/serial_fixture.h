@@ -1,0 +1,120 @@
+// A clean serial stack for each test: simulated clock, fresh UARTs and
+// controllers, the default port table, the UART driver installed, and a
+// scripted far side on COM1 (or another port) that the test drives.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "pc/machine.h"
+#include "pc/uart.h"
+#include "serial/comm.h"
+#include "serial/timing.h"
+#include "serial/uart_driver.h"
+
+// The far side: bytes the test queues arrive at once; what the UART sends is
+// kept. It can refuse output, hang up and change its modem lines.
+class ScriptLink : public pc::Link {
+public:
+    std::deque<uint8_t> incoming;
+    std::vector<uint8_t> sent;
+    size_t accept = SIZE_MAX;    // bytes it takes per write call
+    bool hangUp = false;
+    pc::ModemLines lines;
+    bool rts = true, dtr = true, breaking = false;
+    uint32_t speed = 0;
+
+    long read(uint8_t* buffer, size_t max) override {
+        if (incoming.empty()) return hangUp ? -1 : 0;
+        size_t n = 0;
+        while (n < max && !incoming.empty()) {
+            buffer[n++] = incoming.front();
+            incoming.pop_front();
+        }
+        return long(n);
+    }
+    long write(const uint8_t* buffer, size_t count) override {
+        if (hangUp) return -1;
+        size_t n = count < accept ? count : accept;
+        sent.insert(sent.end(), buffer, buffer + n);
+        return long(n);
+    }
+    pc::ModemLines modemLines() override { return lines; }
+    void setSpeed(uint32_t bps) override { speed = bps; }
+    void setDtr(bool on) override { dtr = on; }
+    void setRts(bool on) override { rts = on; }
+    void setBreak(bool on) override { breaking = on; }
+    std::string describe() const override { return "script"; }
+    bool ready() const override { return !incoming.empty(); }
+
+    void queue(const std::string& text) { incoming.insert(incoming.end(), text.begin(), text.end()); }
+    void queue(const std::vector<uint8_t>& bytes) { incoming.insert(incoming.end(), bytes.begin(), bytes.end()); }
+    std::string sentText() const { return std::string(sent.begin(), sent.end()); }
+};
+
+class SerialTest : public ::testing::Test {
+protected:
+    void SetUp() override { fresh(true, true); }
+    void TearDown() override {
+        closeLine(0);
+        pc::resetSerialHardware();
+        pc::shutdown();
+    }
+
+    // A new virtual PC with FOSSIL presence and the BIOS extension as given.
+    void fresh(bool fossil, bool biosExtended) {
+        pc::shutdown();
+        setenv("PIXVANE_TERMINAL", "0", 1);
+        setenv("PIXVANE_FOSSIL", fossil ? "1" : "0", 1);
+        setenv("PIXVANE_BIOSEXT", biosExtended ? "1" : "0", 1);
+        unsetenv("PIXVANE_KEYS");
+        resetTiming();
+        pc::useSimulatedClock(1000);
+        pc::boot();
+        pc::resetSerialHardware();
+        static const PortEntry defaults[8] = {
+            {0x3F8, 4, 0x0C},  {0x2F8, 3, 0x0B},  {0x3E8, 4, 0x0C},  {0x2E8, 3, 0x0B},
+            {0x3220, 3, 0x0B}, {0x3228, 3, 0x0B}, {0x4220, 3, 0x0B}, {0x4228, 3, 0x0B}};
+        for (int i = 0; i < 8; ++i) portTable[i] = defaults[i];
+        line = LineState{};
+        comm = uartDriver;
+        uart = UartDriverState{};
+        resetFossilDriver();
+        pc::installSerialServices();
+        pc::setSoftwareInterrupt(0x14, pc::int14Services);
+        pc::enable();
+    }
+
+    ScriptLink* attach(int com = 1) {
+        auto link = std::make_unique<ScriptLink>();
+        ScriptLink* raw = link.get();
+        pc::attachLink(com, std::move(link));
+        return raw;
+    }
+
+    // Lets the virtual PC run for a while, as a waiting program would.
+    static void idle(int times = 4) {
+        for (int i = 0; i < times; ++i) {
+            pc::releaseTimeSlice();
+            rxAvailable();
+        }
+    }
+
+    static std::string drain() {
+        std::string got;
+        uint8_t b;
+        for (int spins = 0; spins < 64; ++spins) {
+            while (readByte(&b)) got.push_back(char(b));
+            idle(1);
+            if (!rxAvailable()) {
+                idle(1);
+                if (!rxAvailable()) break;
+            }
+        }
+        return got;
+    }
+};
