@@ -79,6 +79,12 @@ public:
     virtual void setDtr(bool /*on*/) {}
     virtual void setRts(bool /*on*/) {}
     virtual void setBreak(bool /*on*/) {}
+    // The descriptor that becomes writable when write() would take more
+    // (-1: none); a link with one descriptor for both ways keeps the default.
+    virtual int pollWriteFd() const { return pollFd(); }
+    // The speed a serial device was left at (0: none), so the port's
+    // "current speed" is the device's.
+    virtual uint32_t currentSpeed() const { return 0; }
     virtual std::string describe() const = 0;  // for messages
     // Whether this link is the process's standard output (console rule).
     virtual bool usesStdout() const { return false; }
@@ -94,6 +100,9 @@ Link* linkFor(int com);  // null when none attached
 // Attaches the link of PIXVANE_COMn (or the default /dev/ttySn-1) on first
 // use; false with a console message when it cannot be opened.
 bool ensureLink(int com);
+// Lets go of every link and puts inherited descriptors and terminals back
+// the way they were found (also done at exit).
+void closeLinks();
 
 // ---------------------------------------------------------------- wiring
 // I/O ports: a device answers a range of port addresses (the UARTs at their
