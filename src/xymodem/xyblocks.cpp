@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "serial/comm.h"
 #include "transfer/hub.h"
 #include "xymodem/crc16.h"
 
@@ -76,6 +77,11 @@ int xyReadBlockBody(uint8_t* buffer) {
     const int low = hubReceiveByte(kByteTicks);
     if (low < 0) return missing;
     return uint16_t((high << 8) | low) == crc ? 1 : 0;
+}
+
+void xyDrainOutput() {
+    const uint32_t deadline = hubDeadline(36);
+    while (txPending() > 0 && !hubExpired(deadline)) hubIdlePoll();
 }
 
 long long xyHeaderTimeFromStamp(pc::DosStamp stamp) {

@@ -42,6 +42,10 @@ void xySendBlock(const uint8_t* data, int blockNumber);
 // checksum.
 int xyReadBlockBody(uint8_t* buffer);
 
+// Lets the last answers (ACK of the EOT, the CANs) leave the transmit ring
+// before the engine returns, for at most about two seconds.
+void xyDrainOutput();
+
 struct FileHeaderInfo {
     char name[1025] = "";
     int32_t size = 0;

@@ -306,6 +306,7 @@ struct Receiver {
     }
 
     int finish() {
+        xyDrainOutput();
         elapsedTime(1);
         if (file) {
             const bool flushed = std::fflush(file) == 0;

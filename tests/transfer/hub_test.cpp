@@ -20,11 +20,11 @@ TEST_F(Hub, ReceiveByteWithoutWaiting) {
     const uint32_t before = tickCount();
     EXPECT_EQ(hubReceiveByte(0), -1);
     EXPECT_EQ(tickCount(), before);
-    peer->answer(0x5A);
-    // The byte has to cross the emulated UART first.
-    int got = -1;
-    for (int i = 0; i < 4 && got < 0; ++i) got = hubReceiveByte(0);
-    EXPECT_EQ(got, 0x5A);
+    peer->answer({0x5A, 0x5B});
+    settle();  // the bytes cross the emulated UART into the receive ring
+    EXPECT_EQ(hubReceiveByte(0), 0x5A);
+    EXPECT_EQ(hubReceiveByte(0), 0x5B);
+    EXPECT_EQ(hubReceiveByte(0), -1);
 }
 
 TEST_F(Hub, ReceiveByteWaitsForALateByte) {
@@ -59,7 +59,7 @@ TEST_F(Hub, AbortCutsALongByteWait) {
 }
 
 TEST_F(Hub, WaitTenths) {
-    for (auto [tenths, ticks] : {std::pair{10, 18u}, {1, 2u}, {20, 36u}, {0, 0u}}) {
+    for (auto [tenths, ticks] : {std::pair{10, 18u}, {1, 2u}, {20, 36u}, {4, 7u}}) {
         const uint32_t before = tickCount();
         hubWaitTenths(int16_t(tenths));
         EXPECT_EQ(tickCount() - before, ticks) << tenths;

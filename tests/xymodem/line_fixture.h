@@ -56,6 +56,12 @@ protected:
         std::filesystem::remove_all(dir, ignored);
     }
 
+    // Lets the emulated UART put out what is still in its FIFO.
+    void settle() {
+        for (int i = 0; i < 20; ++i) pc::advanceSimulatedTicks(1);
+        for (int i = 0; i < 20; ++i) hubIdlePoll();
+    }
+
     std::string hostFile(const std::string& name) const { return (dir / name).string(); }
 
     std::vector<std::string> filesInDir() const {

@@ -85,12 +85,16 @@ TEST_F(Receive, FallsBackToChecksum) {
 
 TEST_F(Receive, BadBlockRetriedWithNak) {
     const Bytes data = pattern(128, 5);
+    const Bytes two = pattern(128, 55);
+    // Block 1 is asked for again with C, later blocks with NAK.
     peer->react = playSteps({{'C', xyBlockBytes(1, data, true, true)},
-                             {kNak, xyBlockBytes(1, data)},
+                             {'C', xyBlockBytes(1, data)},
+                             {kAck, xyBlockBytes(2, two, true, true)},
+                             {kNak, xyBlockBytes(2, two)},
                              {kAck, kEotByte}});
     EXPECT_EQ(xyReceiveFile("retry.bin", 'X'), kResultEnd);
-    EXPECT_EQ(readFile(hostFile("retry.bin")), data);
-    EXPECT_EQ(peer->sent, (Bytes{'C', kNak, kAck, kAck}));
+    EXPECT_EQ(readFile(hostFile("retry.bin")), concat({data, two}));
+    EXPECT_EQ(peer->sent, (Bytes{'C', 'C', kAck, kNak, kAck, kAck}));
 }
 
 TEST_F(Receive, StreamingGivesUpOnBadBlockWithFiveCan) {
@@ -98,6 +102,7 @@ TEST_F(Receive, StreamingGivesUpOnBadBlockWithFiveCan) {
     peer->react = playSteps({{'G', xyHeaderBytes("g.bin", 2048)},
                              {'G', concat({xyBlockBytes(1, one), xyBlockBytes(2, two, true, true)})}});
     EXPECT_EQ(xyReceiveFile("", 'G'), kResultFailed);
+    settle();
     EXPECT_EQ(peer->sent, (Bytes{'G', 'G', kCan, kCan, kCan, kCan, kCan}));
     EXPECT_EQ(readFile(hostFile("g.bin")), one);
     EXPECT_STREQ(logFacts.name, (dir.string() + "/g.bin").c_str());

@@ -48,7 +48,7 @@ public:
     long write(const uint8_t* buffer, size_t count) override {
         for (size_t i = 0; i < count; ++i) {
             sent.push_back(buffer[i]);
-            sentTicks.push_back(tickCount());
+            sentTicks.push_back(pc::biosTickCount());
             if (react) react(*this, buffer[i]);
         }
         return long(count);

@@ -58,11 +58,15 @@ struct BlockReceiver {
         peer.answer(onBlock(blocks.back()));
     }
 
-    // The data blocks' bytes, in order.
+    // The bytes of the good data blocks, each block once.
     Bytes data() const {
         Bytes out;
-        for (const WireBlock& b : blocks)
-            if (b.number != 0) out.insert(out.end(), b.data.begin(), b.data.end());
+        int last = 0;
+        for (const WireBlock& b : blocks) {
+            if (b.number == 0 || !b.checkOk || b.number == last) continue;
+            last = b.number;
+            out.insert(out.end(), b.data.begin(), b.data.end());
+        }
         return out;
     }
     size_t dataBlocks() const {
@@ -173,10 +177,11 @@ TEST_F(Send, SwitchesToSumWhenTheReceiverRefusesTheCrcBlock) {
 }
 
 TEST_F(Send, ElevenNaksEndTheTransfer) {
+    receiver.crc = false;
     receiver.attach(*peer);
     receiver.onBlock = [](const WireBlock&) { return Bytes{kNak}; };
     const std::string path = makeFile("n.bin", pattern(100, 23));
-    peer->answer('C');
+    peer->answer(kNak);
     EXPECT_EQ(xySendFile(path.c_str(), 'X'), kResultFailed);
     EXPECT_EQ(receiver.blocks.size(), 11u);
     EXPECT_EQ(receiver.eots, 0);
@@ -223,6 +228,7 @@ TEST_F(Send, ClosingHeader) {
         receiver.onBlock = [&](const WireBlock&) { return c.answer; };
         peer->answer(c.request);
         EXPECT_EQ(xySendFile("", c.variant), c.result) << char(c.variant);
+        settle();
         EXPECT_EQ(receiver.blocks.size(), c.headers) << char(c.variant);
         for (const WireBlock& b : receiver.blocks) {
             EXPECT_EQ(b.number, 0);
