@@ -172,7 +172,9 @@ int GifDecoder::feed(const uint8_t* data, unsigned length) {
         }
         std::memcpy(input_.get() + fill_, data, length);
         fill_ += length;
-    } else if (state_ == Scan || needMore_) {
+    } else {
+        // The data ended before the trailer: whether between blocks, inside
+        // one, or before the header.
         fail(errData);
         return Stopped;
     }
@@ -482,9 +484,21 @@ void GifDecoder::refill() {
     }
 }
 
+// Drops the code bytes already read, making room for whole sub-blocks.
+void GifDecoder::compactCodes() {
+    unsigned byteIndex = bitPos_ >> 3;
+    if (byteIndex == 0) return;
+    std::memmove(codeBuf_.get(), codeBuf_.get() + byteIndex, codeCount_ - byteIndex);
+    codeCount_ -= byteIndex;
+    bitPos_ &= 7;
+}
+
 void GifDecoder::stepImageData() {
+    compactCodes();
     refill();
-    if (!terminatorSeen_ && codeCount_ < 10) {
+    // Decode as soon as one whole code is here, so that rows show as early
+    // as the bytes allow, whatever the size of the pieces.
+    if (!terminatorSeen_ && bitPos_ + width_ > codeCount_ * 8) {
         needMore_ = true;
         return;
     }
@@ -503,28 +517,22 @@ int GifDecoder::decodeCall() {
     uint8_t* const suffix = suffix_.get();
     uint8_t* const first = first_.get();
     uint16_t* const length = length_.get();
-    // Codes can be read without further checks while they end below this bit.
-    unsigned safeBits = terminatorSeen_ ? codeCount_ * 8 : (codeCount_ > 5 ? (codeCount_ - 5) * 8 : 0);
+    // Codes whose bits are all buffered can be read without further checks
+    // (the buffer has slack for the 32-bit loads).
+    unsigned haveBits = codeCount_ * 8;
 
     for (;;) {
-        if (bitPos_ + width_ > safeBits) {
-            unsigned byteIndex = bitPos_ >> 3;
-            if (byteIndex > 0) {
-                std::memmove(cb, cb + byteIndex, codeCount_ - byteIndex);
-                codeCount_ -= byteIndex;
-                bitPos_ &= 7;
-            }
+        if (bitPos_ + width_ > haveBits) {
+            compactCodes();
             refill();
-            if (terminatorSeen_) {
+            haveBits = codeCount_ * 8;
+            if (bitPos_ + width_ > haveBits) {
                 // The data ended without an end code: the image ends here.
-                if (bitPos_ + width_ > codeCount_ * 8) {
+                if (terminatorSeen_) {
                     imageEnded_ = true;
                     return 0;
                 }
-                safeBits = codeCount_ * 8;
-            } else {
-                if (codeCount_ < 10) return 1;
-                safeBits = (codeCount_ - 5) * 8;
+                return 1;
             }
         }
         const unsigned code = (le32(cb + (bitPos_ >> 3)) >> (bitPos_ & 7)) & codeMask_;

@@ -149,6 +149,7 @@ private:
     void endImage();
     void stepImageData();
     void refill();
+    void compactCodes();
     int decodeCall();
     void resetCodeSizes();
     void emitRow();

@@ -1,0 +1,207 @@
+// The decoder against giflib: pictures that giflib encodes (or that our own
+// LZW writer makes) must decode to the indices giflib's DGifSlurp reads.
+#include <gtest/gtest.h>
+
+#include "gif/gif_testing.h"
+
+namespace {
+
+LibFrame frame(int left, int top, int w, int h, Bytes pixels) {
+    LibFrame f;
+    f.left = left;
+    f.top = top;
+    f.width = w;
+    f.height = h;
+    f.pixels = std::move(pixels);
+    return f;
+}
+
+// Decodes with our decoder in `piece`-byte pieces and checks every image's
+// indices against giflib's reading of the same bytes.
+void expectSameAsGiflib(const Bytes& data, size_t piece, const char* what) {
+    SCOPED_TRACE(what);
+    LibPicture expected;
+    ASSERT_TRUE(giflibDecode(data, expected)) << "giflib refused the stream";
+    RecordingDecoder d;
+    EXPECT_EQ(feedInPieces(d, data, piece), 0);
+    EXPECT_EQ(d.error(), 0);
+    ASSERT_EQ(d.images.size(), expected.images.size());
+    for (size_t i = 0; i < expected.images.size(); ++i) {
+        SCOPED_TRACE("image " + std::to_string(i));
+        const LibImage& e = expected.images[i];
+        const RecordedImage& a = d.images[i];
+        EXPECT_EQ(a.left, e.left);
+        EXPECT_EQ(a.top, e.top);
+        EXPECT_EQ(a.width, e.width);
+        EXPECT_EQ(a.height, e.height);
+        EXPECT_EQ(a.rowOrder.size(), size_t(e.height));
+        EXPECT_TRUE(a.pixels == e.pixels);
+    }
+}
+
+struct CorpusCase {
+    const char* name;
+    LibSpec spec;
+};
+
+std::vector<CorpusCase> corpus() {
+    std::vector<CorpusCase> c;
+    {
+        LibSpec s{64, 48, 256, false, false, {}};
+        s.frames.push_back(frame(0, 0, 64, 48, noisePixels(64, 48, 256, 1)));
+        c.push_back({"87a, 256 colours, noise", s});
+    }
+    {
+        LibSpec s{100, 37, 16, true, false, {}};
+        LibFrame f = frame(0, 0, 100, 37, smoothPixels(100, 37, 16));
+        f.interlaced = true;
+        s.frames.push_back(f);
+        c.push_back({"interlaced, odd height", s});
+    }
+    {
+        LibSpec s{40, 30, 4, true, true, {}};
+        LibFrame a = frame(0, 0, 40, 30, noisePixels(40, 30, 4, 2));
+        a.disposal = 1;
+        a.comment = "first";
+        LibFrame b = frame(5, 6, 20, 10, noisePixels(20, 10, 4, 3));
+        b.disposal = 2;
+        b.transparent = 3;
+        LibFrame cc = frame(10, 2, 25, 25, noisePixels(25, 25, 32, 4));
+        cc.disposal = 3;
+        cc.localColours = 32;
+        cc.interlaced = true;
+        s.frames = {a, b, cc};
+        c.push_back({"three images, disposal 1/2/3, transparency, local table", s});
+    }
+    {
+        LibSpec s{30, 20, 0, true, false, {}};
+        LibFrame f = frame(0, 0, 30, 20, noisePixels(30, 20, 2, 5));
+        f.localColours = 2;
+        s.frames.push_back(f);
+        c.push_back({"two colours, local table only", s});
+    }
+    {
+        LibSpec s{640, 480, 256, true, false, {}};
+        s.frames.push_back(frame(0, 0, 640, 480, smoothPixels(640, 480, 256)));
+        c.push_back({"640x480 smooth", s});
+    }
+    {
+        LibSpec s{300, 200, 256, true, false, {}};
+        s.frames.push_back(frame(0, 0, 300, 200, Bytes(300 * 200, 7)));
+        c.push_back({"one colour: long strings", s});
+    }
+    return c;
+}
+
+TEST(GiflibCompare, CorpusDecodesToGiflibsIndices) {
+    for (const CorpusCase& c : corpus()) {
+        Bytes data = giflibEncode(c.spec);
+        ASSERT_FALSE(data.empty()) << c.name;
+        // giflib must read back what it wrote, or the comparison means little.
+        LibPicture check;
+        ASSERT_TRUE(giflibDecode(data, check)) << c.name;
+        for (size_t i = 0; i < c.spec.frames.size(); ++i)
+            ASSERT_TRUE(check.images[i].pixels == c.spec.frames[i].pixels) << c.name;
+        for (size_t piece : {size_t(16384 - 1024), size_t(256), size_t(1)})
+            expectSameAsGiflib(data, piece, c.name);
+    }
+}
+
+// Where each block (extension, image, trailer) starts.
+std::vector<size_t> blockStarts(const Bytes& d) {
+    std::vector<size_t> starts;
+    size_t p = 13;
+    if (d[10] & 0x80) p += 3u << ((d[10] & 7) + 1);
+    auto skipSubBlocks = [&] {
+        while (p < d.size() && d[p] != 0) p += d[p] + 1u;
+        ++p;
+    };
+    while (p < d.size()) {
+        starts.push_back(p);
+        if (d[p] == 0x3B) break;
+        if (d[p] == 0x21) {
+            p += 2;
+            skipSubBlocks();
+        } else {
+            uint8_t packed = d[p + 9];
+            p += 10;
+            if (packed & 0x80) p += 3u << ((packed & 7) + 1);
+            p += 1;
+            skipSubBlocks();
+        }
+    }
+    return starts;
+}
+
+TEST(GiflibCompare, ZeroBytesBetweenBlocksAreSkipped) {
+    LibSpec s = corpus()[2].spec;
+    Bytes clean = giflibEncode(s);
+    Bytes padded = clean;
+    std::vector<size_t> starts = blockStarts(clean);
+    ASSERT_GE(starts.size(), 6u);
+    for (auto it = starts.rbegin(); it != starts.rend(); ++it)
+        padded.insert(padded.begin() + long(*it), {0, 0, 0});
+    LibPicture expected;
+    ASSERT_TRUE(giflibDecode(clean, expected));
+    for (size_t piece : {size_t(4096), size_t(1)}) {
+        RecordingDecoder d;
+        EXPECT_EQ(feedInPieces(d, padded, piece), 0);
+        EXPECT_EQ(d.error(), 0);
+        ASSERT_EQ(d.images.size(), 3u);
+        for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(d.images[i].pixels == expected.images[i].pixels);
+    }
+}
+
+// A full table without a clear code: the encoder keeps using the 4096 codes it
+// has, code 4095 included, and the decoder must keep the same table.
+TEST(GiflibCompare, FullTableWithoutClearCode) {
+    for (int colours : {4, 16}) {
+        SCOPED_TRACE(colours);
+        const int w = 250, h = 400;
+        Bytes pixels = noisePixels(w, h, colours, 9);
+        // Runs of a few pixels make longer strings, so code 4095 gets used.
+        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = pixels[i - i % 3];
+        int m = colours == 4 ? 2 : 4;
+        LzwOptions o;
+        o.clearWhenFull = false;
+        LzwStats stats;
+        Bytes codes = lzwEncode(pixels, m, o, &stats);
+        ASSERT_TRUE(stats.tableFilled);
+        ASSERT_TRUE(stats.usedLastCodeAfterFill);
+        uint8_t packed = uint8_t(0x80 | (m - 1));
+        Bytes data = GifWriter{}
+                         .header()
+                         .screen(w, h, packed, 0, greyTable(colours))
+                         .image(0, 0, w, h, 0, {}, m, subBlocks(codes))
+                         .trailer()
+                         .out;
+        LibPicture lib;
+        ASSERT_TRUE(giflibDecode(data, lib));
+        ASSERT_TRUE(lib.images[0].pixels == pixels);
+        expectSameAsGiflib(data, 256, "deferred clear");
+        expectSameAsGiflib(data, 1, "deferred clear, bytewise");
+    }
+}
+
+// No colour table anywhere: the indices still come through, limited by the
+// size field that the screen descriptor announces.
+TEST(GiflibCompare, NoColourTableAtAll) {
+    const int w = 33, h = 17;
+    Bytes pixels = noisePixels(w, h, 64, 11);
+    Bytes data = GifWriter{}
+                     .header("87a")
+                     .screen(w, h, 0x05)
+                     .image(0, 0, w, h, 0, {}, 6, subBlocks(lzwEncode(pixels, 6)))
+                     .trailer()
+                     .out;
+    RecordingDecoder d;
+    EXPECT_EQ(feedInPieces(d, data, 5), 0);
+    EXPECT_EQ(d.error(), 0);
+    ASSERT_EQ(d.images.size(), 1u);
+    EXPECT_TRUE(d.images[0].pixels == pixels);
+    LibPicture lib;
+    ASSERT_TRUE(giflibDecode(data, lib));
+    EXPECT_TRUE(lib.images[0].pixels == pixels);
+}
+
+}  // namespace
