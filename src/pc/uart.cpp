@@ -199,6 +199,7 @@ void Uart::out(uint16_t port, uint8_t value) {
         }
         break;
     case 2: {
+        if (!fifoFitted_) return;
         bool on = value & 1;
         if (on != fifoOn_ || (value & 2)) {
             rxCount_ = rxHead_ = 0;

@@ -69,6 +69,10 @@ public:
     short pollEvents() const override;
     bool ready() const override;
 
+    // An 8250 has no FIFO: FIFO control is ignored and the identification
+    // bits stay 0 (tests use it to stand for older chips).
+    void setFifoFitted(bool fitted) { fifoFitted_ = fitted; }
+
     // For tests and benchmarks.
     uint16_t divisor() const { return uint16_t(dll_ | dlm_ << 8); }
     uint8_t lineControl() const { return lcr_; }
@@ -105,6 +109,7 @@ private:
     uint8_t ier_ = 0, lcr_ = 0x03, mcr_ = 0, scr_ = 0;
     uint8_t fcr_ = 0;
     bool fifoOn_ = false;
+    bool fifoFitted_ = true;
     uint8_t msrLines_ = 0;       // bits 4-7: CTS DSR RI DCD
     uint8_t msrDelta_ = 0;       // bits 0-3
     bool overrun_ = false;

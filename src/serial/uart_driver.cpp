@@ -290,7 +290,8 @@ void uQueryPort(uint8_t* port, uint32_t* speed, uint8_t* format) {
     readChip(&lcr, &divisor, r);
     *port = uint8_t(line.portIndex + 1);
     *format = lcr;
-    if (divisor) *speed = 115200u / divisor;
+    // 0, or all ones from an empty bus: no UART there to ask.
+    if (divisor && divisor != 0xFFFF) *speed = 115200u / divisor;
 }
 
 void uSetDtr(uint16_t on) {
