@@ -1,0 +1,292 @@
+// The status panel: layout texts, the update directives and their field
+// formats, the rate and time work on the simulated clock, the picture frame.
+#include <cstring>
+
+#include "frame/messages.h"
+#include "gif/viewer.h"
+#include "screen/status_panel.h"
+#include "screen_fixture.h"
+
+namespace {
+
+// Where the panel's lines are: (x + 5, y + 12 n + 2) of each box.
+constexpr int kLeft = 20;
+int protocolLine(int n) { return 132 + 12 * n; }
+int fileLine(int n) { return 226 + 12 * n; }
+int timeLine(int n) { return 322 + 12 * n; }
+int dimensionLine(int n) { return 418 + 12 * n; }
+int keysLine(int n) { return 502 + 12 * n; }
+int settingsLine(int n) { return 25 + 12 * n; }
+const std::initializer_list<int> kLabel = {15, 14};
+
+class PanelTest : public ScreenTest {
+protected:
+    // A receive over a 2400 bit/s line, as the engines start one.
+    void receiving(uint16_t protocol = 'Z') {
+        line.speed = 2400;
+        settings.direction = 'R';
+        settings.protocol = protocol;
+        up();
+        update("b");
+        update("r", {int(protocol)});
+    }
+    void seconds(int s) { pc::advanceSimulatedTicks(uint32_t(s * 182 / 10 + 1)); }
+    std::string rateText() { return readText(448, 25, 16); }
+    std::string percentText() { return readText(448, 49, 8); }
+};
+
+TEST_F(PanelTest, LayoutTitlesLabelsAndKeyLegend) {
+    struct Case {
+        const char* name;
+        bool view;
+        char direction, protocol;
+        std::vector<std::string> legend;
+    };
+    const Case cases[] = {
+        {"view", true, 'S', 'Z', {"[Esc] Abort", "Skip file"}},
+        {"sz", false, 'S', 'Z', {"[Esc] Abort", "Keep partial", "Delete rcv'd"}},
+        {"rz", false, 'R', 'Z', {"[Esc] Abort", "Keep partial", "Delete rcv'd", "Resume abt'd", "Skip file"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetSettings();
+        settings.viewCommand = c.view;
+        settings.direction = c.direction;
+        settings.protocol = uint16_t(c.protocol);
+        settings.svga256Mode = 3;  // the keys box lies below a 480-line screen
+        up();
+        EXPECT_EQ(readText(kLeft, protocolLine(-1), 12, kLabel), "Protocol");
+        EXPECT_EQ(readText(kLeft, protocolLine(2), 12, kLabel), "Status:");
+        EXPECT_EQ(readText(kLeft, timeLine(2), 12, kLabel), "Remaining:");
+        EXPECT_EQ(readText(kLeft, dimensionLine(2), 12, kLabel), "Color:");
+        EXPECT_EQ(readText(155, 13, 14, kLabel), "Pixvane 1.20");
+        EXPECT_EQ(readText(256, settingsLine(3), 16, kLabel), " Resume aborted:");
+        for (size_t i = 0; i < c.legend.size(); ++i)
+            EXPECT_EQ(readText(kLeft, keysLine(int(i)), 12, kLabel), c.legend[i]);
+        // The hot keys are yellow: "[Esc]" and each further first letter.
+        EXPECT_EQ(readText(kLeft, keysLine(0), 12, {14}), "[Esc]");
+        EXPECT_EQ(readText(kLeft, keysLine(1), 12, {14}), c.legend[1].substr(0, 1));
+        // The keys box ends below its last line (frame 4 below the inside).
+        int bottom = 500 + 12 * int(c.legend.size());
+        EXPECT_EQ(pc::getPixel(60, bottom - 1), 8);
+        EXPECT_NE(pc::getPixel(60, bottom + 1), 8);
+        shutDownGraphics();
+    }
+}
+
+TEST_F(PanelTest, NameSizeAndLineSpeedEstimate) {
+    receiving();
+    update("\x01 f", {"PICTURE1.GIF", 12345});
+    EXPECT_EQ(readText(kLeft, fileLine(0), 12), "PICTURE1.GIF");
+    EXPECT_EQ(readText(kLeft, fileLine(1), 12), "12345");
+    // 12345 bytes x 11 bits / 2400 bit/s = 56 s.
+    EXPECT_EQ(readText(kLeft, timeLine(1), 12), "00:00:56");
+    EXPECT_EQ(readText(kLeft, protocolLine(0), 12), "Zmodem");
+    EXPECT_EQ(readText(kLeft, protocolLine(1), 12), "Receiving");
+    EXPECT_EQ(readText(kLeft, fileLine(2), 12, kLabel), "Received:");
+    // Texts in the left column are cut to 12 characters.
+    update("\x01", {"AVERYLONGNAME.GIF"});
+    EXPECT_EQ(readText(kLeft, fileLine(0), 14), "AVERYLONGNAM");
+}
+
+TEST_F(PanelTest, XmodemEstimateCountsTwelveBitsAByte) {
+    receiving('X');
+    update("f", {12000});
+    EXPECT_EQ(readText(kLeft, timeLine(1), 12), "00:01:00");
+    EXPECT_EQ(readText(kLeft, protocolLine(0), 12), "Xmodem");
+}
+
+TEST_F(PanelTest, RetriesAndStatusShareALine) {
+    receiving();
+    update("e", {3});
+    EXPECT_EQ(readText(kLeft, protocolLine(3), 12), "Retry #3");
+    EXPECT_EQ(logFacts.errors, 3);
+    update("m", {"Retry 4"});
+    EXPECT_EQ(readText(kLeft, protocolLine(3), 12), "Retry #3");
+    update("m", {"Timeout"});
+    EXPECT_EQ(readText(kLeft, protocolLine(3), 12), "Timeout");
+}
+
+TEST_F(PanelTest, PositionsWithoutAPlaceDrawNothing) {
+    receiving();
+    std::vector<uint8_t> before = screenPixels();
+    update("\x06", {"x"});
+    update("\x0c\x0d", {"y", "z"});
+    EXPECT_EQ(screenPixels(), before);
+}
+
+TEST_F(PanelTest, LargeNumbersGiveThePercentageInThousands) {
+    receiving();
+    update("f", {2000000});
+    update("d", {120000});
+    EXPECT_EQ(percentText(), "6%");
+    // 120 of 2000 on a 148-pixel bar: 8 pixels filled.
+    EXPECT_EQ(pc::getPixel(448 + 7, 59), 10);
+    EXPECT_EQ(pc::getPixel(448 + 8, 59), 2);
+    EXPECT_EQ(pc::getPixel(448 + 147, 66), 2);
+    EXPECT_NE(pc::getPixel(448 + 148, 59), 2);
+}
+
+TEST_F(PanelTest, ShownRateOnlyRisesDuringTheFirst10K) {
+    receiving();
+    update("f", {1000000});
+    update("d", {0});
+    seconds(2);
+    update("d", {8000});
+    int32_t e1 = logFacts.elapsedSeconds;
+    ASSERT_GT(e1, 0);
+    int32_t r1 = 8000 / e1;
+    EXPECT_EQ(rateText(), std::to_string(r1) + " cps");
+    seconds(4);
+    update("d", {9000});
+    ASSERT_LT(9000 / logFacts.elapsedSeconds, r1);
+    EXPECT_EQ(rateText(), std::to_string(r1) + " cps");
+    seconds(4);
+    update("d", {20000});
+    int32_t r3 = 20000 / logFacts.elapsedSeconds;
+    ASSERT_LT(r3, r1);
+    EXPECT_EQ(rateText(), std::to_string(r3) + " cps");
+    // Remaining at that rate: (1000000 - 20000) / r3.
+    int32_t left = (1000000 - 20000) / r3;
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "%02d:%02d:%02d", left / 3600, left / 60 % 60, left % 60);
+    EXPECT_EQ(readText(kLeft, timeLine(3), 12), expected);
+}
+
+TEST_F(PanelTest, MeasurementStartsAtTheFirstCountAbove1K) {
+    receiving();
+    update("f", {1000000});
+    update("d", {50000});  // a resumed file: these bytes were on disk already
+    seconds(3);
+    update("d", {56000});
+    EXPECT_EQ(rateText(), std::to_string(6000 / logFacts.elapsedSeconds) + " cps");
+}
+
+TEST_F(PanelTest, WithoutAFileSizeTheEstimateShowsTheElapsedTime) {
+    receiving();
+    update("i");
+    seconds(3);
+    update("d", {500});
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "00:00:%02d", logFacts.elapsedSeconds);
+    ASSERT_GE(logFacts.elapsedSeconds, 3);
+    EXPECT_EQ(readText(kLeft, timeLine(1), 12), expected);
+}
+
+TEST_F(PanelTest, ViewCommandShowsNoRate) {
+    settings.viewCommand = true;
+    settings.direction = 'S';
+    up();
+    showTransferStart(0, msg(1720), msg(1726));
+    update("i");
+    update("f", {100000});
+    update("d", {0});
+    seconds(2);
+    update("d", {50000});
+    EXPECT_EQ(rateText(), "");
+    EXPECT_EQ(pc::getPixel(448, 35), 8);
+    EXPECT_EQ(percentText(), "50%");
+    EXPECT_EQ(readText(kLeft, protocolLine(0), 12), "");
+    EXPECT_EQ(readText(kLeft, protocolLine(1), 12), "Viewing");
+    EXPECT_EQ(readText(kLeft, fileLine(2), 12, kLabel), "View:");
+}
+
+TEST_F(PanelTest, BatchTotalDrivesTimesAndProgress) {
+    receiving();
+    update("t", {3000});
+    update("t", {9999});  // only the first total counts
+    update("i");
+    update("f", {1000});
+    // The batch estimate replaces the file's: 3000 x 11 / 2400 = 13 s.
+    EXPECT_EQ(readText(kLeft, timeLine(1), 12), "00:00:13");
+    update("d", {500});
+    EXPECT_EQ(percentText(), "16%");
+    update("i");
+    update("f", {1000});
+    update("d", {1000});
+    EXPECT_EQ(percentText(), "66%");
+    // The batch remaining time: 1000 bytes at the line speed.
+    EXPECT_EQ(readText(kLeft, timeLine(3), 12), "00:00:04");
+    // More bytes than announced make the total grow.
+    update("i");
+    update("f", {2000});
+    update("d", {2000});
+    EXPECT_EQ(percentText(), "100%");
+}
+
+TEST_F(PanelTest, SettingsValues) {
+    struct Case {
+        uint32_t speed;
+        char connection;
+        bool slow, rtsCts, resume;
+        const char* baud;
+        const char* flow;
+        const char* link;
+        const char* resumeText;
+    };
+    const Case cases[] = {
+        {57600, 'M', false, true, true, " 57600", " On", " Modem", " On"},
+        {115200, 'F', true, true, false, "115200", " Slow", "Fossil", " Off"},
+        {2400, 'B', false, false, true, " 2400", " Off", " BIOS", " On"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.baud);
+        resetSettings();
+        settings.direction = 'R';
+        settings.protocol = 'Z';
+        settings.port = 2;
+        settings.fifoEnabled = false;
+        settings.connection = uint16_t(c.connection);
+        settings.slowHandshake = c.slow;
+        settings.rtsCts = c.rtsCts;
+        settings.resume = c.resume;
+        settings.deleteReceived = true;
+        line.speed = c.speed;
+        up();
+        showSettings();
+        EXPECT_EQ(readText(200, settingsLine(0), 6), " COM2");
+        EXPECT_EQ(readText(200, settingsLine(1), 6), c.baud);
+        EXPECT_EQ(readText(200, settingsLine(2), 6), c.flow);
+        EXPECT_EQ(readText(200, settingsLine(3), 6), " Off");
+        EXPECT_EQ(readText(384, settingsLine(0), 6), c.link);
+        EXPECT_EQ(readText(384, settingsLine(2), 6), " On");
+        EXPECT_EQ(readText(384, settingsLine(3), 6), c.resumeText);
+        shutDownGraphics();
+    }
+}
+
+TEST_F(PanelTest, PictureDimensionsAndNameInTheFrame) {
+    up();
+    std::strcpy(hub.currentPath, "C:\\PICS\\SUNSET.GIF");
+    PictureRect rect = viewerPictureRect();
+    showPicture(640, 480, 256);
+    EXPECT_EQ(readText(84, dimensionLine(0), 4), "640");
+    EXPECT_EQ(readText(84, dimensionLine(1), 4), "480");
+    EXPECT_EQ(readText(84, dimensionLine(2), 4), "256");
+    EXPECT_EQ(readText(rect.x + 5, rect.y - 10, 12, {15}), "SUNSET.GIF");
+    // The picture rectangle is cleared, the frame lies outside it.
+    EXPECT_EQ(pc::getPixel(rect.x, rect.y), 8);
+    EXPECT_EQ(pc::getPixel(rect.x - 1, rect.y + 5), 5);
+    EXPECT_EQ(pc::getPixel(rect.x - 4, rect.y + 5), 9);
+    // A smaller picture's numbers do not leave digits of the larger one.
+    showPicture(64, 48, 16);
+    EXPECT_EQ(readText(84, dimensionLine(0), 4), "64");
+    EXPECT_EQ(readText(84, dimensionLine(2), 4), "16");
+    // A name wider than the frame is left out.
+    std::strcpy(hub.currentPath, std::string(70, 'N').c_str());
+    showPicture(64, 48, 16);
+    EXPECT_EQ(readText(rect.x + 5, rect.y - 10, 12, {15}), "");
+}
+
+TEST_F(PanelTest, ClearFieldsBlanksTheValues) {
+    receiving();
+    update("\x01" "fd", {"A.GIF", 5000, 100});
+    update("m", {"Timeout"});
+    clearFields();
+    for (int y : {fileLine(0), fileLine(1), fileLine(3), timeLine(1), timeLine(3), protocolLine(3)})
+        EXPECT_EQ(readText(kLeft, y, 12), "") << y;
+    EXPECT_EQ(percentText(), "");
+    EXPECT_EQ(pc::getPixel(448, 59), 8);
+}
+
+}  // namespace
