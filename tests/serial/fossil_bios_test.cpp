@@ -1,0 +1,174 @@
+// The FOSSIL and BIOS drivers: what they ask of interrupt 14h (against a
+// recording stand-in), and their byte paths over the virtual PC's own
+// interrupt 14h services and a scripted far side.
+#include <algorithm>
+
+#include "serial_fixture.h"
+
+namespace {
+
+struct Call {
+    uint8_t ah, al;
+    uint16_t bx, cx;
+};
+std::vector<Call> calls;
+bool answer1C = true, answer04 = true, extended = false;
+
+void recorder(pc::Regs& r, void*) {
+    calls.push_back({r.ah(), r.al(), r.bx, r.cx});
+    if ((r.ah() == 0x1C && answer1C) || (r.ah() == 0x04 && answer04)) r.ax = 0x1954;
+    if (r.ax == 0x0500 && extended) r.setBl(0x03);
+    if (r.ah() == 0x03) r.ax = 0x6090;  // holding register empty; carrier and CTS
+}
+
+std::vector<uint8_t> functions() {
+    std::vector<uint8_t> f;
+    for (const Call& c : calls) f.push_back(c.ah);
+    return f;
+}
+
+const Call* lastCall(uint8_t ah) {
+    for (size_t i = calls.size(); i-- > 0;)
+        if (calls[i].ah == ah) return &calls[i];
+    return nullptr;
+}
+
+}  // namespace
+
+class Int14Drivers : public SerialTest {
+protected:
+    void record() {
+        calls.clear();
+        answer1C = answer04 = true;
+        extended = false;
+        pc::setSoftwareInterrupt(0x14, recorder);
+    }
+};
+
+TEST_F(Int14Drivers, FossilSpeedCodesAndFlowControl) {
+    record();
+    selectConnection('F');
+    const struct { uint32_t speed; uint8_t al; } cases[] = {
+        {300, 0x43},  {600, 0x23},   {1200, 0x83},  {2400, 0xA3},
+        {4800, 0xC3}, {9600, 0xE3},  {19200, 0x03}, {38400, 0x23},
+    };
+    for (auto& c : cases) {
+        calls.clear();
+        openLine(1, c.speed, 3);
+        const Call* init = lastCall(0x00);
+        ASSERT_NE(init, nullptr);
+        EXPECT_EQ(init->al, c.al) << c.speed;
+    }
+    setFlowControl(3);
+    EXPECT_EQ(lastCall(0x0F)->al, 0xFB);
+    setFlowControl(1);
+    EXPECT_EQ(lastCall(0x0F)->al, 0xF2);
+    setFlowControl(0);
+    EXPECT_EQ(lastCall(0x0F)->al, 0xF0);
+}
+
+TEST_F(Int14Drivers, FossilThatAnswersOnlyFunction04) {
+    record();
+    answer1C = false;
+    EXPECT_EQ(fossilPresent(1), 1);
+    EXPECT_EQ(functions(), (std::vector<uint8_t>{0x1C, 0x04, 0x05}));
+    selectConnection('F');
+    calls.clear();
+    openLine(1, 9600, 3);
+    closeLine(0);
+    std::vector<uint8_t> f = functions();
+    ASSERT_FALSE(f.empty());
+    EXPECT_EQ(f.front(), 0x04);
+    EXPECT_EQ(std::count(f.begin(), f.end(), 0x1C), 0);
+    EXPECT_EQ(std::count(f.begin(), f.end(), 0x04), 1);
+    EXPECT_EQ(f.back(), 0x05);
+
+    // No FOSSIL at all: two tries, then "not there", asked once only.
+    fresh(false, false);
+    record();
+    answer1C = answer04 = false;
+    EXPECT_EQ(fossilPresent(1), 0);
+    EXPECT_EQ(fossilPresent(1), 0);
+    EXPECT_EQ(functions(), (std::vector<uint8_t>{0x1C, 0x04}));
+}
+
+TEST_F(Int14Drivers, BiosInitialisesThroughTheExtensionAbove9600) {
+    record();
+    extended = true;
+    selectConnection('B');
+    openLine(1, 19200, 3);
+    const Call* ext = lastCall(0x04);
+    ASSERT_NE(ext, nullptr);
+    EXPECT_EQ(ext->cx, 0x0308);  // CH 3: 8 bits; CL 8: 19200
+    EXPECT_EQ(ext->bx, 0x0000);  // no parity, one stop bit
+    EXPECT_EQ(ext->al, 0);
+    calls.clear();
+    openLine(1, 38400, 0x1E);  // 7 bits, even parity, two stop bits
+    EXPECT_EQ(lastCall(0x04)->cx, 0x0209);
+    EXPECT_EQ(lastCall(0x04)->bx, 0x0201);
+
+    calls.clear();
+    openLine(1, 9600, 3);
+    EXPECT_EQ(lastCall(0x04), nullptr);
+    EXPECT_EQ(lastCall(0x00)->al, 0xE3);
+
+    extended = false;  // a plain BIOS gets function 00h whatever the speed
+    calls.clear();
+    openLine(1, 19200, 3);
+    EXPECT_EQ(lastCall(0x04), nullptr);
+    EXPECT_EQ(lastCall(0x00)->al, 0xE3);
+}
+
+TEST_F(Int14Drivers, XoffHoldsTheBiosDriver) {
+    fresh(false, true);
+    ScriptLink* far = attach();
+    selectConnection('B');
+    openLine(1, 9600, 3);
+    setFlowControl(2);
+    far->queue("a\x13" "b");
+    EXPECT_EQ(drain(), "ab");
+    writeString("data");
+    idle();
+    EXPECT_TRUE(far->sent.empty());
+    far->queue("\x11");
+    for (int i = 0; i < 4; ++i) idle();
+    EXPECT_EQ(far->sentText(), "data");
+
+    far->queue("\x13");
+    idle();
+    writeString("more");
+    idle();
+    EXPECT_EQ(far->sentText(), "data");
+    setFlowControl(2);  // setting the mode again lets it go
+    for (int i = 0; i < 4; ++i) idle();
+    EXPECT_EQ(far->sentText(), "datamore");
+
+    // The driver's own XOFF when the ring fills, and XON when it empties.
+    far->sent.clear();
+    far->queue(std::string(6600, 'z'));
+    for (int i = 0; i < 8; ++i) idle();
+    EXPECT_TRUE(line.throttled);
+    EXPECT_EQ(far->sentText(), "\x13");
+    EXPECT_EQ(drain().size(), 6600u);
+    idle();
+    EXPECT_EQ(far->sentText(), "\x13\x11");
+}
+
+TEST_F(Int14Drivers, FossilWritesAFullRingFromTheReadIndex) {
+    ScriptLink* far = attach();
+    selectConnection('F');
+    openLine(1, 38400, 3);
+    for (unsigned i = 0; i < kTxRingSize; ++i) line.tx.data[i] = uint8_t(i * 7);
+    line.tx.readIndex = line.tx.writeIndex = 100;
+    line.tx.count = kTxRingSize;
+    EXPECT_EQ(txPending(), 0);
+    idle();
+    ASSERT_EQ(far->sent.size(), kTxRingSize);
+    for (unsigned i = 0; i < kTxRingSize; ++i)
+        ASSERT_EQ(far->sent[i], uint8_t(((i + 100) % kTxRingSize) * 7)) << i;
+
+    far->queue("fossil in");
+    EXPECT_EQ(drain(), "fossil in");
+    EXPECT_TRUE(carrierPresent());
+    EXPECT_TRUE(ctsPresent());
+}
