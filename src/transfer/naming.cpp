@@ -3,6 +3,8 @@
 // keeps or deletes what a receive step left.
 #include "transfer/naming.h"
 
+#include <strings.h>
+
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -154,6 +156,11 @@ std::string safePeerName(const char* peerName) {
     for (char& c : name)
         if ((unsigned char)c < 0x20 || c == 0x7F) c = '$';
     if (name.empty() || name == "." || name == "..") return "UNKNOWN.$$$";
+    // "NUL" is the null device in every directory: a file of that name
+    // would vanish while the log says it arrived.
+    std::string bare = name;
+    while (!bare.empty() && bare.back() == '.') bare.pop_back();
+    if (bare.size() == 3 && strncasecmp(bare.c_str(), "NUL", 3) == 0) return "UNKNOWN.$$$";
     return name;
 }
 

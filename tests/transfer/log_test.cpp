@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <regex>
 #include <string>
 
 #include "dos_scratch.h"
@@ -122,11 +121,26 @@ TEST_F(LogTest, UsageLogLines) {
         logTransfer("d:\\dl\\pic.gif", c.sending, 'Z', c.success);
         expected += std::string(c.text) + "\r\n";
     }
-    // Each line begins with the time and date: "hh:mm:ss mm-dd-yy  ".
-    std::string got = tree.read("logs/qx.use");
-    std::regex prefix("\\d\\d:\\d\\d:\\d\\d [ 1]\\d-\\d\\d-\\d\\d  ");
-    EXPECT_EQ(std::regex_replace(got, prefix, ""), expected);
-    EXPECT_EQ(std::distance(std::sregex_iterator(got.begin(), got.end(), prefix), std::sregex_iterator()), 4);
+    // Each line begins with the time and date, "hh:mm:ss mm-dd-yy  " (the
+    // month padded with a blank); the rest is the line itself.
+    std::string got = tree.read("logs/qx.use"), rest;
+    const std::string shape = "dd:dd:dd Dd-dd-dd  ";
+    for (size_t start = 0; start < got.size();) {
+        size_t end = got.find('\n', start);
+        end = end == std::string::npos ? got.size() : end + 1;
+        std::string one = got.substr(start, end - start);
+        start = end;
+        ASSERT_GT(one.size(), shape.size()) << one;
+        for (size_t i = 0; i < shape.size(); ++i) {
+            char c = one[i];
+            bool ok = shape[i] == 'd'   ? isdigit((unsigned char)c) != 0
+                      : shape[i] == 'D' ? c == ' ' || c == '1'
+                                        : c == shape[i];
+            EXPECT_TRUE(ok) << "prefix of " << one;
+        }
+        rest += one.substr(shape.size());
+    }
+    EXPECT_EQ(rest, expected);
     EXPECT_FALSE(tree.exists("dsz.log"));
 }
 

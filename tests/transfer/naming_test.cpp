@@ -87,6 +87,9 @@ TEST(PeerName, NeverLeavesTheReceiveDirectory) {
         {".", "UNKNOWN.$$$"},
         {"x\\..", "UNKNOWN.$$$"},
         {"", "UNKNOWN.$$$"},
+        {"nul", "UNKNOWN.$$$"},               // the null device would swallow it
+        {"NUL.", "UNKNOWN.$$$"},
+        {"nul.gif", "nul.gif"},
         {"pic.gif", "pic.gif"},
         {"two\nlines.gif", "two$lines.gif"},  // would split the log record
     };
