@@ -143,6 +143,9 @@ void pauseAfterFile() {
 // The run loop, one step per file; returns the last result.
 int runCommand() {
     bool receiving = settings.direction == 'R' && !settings.viewCommand;
+    hub.abortFlag = 0;
+    hub.continueFlag = 0;
+    skipRequested = false;
     update("b");
     if (fileQueue.count > 1 && settings.direction == 'S') update("t", {fileQueue.batchTotal});
     int index = 0, result = 1, fileNumber = 0;
