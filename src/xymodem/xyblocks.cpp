@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "serial/comm.h"
+#include "serial/timing.h"
 #include "transfer/hub.h"
 #include "xymodem/crc16.h"
 
@@ -79,9 +80,15 @@ int xyReadBlockBody(uint8_t* buffer) {
     return uint16_t((high << 8) | low) == crc ? 1 : 0;
 }
 
+void xyCancelPeer() {
+    purgeOutput();
+    for (int i = 0; i < 5; ++i) hubSendByte(kCan);
+}
+
 void xyDrainOutput() {
     const uint32_t deadline = hubDeadline(36);
-    while (txPending() > 0 && !hubExpired(deadline)) hubIdlePoll();
+    // Not the idle poll: after an abort it returns at once and would spin.
+    while (txPending() > 0 && !hubExpired(deadline)) releaseTimeSlice();
 }
 
 long long xyHeaderTimeFromStamp(pc::DosStamp stamp) {

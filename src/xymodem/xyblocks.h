@@ -42,6 +42,10 @@ void xySendBlock(const uint8_t* data, int blockNumber);
 // checksum.
 int xyReadBlockBody(uint8_t* buffer);
 
+// After a local abort: tells the peer with a row of CAN, so it stops at once
+// instead of running into its own time-outs.
+void xyCancelPeer();
+
 // Lets the last answers (ACK of the EOT, the CANs) leave the transmit ring
 // before the engine returns, for at most about two seconds.
 void xyDrainOutput();

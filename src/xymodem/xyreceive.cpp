@@ -306,6 +306,7 @@ struct Receiver {
     }
 
     int finish() {
+        if (hub.abortFlag) xyCancelPeer();
         xyDrainOutput();
         elapsedTime(1);
         if (file) {

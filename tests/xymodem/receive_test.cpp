@@ -239,6 +239,10 @@ TEST_F(Receive, AbortKeyEndsTheTransferAndDropsAnEmptyFile) {
     peer->react = playSteps({{'C', Bytes{kSoh, 1, 0xFE, 'a', 'b'}}});
     pc::scheduleAt(pc::nowNanos() + 2'000'000'000ull, [] { pc::pushKey(pc::kKeyEsc); });
     EXPECT_EQ(xyReceiveFile("esc.bin", 'X'), kResultFailed);
+    settle();
+    // The sender is told to stop.
+    ASSERT_GE(peer->sent.size(), 5u);
+    EXPECT_EQ(Bytes(peer->sent.end() - 5, peer->sent.end()), Bytes(5, kCan));
     EXPECT_TRUE(filesInDir().empty());
     EXPECT_STREQ(logFacts.name, "");
 }
