@@ -56,10 +56,7 @@ inline uint32_t le32(const uint8_t* p) {
 GifDecoder::GifDecoder()
     : input_(new uint8_t[inputSize]),
       codeBuf_(new uint8_t[codeBufSize + 8]()),
-      prefix_(new uint16_t[maxCodes]()),
-      suffix_(new uint8_t[maxCodes]()),
-      first_(new uint8_t[maxCodes]()),
-      length_(new uint16_t[maxCodes]()),
+      table_(new CodeEntry[maxCodes]()),
       stack_(new uint8_t[maxCodes + 1]) {
     createDefaultPalette();
 }
@@ -450,9 +447,8 @@ void GifDecoder::startImage() {
     initialWidth_ = m + 1;
     resetCodeSizes();
     for (unsigned i = 0; i < clearCode_; ++i) {
-        suffix_[i] = first_[i] = uint8_t(i & pixelMask_);
-        length_[i] = 1;
-        prefix_[i] = 0;
+        uint8_t pixel = uint8_t(i & pixelMask_);
+        table_[i] = CodeEntry{0, 1, pixel, pixel};
     }
     refill();
     state_ = ImageData;
@@ -508,117 +504,145 @@ void GifDecoder::stepImageData() {
 }
 
 // One run of the LZW decoder: returns 1 after a row was emitted or when the
-// code bytes run low, 0 when the image is over (error_ says whether it failed).
+// code bytes run out, 0 when the image is over (error_ says whether it failed).
+// The hot state lives in locals and goes back to the members on the way out.
 int GifDecoder::decodeCall() {
     if (imageEnded_) return 0;
-    const unsigned startRows = rowsEmitted_;
-    uint8_t* const cb = codeBuf_.get();
-    uint16_t* const prefix = prefix_.get();
-    uint8_t* const suffix = suffix_.get();
-    uint8_t* const first = first_.get();
-    uint16_t* const length = length_.get();
-    // Codes whose bits are all buffered can be read without further checks
-    // (the buffer has slack for the 32-bit loads).
+    CodeEntry* const table = table_.get();
+    const uint8_t* const cb = codeBuf_.get();
+    const unsigned clear = clearCode_;
+    const unsigned w = image_.width;
+    uint8_t* const row = rowBuf_.get();
+    unsigned bitPos = bitPos_, width = width_, mask = codeMask_;
+    unsigned nextFree = nextFree_, limit = limit_;
+    unsigned old = oldCode_;
+    bool haveOld = haveOld_;
     unsigned haveBits = codeCount_ * 8;
+    // Locals, not members: the byte stores into the row could alias those.
+    unsigned x = x_;
+    bool rowsDone = rowsDone_;
+    int result = 1;
 
     for (;;) {
-        if (bitPos_ + width_ > haveBits) {
+        if (bitPos + width > haveBits) {
+            bitPos_ = bitPos;
             compactCodes();
             refill();
+            bitPos = bitPos_;
             haveBits = codeCount_ * 8;
-            if (bitPos_ + width_ > haveBits) {
-                // The data ended without an end code: the image ends here.
+            if (bitPos + width > haveBits) {
+                // With the terminator seen, the data ended without an end
+                // code: the image ends here.
                 if (terminatorSeen_) {
                     imageEnded_ = true;
-                    return 0;
+                    result = 0;
                 }
-                return 1;
+                break;
             }
         }
-        const unsigned code = (le32(cb + (bitPos_ >> 3)) >> (bitPos_ & 7)) & codeMask_;
-        bitPos_ += width_;
+        // The buffer has slack behind its bytes for this 32-bit load.
+        const unsigned code = (le32(cb + (bitPos >> 3)) >> (bitPos & 7)) & mask;
+        bitPos += width;
 
-        if (code == clearCode_) {
-            resetCodeSizes();
-            haveOld_ = false;
-            continue;
-        }
-        if (code == endCode_) {
+        if (code - clear < 2) {
+            if (code == clear) {
+                width = initialWidth_;
+                limit = 1u << width;
+                mask = limit - 1;
+                nextFree = clear + 2;
+                haveOld = false;
+                continue;
+            }
             imageEnded_ = true;
-            return 0;
+            result = 0;
+            break;
         }
-        if (!haveOld_) {
+        if (!haveOld) {
             // After a clear (or at the start) only a root can come.
-            if (code > clearCode_) {
+            if (code > clear) {
                 fail(errData);
-                return 0;
+                result = 0;
+                break;
             }
-            haveOld_ = true;
-            oldCode_ = code;
-            outputString(code);
-        } else if (code < nextFree_) {
-            outputString(code);
-            if (nextFree_ < maxCodes) {
-                unsigned e = nextFree_++;
-                prefix[e] = uint16_t(oldCode_);
-                suffix[e] = first[code];
-                first[e] = first[oldCode_];
-                length[e] = uint16_t(length[oldCode_] + 1);
+            haveOld = true;
+        } else if (code < nextFree) {
+            if (nextFree < maxCodes) {
+                CodeEntry& e = table[nextFree++];
+                e.prefix = uint16_t(old);
+                e.length = uint16_t(table[old].length + 1);
+                e.suffix = table[code].first;
+                e.first = table[old].first;
             }
-        } else if (code == nextFree_) {
+        } else if (code == nextFree) {
             // The string just being defined: the previous one plus its own
             // first pixel.
-            unsigned e = nextFree_++;
-            prefix[e] = uint16_t(oldCode_);
-            suffix[e] = first[oldCode_];
-            first[e] = first[oldCode_];
-            length[e] = uint16_t(length[oldCode_] + 1);
-            outputString(code);
+            CodeEntry& e = table[nextFree++];
+            e.prefix = uint16_t(old);
+            e.length = uint16_t(table[old].length + 1);
+            e.suffix = e.first = table[old].first;
         } else {
             fail(errData);
-            return 0;
+            result = 0;
+            break;
         }
-        oldCode_ = code;
+        old = code;
         // A full table stays as it is until a clear code comes.
-        if (nextFree_ >= limit_ && width_ < 12) {
-            ++width_;
-            limit_ <<= 1;
-            codeMask_ = limit_ - 1;
+        if (nextFree >= limit && width < 12) {
+            ++width;
+            limit <<= 1;
+            mask = limit - 1;
         }
-        if (rowsEmitted_ != startRows || error_) return error_ ? 0 : 1;
+
+        if (rowsDone) continue;
+        const unsigned len = table[code].length;
+        if (x + len < w) {
+            uint8_t* p = row + x + len;
+            unsigned c = code;
+            while (c >= clear) {
+                *--p = table[c].suffix;
+                c = table[c].prefix;
+            }
+            *--p = table[c].suffix;
+            x += len;
+            continue;
+        }
+        // The string completes the row, or crosses into the next ones.
+        const unsigned rows = rowsEmitted_;
+        x_ = x;
+        outputString(code);
+        x = x_;
+        rowsDone = rowsDone_;
+        if (rowsEmitted_ != rows) {
+            if (error_) result = 0;
+            break;
+        }
     }
+    x_ = x;
+    bitPos_ = bitPos;
+    width_ = width;
+    codeMask_ = mask;
+    nextFree_ = nextFree;
+    limit_ = limit;
+    oldCode_ = old;
+    haveOld_ = haveOld;
+    return result;
 }
 
 void GifDecoder::outputString(unsigned code) {
-    if (rowsDone_) return;
-    const unsigned len = length_[code];
+    const unsigned len = table_[code].length;
     const unsigned w = image_.width;
-    uint8_t* const row = rowBuf_.get();
-    const uint16_t* const prefix = prefix_.get();
-    const uint8_t* const suffix = suffix_.get();
-    if (x_ + len <= w) {
-        uint8_t* p = row + x_ + len;
-        while (code >= clearCode_) {
-            *--p = suffix[code];
-            code = prefix[code];
-        }
-        *--p = suffix[code];
-        x_ += len;
-        if (x_ == w) emitRow();
-        return;
-    }
-    // The string crosses the end of the row: expand it first.
+    const CodeEntry* const table = table_.get();
     uint8_t* const stackEnd = stack_.get() + len;
     uint8_t* p = stackEnd;
     while (code >= clearCode_) {
-        *--p = suffix[code];
-        code = prefix[code];
+        *--p = table[code].suffix;
+        code = table[code].prefix;
     }
-    *--p = suffix[code];
+    *--p = table[code].suffix;
     while (p < stackEnd && !rowsDone_) {
         unsigned n = unsigned(stackEnd - p);
         if (n > w - x_) n = w - x_;
-        std::memcpy(row + x_, p, n);
+        std::memcpy(rowBuf_.get() + x_, p, n);
         p += n;
         x_ += n;
         if (x_ == w) emitRow();

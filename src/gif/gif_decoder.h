@@ -184,10 +184,13 @@ private:
     unsigned oldCode_ = 0;
     bool haveOld_ = false;
     std::unique_ptr<uint8_t[]> codeBuf_;
-    std::unique_ptr<uint16_t[]> prefix_;
-    std::unique_ptr<uint8_t[]> suffix_;
-    std::unique_ptr<uint8_t[]> first_;       // first pixel of each code's string
-    std::unique_ptr<uint16_t[]> length_;     // pixels in each code's string
+    struct CodeEntry {
+        uint16_t prefix;     // the string without its last pixel
+        uint16_t length;     // pixels in the string
+        uint8_t suffix;      // its last pixel
+        uint8_t first;       // its first pixel
+    };
+    std::unique_ptr<CodeEntry[]> table_;
     std::unique_ptr<uint8_t[]> stack_;
 
     // Rows.
