@@ -229,7 +229,7 @@ void Uart::out(uint16_t port, uint8_t value) {
         if (link_ && ((old ^ mcr_) & 1)) link_->setDtr(mcr_ & 1);
         if (link_ && ((old ^ mcr_) & 2)) link_->setRts(mcr_ & 2);
         if ((old ^ mcr_) & 0x1F) linesChanged();
-        if ((old & 0x10) && !(mcr_ & 0x10)) moveRx();
+        if ((old ^ mcr_) & 0x12) moveRx();
         break;
     }
     case 7:
@@ -304,8 +304,11 @@ void Uart::tryRead() {
     }
 }
 
+// The far side is taken to honour RTS like a modem under hardware flow
+// control: while RTS is down its bytes wait in the link instead of being
+// pulled in and dropped by a full ring.
 void Uart::moveRx() {
-    if (!inLen_ || !(ier_ & 1) || (mcr_ & 0x10)) return;
+    if (!inLen_ || (ier_ & 1) == 0 || (mcr_ & 0x12) != 0x02) return;
     unsigned cap = fifoOn_ ? 16 : 1;
     if (rxCount_ >= cap) return;
     unsigned room = cap - rxCount_;
@@ -443,7 +446,7 @@ short Uart::pollEvents() const {
 bool Uart::ready() const {
     idle_ = true;
     if (!link_) return false;
-    if (inLen_ && (ier_ & 1) && !(mcr_ & 0x10) && rxCount_ < (fifoOn_ ? 16u : 1u)) return true;
+    if (inLen_ && (ier_ & 1) && (mcr_ & 0x12) == 0x02 && rxCount_ < (fifoOn_ ? 16u : 1u)) return true;
     if (txCount_ && !(mcr_ & 0x10) && outLen_ < outBuf_.size()) return true;
     if (outLen_ && !blocked_ && !gone_) return true;  // written at the next service
     return link_->ready();

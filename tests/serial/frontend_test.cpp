@@ -79,27 +79,29 @@ TEST_F(FrontEnd, ThrottlesAboveTheMarkAndResumesBelow4096) {
     std::vector<uint8_t> data(6600);
     for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t('A' + i % 26);
     far->queue(data);
-    for (int i = 0; i < 20 && rxAvailable() < 6600; ++i) idle(1);
-    ASSERT_EQ(rxAvailable(), 6600);
+    for (int i = 0; i < 20 && !line.throttled; ++i) idle(1);
+    ASSERT_TRUE(line.throttled);
+    EXPECT_GT(rxAvailable(), kThrottleAbove);
     idle();
-    EXPECT_TRUE(line.throttled);
     EXPECT_FALSE(far->rts);
     EXPECT_EQ(far->sentText(), "\x13");
 
     uint8_t b;
-    int read = 0;
-    while (rxAvailable() >= 4096) {
+    size_t read = 0;
+    while (rxAvailable() >= kResumeBelow) {
         ASSERT_TRUE(readByte(&b));
-        ASSERT_EQ(b, data[read]);
-        ++read;
+        ASSERT_EQ(b, data[read++]);
     }
-    EXPECT_EQ(read, 6600 - 4095);
     EXPECT_TRUE(line.throttled);  // the next read lets the far side go on
     ASSERT_TRUE(readByte(&b));
+    ASSERT_EQ(b, data[read++]);
     EXPECT_FALSE(line.throttled);
     idle();
     EXPECT_TRUE(far->rts);
     EXPECT_EQ(far->sentText(), "\x13\x11");
+    std::string rest = drain();
+    EXPECT_EQ(read + rest.size(), data.size());
+    EXPECT_TRUE(std::equal(rest.begin(), rest.end(), data.begin() + long(read)));
 }
 
 TEST_F(FrontEnd, SelectingTheInstalledTypeLeavesTheOpenPortAlone) {
@@ -148,4 +150,22 @@ TEST_F(FrontEnd, PurgesForgetWhatWasQueued) {
     for (int i = 0; i < 10 && txPending(); ++i) idle();
     idle();
     EXPECT_EQ(far->sentText(), "fresh");
+}
+
+TEST_F(FrontEnd, RtsCtsLosesNothingWhenTheReaderIsSlow) {
+    ScriptLink* far = attach();
+    openLine(1, 115200, 3);
+    setInterruptTransmit(true);
+    setFlowControl(1);
+    std::vector<uint8_t> data(100000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 131 + (i >> 9));
+    far->queue(data);
+    size_t got = 0;
+    uint8_t b;
+    for (int round = 0; round < 100000 && got < data.size(); ++round) {
+        idle(2);
+        for (int k = 0; k < 300 && readByte(&b); ++k) ASSERT_EQ(b, data[got++]) << got;
+        ASSERT_LE(line.rx.count, kThrottleAbove + 16);
+    }
+    EXPECT_EQ(got, data.size());
 }

@@ -1,0 +1,72 @@
+// The emulated 16550 at register level: loop-back, interrupt identification,
+// modem-status deltas and back-pressure from a link that takes nothing.
+#include <gtest/gtest.h>
+
+#include "../serial/serial_fixture.h"
+
+using UartChip = SerialTest;
+
+namespace {
+constexpr uint16_t kBase = 0x3F8;
+uint8_t reg(int offset) { return pc::inportb(uint16_t(kBase + offset)); }
+void setReg(int offset, uint8_t v) { pc::outportb(uint16_t(kBase + offset), v); }
+}  // namespace
+
+TEST_F(UartChip, LoopBackReturnsWhatIsWrittenAndMirrorsTheOutputs) {
+    ScriptLink* far = attach();
+    setReg(4, 0x10 | 0x01);  // loop-back, DTR
+    setReg(0, 'L');
+    pc::serviceHardware();
+    EXPECT_EQ(reg(5) & 0x01, 0x01);
+    EXPECT_EQ(reg(0), 'L');
+    EXPECT_TRUE(far->sent.empty());
+    EXPECT_EQ(reg(6) & 0xF0, 0x20);  // DSR follows DTR
+    setReg(4, 0x10 | 0x0A);          // RTS and OUT2
+    EXPECT_EQ(reg(6), 0x80 | 0x10 | 0x0B);  // DCD and CTS up, both changed, DSR fell
+    EXPECT_EQ(reg(6) & 0x0F, 0);             // reading cleared the deltas
+}
+
+TEST_F(UartChip, InterruptIdentification) {
+    ScriptLink* far = attach();
+    EXPECT_EQ(reg(2), 0x01);
+    setReg(2, 0x87);
+    EXPECT_EQ(reg(2), 0xC1);  // FIFO bits
+    setReg(4, 0x0B);
+    setReg(1, 0x0F);
+    EXPECT_EQ(reg(2) & 0x0F, 0x02);  // holding register empty...
+    EXPECT_EQ(reg(2) & 0x0F, 0x00);  // ...cleared by reading; modem status was pending from attach
+    reg(6);
+    EXPECT_EQ(reg(2) & 0x0F, 0x01);
+    far->queue("12345678");
+    pc::releaseTimeSlice();
+    pc::releaseTimeSlice();
+    EXPECT_EQ(reg(2) & 0x0F, 0x04);  // at the trigger level of 8
+    reg(0);
+    EXPECT_EQ(reg(2) & 0x0F, 0x0C);  // below it: time-out
+    far->lines.dcd = false;
+    pc::releaseTimeSlice();
+    pc::releaseTimeSlice();
+    for (int i = 0; i < 7; ++i) reg(0);
+    EXPECT_EQ(reg(2) & 0x0F, 0x00);
+    EXPECT_EQ(reg(6) & 0x88, 0x08);  // carrier gone, delta set
+}
+
+TEST_F(UartChip, LinkThatTakesNothingHoldsTheTransmitter) {
+    ScriptLink* far = attach();
+    far->accept = 0;
+    setReg(4, 0x0B);
+    size_t written = 0;
+    // Write while the chip says it has room, as a polling driver would.
+    for (int i = 0; i < 200000; ++i) {
+        if (!(reg(5) & 0x20)) continue;
+        setReg(0, uint8_t(written++));
+    }
+    pc::serviceHardware();
+    EXPECT_FALSE(reg(5) & 0x20);
+    EXPECT_GT(written, 60000u);
+    EXPECT_LT(written, 70000u);
+    far->accept = SIZE_MAX;
+    for (int i = 0; i < 8; ++i) pc::releaseTimeSlice();
+    ASSERT_EQ(far->sent.size(), written);
+    for (size_t i = 0; i < written; ++i) ASSERT_EQ(far->sent[i], uint8_t(i)) << i;
+}
