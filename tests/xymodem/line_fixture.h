@@ -16,6 +16,7 @@
 #include "frame/settings.h"
 #include "pc/machine.h"
 #include "serial/comm.h"
+#include "serial/timing.h"
 #include "transfer/hub.h"
 #include "transfer/log.h"
 #include "xymodem/scripted_peer.h"
@@ -59,7 +60,7 @@ protected:
     // Lets the emulated UART put out what is still in its FIFO.
     void settle() {
         for (int i = 0; i < 20; ++i) pc::advanceSimulatedTicks(1);
-        for (int i = 0; i < 20; ++i) hubIdlePoll();
+        for (int i = 0; i < 20; ++i) releaseTimeSlice();
     }
 
     std::string hostFile(const std::string& name) const { return (dir / name).string(); }
