@@ -197,8 +197,8 @@ struct Cookie {
     int fd = -1;
     bool text = false;
     FILE* file = nullptr;
-    // text-mode reading: raw bytes read ahead, a CR waiting for its LF, and
-    // the Ctrl-Z end mark
+    // reading: raw bytes read ahead; in text mode also a CR waiting for its
+    // LF, and the Ctrl-Z end mark
     std::vector<unsigned char> raw;
     size_t rawPos = 0, rawLen = 0;
     bool pendingCr = false;
@@ -287,16 +287,33 @@ ssize_t textRead(Cookie* c, char* out, size_t size) {
     return ssize_t(n);
 }
 
+// Binary reads go through a read-ahead of our own, so that a byte-at-a-time
+// reader of an unbuffered stream costs no system call per byte.
+ssize_t binaryRead(Cookie* c, char* out, size_t size) {
+    if (c->rawPos == c->rawLen) {
+        if (size >= 4096) return readRaw(c->fd, out, size);
+        if (c->raw.empty()) c->raw.resize(4096);
+        ssize_t r = readRaw(c->fd, c->raw.data(), c->raw.size());
+        if (r <= 0) return r;
+        c->rawPos = 0;
+        c->rawLen = size_t(r);
+    }
+    size_t n = std::min(size, c->rawLen - c->rawPos);
+    std::memcpy(out, c->raw.data() + c->rawPos, n);
+    c->rawPos += n;
+    return ssize_t(n);
+}
+
 ssize_t cookieRead(void* cookie, char* buf, size_t size) {
     Cookie* c = static_cast<Cookie*>(cookie);
-    ssize_t n = c->text ? textRead(c, buf, size) : readRaw(c->fd, buf, size);
+    ssize_t n = c->text ? textRead(c, buf, size) : binaryRead(c, buf, size);
     if (n > 0) noteActivity();
     return n;
 }
 
 ssize_t cookieWrite(void* cookie, const char* buf, size_t size) {
     Cookie* c = static_cast<Cookie*>(cookie);
-    if (c->text) dropReadAhead(c);
+    dropReadAhead(c);
     bool ok;
     if (c->text) {
         std::string out;
@@ -315,7 +332,7 @@ ssize_t cookieWrite(void* cookie, const char* buf, size_t size) {
 
 int cookieSeek(void* cookie, off64_t* offset, int whence) {
     Cookie* c = static_cast<Cookie*>(cookie);
-    if (c->text) dropReadAhead(c);
+    dropReadAhead(c);
     off_t r = lseek(c->fd, off_t(*offset), whence);
     if (r < 0) return -1;
     *offset = r;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/machine.h"
 #include "pc/pc.h"
 
 namespace {
@@ -106,6 +107,54 @@ TEST_F(DosFiles, CreatesNewFilesAndRefusesDirectories) {
     EXPECT_EQ(pc::dosOpen("D:\\PICS", "rb"), nullptr);
     EXPECT_EQ(pc::dosOpen("D:\\NODIR\\X.BIN", "wb"), nullptr);
     EXPECT_EQ(pc::dosOpen("E:\\X.BIN", "wb"), nullptr);
+}
+
+TEST_F(DosFiles, ReadsSeeksAndWritesKeepTheirPlace) {
+    spit(root + "/data.bin", "0123456789");
+    std::FILE* f = pc::dosOpen("DATA.BIN", "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fgetc(f), '0');
+    EXPECT_EQ(fgetc(f), '1');
+    EXPECT_EQ(ftell(f), 2);
+    EXPECT_EQ(fseek(f, 7, SEEK_SET), 0);
+    char buf[8] = {};
+    EXPECT_EQ(fread(buf, 1, sizeof buf, f), 3u);
+    EXPECT_STREQ(buf, "789");
+    EXPECT_EQ(pc::dosFileLength(f), 10);
+    pc::dosClose(f);
+
+    f = pc::dosOpen("data.bin", "r+b");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fgetc(f), '0');
+    EXPECT_EQ(fgetc(f), '1');
+    EXPECT_EQ(fseek(f, 0, SEEK_CUR), 0);
+    fputs("ab", f);
+    EXPECT_EQ(fseek(f, 0, SEEK_END), 0);
+    fputs("!", f);
+    pc::dosClose(f);
+    EXPECT_EQ(slurp(root + "/data.bin"), "01ab456789!");
+}
+
+// Every read of a file counts as work, so releasing the time slice between
+// two reads does not sleep (simulated time only moves at an idle release).
+TEST_F(DosFiles, FileReadsKeepThePcAwake) {
+    spit(root + "/data.bin", std::string(600, 'x'));
+    pc::useSimulatedClock(0);
+    std::FILE* f = pc::dosOpen("DATA.BIN", "rb");
+    ASSERT_NE(f, nullptr);
+    char buf[256];
+    for (int i = 0; i < 2; ++i) {
+        pc::releaseTimeSlice();
+        uint64_t before = pc::nowNanos();
+        ASSERT_EQ(fread(buf, 1, sizeof buf, f), sizeof buf);
+        pc::releaseTimeSlice();
+        EXPECT_EQ(pc::nowNanos(), before) << "read " << i;
+    }
+    pc::dosClose(f);
+    pc::releaseTimeSlice();
+    uint64_t before = pc::nowNanos();
+    pc::releaseTimeSlice();  // nothing done since: the clock moves on
+    EXPECT_GT(pc::nowNanos(), before);
 }
 
 TEST_F(DosFiles, TextModeTranslatesLineEnds) {
