@@ -15,14 +15,8 @@
 
 namespace pc {
 
-// The serial side's; weak so the core links without it.
-void closeLinks() __attribute__((weak));
-
 namespace {
 
-// Program reads of the tick count in a row, with nothing done in between,
-// after which the reader counts as waiting.
-constexpr unsigned kIdleTickReads = 16;
 // A busy program looks at the terminal at most this often.
 constexpr uint64_t kTerminalReadGap = 1000000;  // 1 ms
 
@@ -37,9 +31,6 @@ struct Machine {
     std::vector<void (*)()> shutdownHooks;
 
     bool busy = false;            // activity since the previous release
-    uint64_t activity = 0;        // activity count
-    uint64_t activityAtTickRead = 0;
-    unsigned idleTickReads = 0;
     bool inRelease = false;
 
     bool terminalTried = false;
@@ -152,15 +143,6 @@ void idleWait() {
     m.terminalReadOnce = true;  // look at the terminal now, whatever the gap
     core::pumpInput();
     serviceHardware();
-}
-
-void noteTickRead() {
-    if (m.activity != m.activityAtTickRead) {
-        m.activityAtTickRead = m.activity;
-        m.idleTickReads = 0;
-        return;
-    }
-    if (++m.idleTickReads >= kIdleTickReads) releaseTimeSlice();
 }
 
 // ---------------------------------------------------------------- settings
@@ -328,7 +310,10 @@ void core::pumpInput() {
 // ---------------------------------------------------------------- public side
 void int86(int intNo, Regs& regs, void* buffer) {
     intNo &= 0xFF;
-    serviceHardware();
+    // A call into the PC lets the devices move bytes and interrupt, except
+    // reading the clock: scripted peers do that from inside a link write,
+    // and the UART must not be entered again from there.
+    if (intNo != 0x1A) serviceHardware();
     if (m.soft[intNo]) {
         m.soft[intNo](regs, buffer);
         return;
@@ -346,7 +331,6 @@ void int86(int intNo, Regs& regs, void* buffer) {
     case 0x16: int16(regs); break;
     case 0x1A:
         if (regs.ah() == 0x00) {
-            noteTickRead();
             uint32_t ticks = biosTickCount();
             regs.cx = uint16_t(ticks >> 16);
             regs.dx = uint16_t(ticks);
@@ -364,7 +348,6 @@ void int86(int intNo, Regs& regs, void* buffer) {
 void setSoftwareInterrupt(int intNo, SoftwareInterrupt handler) { m.soft[intNo & 0xFF] = handler; }
 
 uint8_t biosTickLowByte() {
-    noteTickRead();
     return uint8_t(biosTickCount());
 }
 
@@ -375,16 +358,12 @@ void beep(unsigned hertz, unsigned milliseconds) {
 }
 BeepRecord lastBeep() { return m.beep; }
 
-void noteActivity() {
-    m.busy = true;
-    ++m.activity;
-}
+void noteActivity() { m.busy = true; }
 
 void releaseTimeSlice() {
     if (m.inRelease) return;  // reached again from a device or an event
     m.inRelease = true;
     ++m.stats.releases;
-    m.idleTickReads = 0;
     serviceHardware();
     if (m.idleHook) m.idleHook();
     core::pumpInput();
@@ -433,7 +412,7 @@ void boot() {
 
 void shutdown() {
     for (auto it = m.shutdownHooks.rbegin(); it != m.shutdownHooks.rend(); ++it) (*it)();
-    if (closeLinks) closeLinks();
+    closeLinks();
     releaseTerminal();
     host::signalsRestore();
     setConsoleToStderr(false);
@@ -444,7 +423,6 @@ void shutdown() {
     m.sources.clear();
     m.lastWoken.clear();
     m.busy = false;
-    m.idleTickReads = 0;
     m.terminalTried = false;
     m.terminalIsLine = false;
     m.decoder = host::TerminalDecoder{};

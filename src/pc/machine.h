@@ -26,18 +26,16 @@ uint64_t nowNanos();              // monotonic nanoseconds since start-up (host 
 
 // Simulated clock for tests. It starts at `startTicksSinceMidnight` of
 // today's date (elapsed time 0) and stands still while the program works.
-// The exact rule: time moves only at an idle wait, that is
-//   - a time-slice release (pc::releaseTimeSlice, int 15h AX=1000h) with no
-//     activity noted since the previous release and no wait source ready, or
-//   - the 16th program read of the tick count (int 1Ah fn 0, 0040:006C) in a
-//     row with no activity and no release in between (a program polling the
-//     clock is waiting too), which performs such a release;
-// and then it jumps to the start of the next tick or to the earliest
-// scheduled event, whichever is sooner, runs the events that are due (in
-// time order, equal times in the order scheduled) and services the hardware.
-// So no tick is skipped, a 91-tick wait takes 91 idle waits and no real
-// time, and every run repeats exactly. Events scheduled at or before the
-// present run at the next idle wait without moving time.
+// The exact rule: time moves only at an idle wait, that is a time-slice
+// release (pc::releaseTimeSlice, int 15h AX=1000h, a readKey that waits)
+// with no activity noted since the previous release and no wait source
+// ready or readable. It then jumps to the start of the next tick or to the
+// earliest scheduled event, whichever is sooner, runs the events that are
+// due (in time order, equal times in the order scheduled) and services the
+// hardware. So no tick is skipped, a 91-tick wait takes 91 idle waits and
+// no real time, and every run repeats exactly. Reading the clock never
+// moves it: a loop that polls the ticks without releasing waits forever.
+// Events scheduled at or before the present run at the next release.
 void useSimulatedClock(uint32_t startTicksSinceMidnight = 0);
 bool simulatedClock();
 // Tests: move simulated time on to the start of the tick `ticks` ahead,

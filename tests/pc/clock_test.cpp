@@ -43,20 +43,6 @@ TEST_F(ClockTest, BusyReleaseDoesNotMoveSimulatedTime) {
     EXPECT_EQ(pc::biosTickCount(), t + 1);
 }
 
-TEST_F(ClockTest, PollingTheTickCountAloneIsAWait) {
-    bootSimulated();
-    uint32_t t0 = tickCount();
-    for (int i = 0; i < 20; ++i) {
-        pc::noteActivity();  // work between the reads: time stands still
-        tickCount();
-    }
-    EXPECT_EQ(tickCount(), t0);
-    uint32_t deadline = t0 + 91;
-    while (tickCount() <= deadline) {
-    }  // never releases, still ends, and no tick is skipped
-    EXPECT_EQ(pc::biosTickCount(), t0 + 92);
-}
-
 TEST_F(ClockTest, IdleReleaseStopsAtAnEarlierEventAndRunsEventsInOrder) {
     bootSimulated();
     std::vector<int> order;
