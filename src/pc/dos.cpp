@@ -205,9 +205,11 @@ struct Cookie {
     bool textEof = false;
 };
 
+// Never destroyed: a file still open when the program exits stays reachable
+// and is closed by nobody, as on DOS.
 std::map<FILE*, Cookie*>& openFiles() {
-    static std::map<FILE*, Cookie*> files;
-    return files;
+    static auto* files = new std::map<FILE*, Cookie*>;
+    return *files;
 }
 
 ssize_t readRaw(int fd, void* buf, size_t size) {
