@@ -73,7 +73,7 @@ void handle(const SDL_Event& e) {
     case SDL_KEYDOWN: {
         unsigned mod = e.key.keysym.mod;
         pc::setShiftState(biosShiftState(mod));
-        if (uint16_t code = biosKeyCode(e.key.keysym.scancode, mod)) pc::pushKey(code);
+        if (uint16_t code = biosKeyCode(e.key.keysym.scancode, mod)) pc::pushKey(code, biosShiftState(mod) & 0x0F);
         break;
     }
     case SDL_KEYUP:
@@ -151,6 +151,7 @@ void windowClose() {
     w.renderer = nullptr;
     w.window = nullptr;
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (SDL_WasInit(0) == 0) SDL_Quit();  // also lets go of its D-Bus connection
 }
 
 bool windowIsOpen() { return win().window != nullptr; }

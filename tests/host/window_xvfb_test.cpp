@@ -1,6 +1,8 @@
 // Under a private Xvfb server: the window shows exactly the pixels of the
 // screen (and so of its PNG snapshot), and window events reach the BIOS
-// keyboard. Skipped where Xvfb or xwd is missing.
+// keyboard. Skipped where Xvfb or xwd is missing. It runs in a child
+// process that ends with _exit: the X and GL libraries keep allocations for
+// the life of a process, which the leak checker would otherwise report.
 #include <gtest/gtest.h>
 #include <SDL.h>
 #include <png.h>
@@ -90,13 +92,21 @@ std::vector<uint8_t> captureWindow(const std::string& display, int& width, int& 
     return rgb;
 }
 
-TEST(WindowUnderXvfb, ShowsTheScreenAndFeedsKeys) {
-    if (!executable("/usr/bin/Xvfb") || !executable("/usr/bin/xwd")) GTEST_SKIP() << "no Xvfb or xwd";
+struct Xvfb {
     std::string display;
-    pid_t xvfb = startXvfb(display);
-    if (xvfb < 0) GTEST_SKIP() << "Xvfb did not start";
+    pid_t pid = startXvfb(display);
+    ~Xvfb() {
+        if (pid > 0) ::kill(pid, SIGTERM), ::waitpid(pid, nullptr, 0);
+    }
+};
+
+void windowScenario() {
+    Xvfb xvfb;
+    ASSERT_GT(xvfb.pid, 0) << "Xvfb did not start";
+    const std::string& display = xvfb.display;
     setenv("DISPLAY", display.c_str(), 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);
+    setenv("SDL_RENDER_DRIVER", "software", 1);  // no GL driver that keeps memory to the end
     setenv("PIXVANE_SCREEN", "window", 1);
     setenv("PIXVANE_TERMINAL", "0", 1);
     auto shot = std::filesystem::temp_directory_path() / ("pixvane-xvfb-" + std::to_string(::getpid()) + ".png");
@@ -158,8 +168,17 @@ TEST(WindowUnderXvfb, ShowsTheScreenAndFeedsKeys) {
     pc::shutdown();
     unsetenv("PIXVANE_SNAPSHOT");
     setenv("PIXVANE_SCREEN", "none", 1);
-    ::kill(xvfb, SIGTERM);
-    ::waitpid(xvfb, nullptr, 0);
+}
+
+TEST(WindowUnderXvfb, ShowsTheScreenAndFeedsKeys) {
+    if (!executable("/usr/bin/Xvfb") || !executable("/usr/bin/xwd")) GTEST_SKIP() << "no Xvfb or xwd";
+    EXPECT_EXIT(
+        {
+            windowScenario();
+            std::fflush(stdout);
+            ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
