@@ -38,7 +38,7 @@ struct Events {
     bool running = false;
 };
 Events& events() {
-    static Events e;
+    static Events& e = *new Events;  // never destroyed: usable during exit
     return e;
 }
 

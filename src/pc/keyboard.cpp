@@ -23,7 +23,7 @@ struct Keyboard {
     uint8_t heldShift = 0;  // held with the key read last
     unsigned scriptGeneration = 0;
 };
-Keyboard kb;
+Keyboard& kb = *new Keyboard;  // never destroyed: usable during exit
 
 struct KeyName {
     const char* name;

@@ -44,7 +44,8 @@ struct Machine {
     BeepRecord beep;
     SliceStats stats;
 };
-Machine m;
+// Never destroyed: devices take themselves off the lists during exit.
+Machine& m = *new Machine;
 
 // ---------------------------------------------------------------- terminal
 void releaseTerminal() {
