@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
         std::vector<double> lib;
         for (int i = 0; i < runs; ++i) lib.push_back(timeGiflib(data, p.pixels));
         double libMedian = median(lib);
-        for (size_t piece : {size_t(GifDecoder::pieceSize), size_t(256)}) {
+        for (size_t piece : {size_t(GifDecoder::pieceSize), size_t(1024), size_t(256)}) {
             std::vector<double> ours;
             for (int i = 0; i < runs; ++i) ours.push_back(timeOurs(data, piece, p.pixels));
             double oursMedian = median(ours);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the GIF decoder benchmark (optimised) and runs it: our decoder fed in
-# 8 KiB and 256-byte pieces against giflib's DGifSlurp on 4000x3000 pictures.
+# 8 KiB, 1 KiB and 256-byte pieces against giflib's DGifSlurp on 4000x3000 pictures.
 # Usage: bench/gif/run.sh [runs]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
