@@ -236,23 +236,26 @@ TEST_F(MachineTest, ConsoleGoesToStderrWhenStdoutIsTheLine) {
 }
 
 // The terminal: raw while the program runs, restored on the way out, also
-// when the process dies of a signal. Runs in a child on its own pty.
+// when the process dies of a signal. Each case runs in a child whose
+// controlling terminal is a fresh pty.
 struct PtyChild {
     int master = -1;
     pid_t pid = -1;
 };
 
-PtyChild startOnPty(void (*body)(int)) {
+PtyChild startOnPty(void (*body)(), int stdoutFd = -1) {
     PtyChild c;
     int slave = -1;
     if (openpty(&c.master, &slave, nullptr, nullptr, nullptr) != 0) return c;
+    fflush(stdout);
     c.pid = fork();
     if (c.pid == 0) {
         setsid();
         ioctl(slave, TIOCSCTTY, 0);
         dup2(slave, STDIN_FILENO);
+        if (stdoutFd >= 0) dup2(stdoutFd, STDOUT_FILENO);
         setenv("PIXVANE_TERMINAL", "1", 1);
-        body(slave);
+        body();
         _exit(3);
     }
     close(slave);
@@ -265,24 +268,23 @@ bool canonical(int fd) {
     return t.c_lflag & ICANON;
 }
 
-void readsKeyThenExits(int) {
+void readsKeyThenExits() {
     pc::boot();
     pc::keyWaiting();                       // takes the terminal
     if (canonical(STDIN_FILENO)) _exit(4);  // not raw
-    char ready = '!';
-    if (write(STDOUT_FILENO, &ready, 1) != 1) _exit(5);
+    if (write(STDOUT_FILENO, "!", 1) != 1) _exit(5);
     uint16_t key = pc::readKey();           // the parent types k
     std::exit(key == pc::kKeyK ? 0 : 6);    // the terminal comes back at exit
 }
 
-void abortsWhileRaw(int) {
+void abortsWhileRaw() {
     pc::boot();
     pc::keyWaiting();
     if (canonical(STDIN_FILENO)) _exit(4);
     std::abort();
 }
 
-void givesTerminalToTheLine(int) {
+void givesTerminalToTheLine() {
     pc::boot();
     pc::keyWaiting();
     pc::setTerminalKeyboard(false);
@@ -290,48 +292,31 @@ void givesTerminalToTheLine(int) {
 }
 
 TEST_F(MachineTest, TerminalIsRawWhileRunningAndRestoredOnEveryExit) {
-    {
-        int pipeFd[2];
-        ASSERT_EQ(pipe(pipeFd), 0);
-        fflush(stdout);
-        pid_t pid;
-        int master = -1, slave = -1;
-        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-        pid = fork();
-        if (pid == 0) {
-            setsid();
-            ioctl(slave, TIOCSCTTY, 0);
-            dup2(slave, STDIN_FILENO);
-            dup2(pipeFd[1], STDOUT_FILENO);
-            setenv("PIXVANE_TERMINAL", "1", 1);
-            readsKeyThenExits(slave);
-        }
-        close(slave);
-        char c = 0;
-        ASSERT_EQ(read(pipeFd[0], &c, 1), 1);
-        ASSERT_EQ(write(master, "k", 1), 1);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0);
-        EXPECT_TRUE(canonical(master)) << "left raw after exit";
-        close(master);
-        close(pipeFd[0]);
-        close(pipeFd[1]);
-    }
-    for (auto body : {abortsWhileRaw, givesTerminalToTheLine}) {
-        fflush(stdout);
-        PtyChild c = startOnPty(body);
-        ASSERT_GT(c.pid, 0);
-        int status = 0;
-        waitpid(c.pid, &status, 0);
-        if (body == abortsWhileRaw) {
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
-        } else {
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        }
-        EXPECT_TRUE(canonical(c.master));
-        close(c.master);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    PtyChild typed = startOnPty(readsKeyThenExits, ready[1]);
+    ASSERT_GT(typed.pid, 0);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(write(typed.master, "k", 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+
+    PtyChild aborted = startOnPty(abortsWhileRaw);
+    PtyChild handedOver = startOnPty(givesTerminalToTheLine);
+    ASSERT_GT(aborted.pid, 0);
+    ASSERT_GT(handedOver.pid, 0);
+
+    int status = 0;
+    waitpid(typed.pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    waitpid(aborted.pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
+    waitpid(handedOver.pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    for (const PtyChild& child : {typed, aborted, handedOver}) {
+        EXPECT_TRUE(canonical(child.master)) << "left raw";
+        close(child.master);
     }
 }
 
