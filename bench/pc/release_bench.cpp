@@ -1,8 +1,9 @@
 // Cost of the time-slice release: a busy program (activity noted before
 // each release) must not be slowed; an idle one must cost no CPU.
 // Build and run after building pixvane_core:
-//   g++ -O2 -std=c++20 -Isrc bench/pc/release_bench.cpp build/libpixvane_core.a \
-//       $(pkg-config --libs sdl2) -lpng -lutil -o /tmp/release_bench && /tmp/release_bench
+//   g++ -O2 -std=c++20 -Isrc bench/pc/release_bench.cpp build/libpixvane_core.a
+//       $(pkg-config --libs sdl2) -lpng -lutil -o /tmp/release_bench
+//   /tmp/release_bench
 #include "pc/machine.h"
 #include <chrono>
 #include <cstdio>
