@@ -138,14 +138,19 @@ struct Settings {
     std::string video;         // "" = every mode, "none", or WxHxC list
     std::string keys;          // PIXVANE_KEYS script
     std::string drives;        // PIXVANE_DRIVES
-    bool fossilPresent = true; // int 14h answers as a FOSSIL
-    bool biosExtended = true;  // int 14h has functions 04h/05h
+    bool fossilPresent = true; // PIXVANE_FOSSIL=0/1: int 14h answers as a FOSSIL
+    bool biosExtended = true;  // PIXVANE_BIOSEXT=0/1: int 14h has functions 04h/05h
     bool terminalKeys = true;  // PIXVANE_TERMINAL: read keys from the terminal
 };
 const Settings& settings();
 
-// Reads the PIXVANE_* variables, installs the host clock, terminal and signal
-// handling. Safe to call more than once (tests reset with shutdown()).
+// Reads the PIXVANE_* variables, installs the host clock (a simulated clock
+// chosen before stays), terminal and signal handling, and schedules the
+// PIXVANE_KEYS script from now. A malformed setting (keys, screen, a 0/1
+// flag) is reported on the console and ends the program with exit code 1.
+// The terminal is put in raw mode at the first keyboard look, so the link
+// code has had its chance to claim it. Safe to call more than once (tests
+// reset with shutdown()).
 void boot();
 void shutdown();  // restores the terminal; closes links; idempotent
 
