@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "gif/fake_screen.h"
@@ -296,4 +297,20 @@ TEST_F(ViewerTest, ScreenWithoutLayoutDoesNotFail) {
     EXPECT_EQ(viewerPictureRect(), (PictureRect{0, 0, 1, 1}));
     EXPECT_TRUE(s.untouchedOutside(0, 0, 1, 1, kFill));
     EXPECT_EQ(s.outOfScreen, 0);
+}
+
+TEST_F(ViewerTest, ShowFileDecodesAWholeFileFromDisk) {
+    FakeScreen& s = screen(1024, 768);
+    createFittedView(&s, true);
+    const std::vector<uint8_t> gif =
+        makeGif(640, 480, rampTable(2, 3), {{0, 0, 640, 480, {}, [](int x, int) { return uint8_t(x & 1); }}});
+    const std::string path = testing::TempDir() + "view_test_show.gif";
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(gif.data(), 1, gif.size(), f);
+    std::fclose(f);
+    EXPECT_EQ(fittedView->showFile(path.c_str()), 1);
+    EXPECT_EQ(s.at(252 + 639, 184 + 479), 17);
+    EXPECT_EQ(fittedView->showFile((path + ".missing").c_str()), 0);
+    std::remove(path.c_str());
 }
