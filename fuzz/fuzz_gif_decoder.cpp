@@ -33,10 +33,21 @@ class Probe : public GifDecoder {
 public:
     uint64_t hash = 0xCBF29CE484222325ull;
     unsigned calls = 0;
+    unsigned hashed = 0;
 
     int putRow(int x, int y, const uint8_t* pixels, int count) override {
         hash = mix(hash, uint64_t(x) << 32 | unsigned(y));
-        for (int i = 0; i < count; ++i) hash = mix(hash, pixels[i]);
+        hash = mix(hash, unsigned(count));
+        // Every pixel is read (for the sanitizers); the first few million go
+        // into the hash, which keeps long runs affordable.
+        unsigned sum = 0;
+        for (int i = 0; i < count; ++i) sum += pixels[i];
+        if (hashed < 4000000) {
+            for (int i = 0; i < count; ++i) hash = mix(hash, pixels[i]);
+            hashed += unsigned(count);
+        } else {
+            hash = mix(hash, sum);
+        }
         return ++calls < 200000;
     }
     int getRow(int x, int y, uint8_t* buffer, int count) override {

@@ -13,9 +13,9 @@ constexpr unsigned codeBufSize = 1024;
 constexpr unsigned refillBelow = 768;
 constexpr unsigned rowSlack = 100;
 // Disposal method 3 saves the area under an image before drawing it. A tiny
-// stream can announce a 65535 x 65535 image; rows past this budget are not
-// saved, as if their allocation had failed.
-constexpr size_t savedRowBudget = size_t(64) << 20;
+// stream can announce a 65535 x 65535 image; rows past this budget (enough
+// for 4096 x 4096) are not saved, as if their allocation had failed.
+constexpr size_t savedRowBudget = size_t(16) << 20;
 
 const uint8_t egaColours[16][3] = {
     {0, 0, 0},      {0, 0, 168},    {0, 168, 0},    {0, 168, 168},
@@ -94,6 +94,7 @@ int GifDecoder::release() {
     rowBuf_.reset();
     scratch_.reset();
     saved_.reset();
+    drawn_.reset();
     return 1;
 }
 
@@ -415,6 +416,9 @@ void GifDecoder::startImage() {
     scratch_.reset();
     if (control_ && control_->transparent) scratch_.reset(new uint8_t[rowBytes]);
     saved_.reset();
+    drawn_.reset();
+    const bool disposes = control_ && (control_->disposal == 2 || control_->disposal == 3);
+    if (disposes) drawn_.reset(new uint8_t[h > 0 ? h : 1]());
     if (control_ && control_->disposal == 3) {
         saved_.reset(new std::unique_ptr<uint8_t[]>[h]);
         size_t budget = savedRowBudget;
@@ -670,6 +674,7 @@ void GifDecoder::emitRow() {
         for (unsigned i = 0; i < w; ++i)
             if (row[i] == t) row[i] = under[i];
     }
+    if (drawn_) drawn_[row_] = 1;
     if (!putRow(image_.left, y, row, int(w))) {
         fail(errData);
         rowsDone_ = true;
@@ -703,17 +708,19 @@ void GifDecoder::endImage() {
         return;
     }
     const unsigned w = image_.width, h = image_.height;
-    if (control_ && control_->disposal == 2) {
+    // Only the rows the image drew are put back: for a complete image that
+    // is all of them, and a few bytes announcing a huge image that never
+    // comes cannot make us paint 65535 x 65535 pixels.
+    if (control_ && control_->disposal == 2 && drawn_) {
         std::memset(rowBuf_.get(), screen_.background, w);
-        for (unsigned i = 0; i < h; ++i) putRow(image_.left, image_.top + int(i), rowBuf_.get(), int(w));
-    } else if (control_ && control_->disposal == 3 && saved_) {
         for (unsigned i = 0; i < h; ++i)
-            if (saved_[i]) {
-                putRow(image_.left, image_.top + int(i), saved_[i].get(), int(w));
-                saved_[i].reset();
-            }
+            if (drawn_[i]) putRow(image_.left, image_.top + int(i), rowBuf_.get(), int(w));
+    } else if (control_ && control_->disposal == 3 && saved_ && drawn_) {
+        for (unsigned i = 0; i < h; ++i)
+            if (saved_[i] && drawn_[i]) putRow(image_.left, image_.top + int(i), saved_[i].get(), int(w));
     }
     saved_.reset();
+    drawn_.reset();
     control_.reset();
     rowBuf_.reset();
     scratch_.reset();

@@ -199,5 +199,6 @@ private:
     unsigned rowsEmitted_ = 0;
     std::unique_ptr<uint8_t[]> rowBuf_;
     std::unique_ptr<uint8_t[]> scratch_;
-    std::unique_ptr<std::unique_ptr<uint8_t[]>[]> saved_;
+    std::unique_ptr<std::unique_ptr<uint8_t[]>[]> saved_;   // disposal 3: rows under the image
+    std::unique_ptr<uint8_t[]> drawn_;                      // disposal 2, 3: rows drawn
 };

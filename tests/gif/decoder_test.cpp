@@ -216,20 +216,26 @@ TEST(GifDecoder, OddSizedImages) {
     EXPECT_EQ(d.calls[2].y, 65532);
 }
 
-TEST(GifDecoder, HugeImageWithDisposal3StaysBounded) {
-    // A few bytes announce 65535 x 65535; only what fits the budget is saved.
-    Bytes data = GifWriter{}
-                     .header()
-                     .screen(65535, 65535, 0x81, 0, greyTable(4))
-                     .graphicControl(0x0C, 0, 0)
-                     .image(0, 0, 65535, 65535, 0, {}, 2, subBlocks(lzwEncode(Bytes(100, 1), 2)))
-                     .trailer()
-                     .out;
-    RecordingDecoder d;
-    EXPECT_EQ(feedInPieces(d, data, data.size()), 0);
-    EXPECT_EQ(d.error(), 0);
-    EXPECT_GT(d.getRowCalls, 0);
-    EXPECT_LT(d.getRowCalls, 65535);
+TEST(GifDecoder, HugeImageWithDisposalStaysBounded) {
+    // A few bytes announce 65535 x 65535 and bring 100 pixels: no row is
+    // drawn, so none is put back, and only what fits a budget is saved.
+    for (uint8_t packed : {uint8_t(0x08), uint8_t(0x0C)}) {
+        Bytes data = GifWriter{}
+                         .header()
+                         .screen(65535, 65535, 0x81, 0, greyTable(4))
+                         .graphicControl(packed, 0, 0)
+                         .image(0, 0, 65535, 65535, 0, {}, 2, subBlocks(lzwEncode(Bytes(100, 1), 2)))
+                         .trailer()
+                         .out;
+        RecordingDecoder d;
+        EXPECT_EQ(feedInPieces(d, data, data.size()), 0);
+        EXPECT_EQ(d.error(), 0);
+        EXPECT_TRUE(d.calls.empty());
+        EXPECT_LT(d.getRowCalls, 65535);
+        if (packed == 0x0C) {
+            EXPECT_GT(d.getRowCalls, 0);
+        }
+    }
 }
 
 TEST(GifDecoder, TransparentPixelsTakeWhatIsUnderThem) {
@@ -287,6 +293,21 @@ TEST(GifDecoder, DisposalPutsBackBackgroundOrSavedRows) {
     EXPECT_EQ(after[0].pixels, (Bytes{21, 22, 23}));
     EXPECT_EQ(after[1].pixels, (Bytes{31, 32, 33}));
     EXPECT_EQ(previous.images[0].pixels, pixels);
+
+    // An image whose data stops after its first row puts back that row only.
+    Bytes shortImage = GifWriter{}
+                           .header()
+                           .screen(5, 5, 0x81, 2, greyTable(4))
+                           .graphicControl(0x08, 0, 0)
+                           .image(1, 2, 3, 2, 0, {}, 2, subBlocks(lzwEncode({1, 1, 1}, 2)))
+                           .trailer()
+                           .out;
+    RecordingDecoder partial;
+    feedInPieces(partial, shortImage, 9);
+    EXPECT_EQ(partial.error(), 0);
+    ASSERT_EQ(partial.calls.size(), 2u);
+    EXPECT_TRUE(partial.calls[1].afterImage);
+    EXPECT_EQ(partial.calls[1].y, 2);
 
     // Disposal 1 leaves the image as it is.
     RecordingDecoder keep;
