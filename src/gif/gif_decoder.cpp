@@ -1,5 +1,6 @@
 #include "gif/gif_decoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "pc/pc.h"
@@ -420,15 +421,14 @@ void GifDecoder::startImage() {
     const bool disposes = control_ && (control_->disposal == 2 || control_->disposal == 3);
     if (disposes) drawn_.reset(new uint8_t[h > 0 ? h : 1]());
     if (control_ && control_->disposal == 3) {
-        saved_.reset(new std::unique_ptr<uint8_t[]>[h]);
-        size_t budget = savedRowBudget;
-        for (unsigned i = 0; i < h && budget >= rowBytes; ++i, budget -= rowBytes) {
-            saved_[i].reset(new uint8_t[rowBytes]);
-            if (!getRow(image_.left, image_.top + int(i), saved_[i].get(), int(w))) {
+        // One block for all saved rows, each row (width + 100) bytes apart.
+        savedRows_ = unsigned(std::min<size_t>(h, savedRowBudget / rowBytes));
+        saved_.reset(new uint8_t[savedRows_ * rowBytes]);
+        for (unsigned i = 0; i < savedRows_; ++i)
+            if (!getRow(image_.left, image_.top + int(i), &saved_[i * rowBytes], int(w))) {
                 fail(errData);
                 return;
             }
-        }
     }
 
     // LZW set-up. The pixel mask keeps every index inside the colour table.
@@ -716,8 +716,9 @@ void GifDecoder::endImage() {
         for (unsigned i = 0; i < h; ++i)
             if (drawn_[i]) putRow(image_.left, image_.top + int(i), rowBuf_.get(), int(w));
     } else if (control_ && control_->disposal == 3 && saved_ && drawn_) {
-        for (unsigned i = 0; i < h; ++i)
-            if (saved_[i] && drawn_[i]) putRow(image_.left, image_.top + int(i), saved_[i].get(), int(w));
+        const size_t rowBytes = size_t(w) + rowSlack;
+        for (unsigned i = 0; i < savedRows_; ++i)
+            if (drawn_[i]) putRow(image_.left, image_.top + int(i), &saved_[i * rowBytes], int(w));
     }
     saved_.reset();
     drawn_.reset();

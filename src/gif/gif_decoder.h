@@ -199,6 +199,7 @@ private:
     unsigned rowsEmitted_ = 0;
     std::unique_ptr<uint8_t[]> rowBuf_;
     std::unique_ptr<uint8_t[]> scratch_;
-    std::unique_ptr<std::unique_ptr<uint8_t[]>[]> saved_;   // disposal 3: rows under the image
+    std::unique_ptr<uint8_t[]> saved_;      // disposal 3: the rows under the image
+    unsigned savedRows_ = 0;                // how many of them fitted
     std::unique_ptr<uint8_t[]> drawn_;                      // disposal 2, 3: rows drawn
 };
