@@ -33,6 +33,7 @@ struct Window {
     int width = 0, height = 0;
     uint64_t shownVersion = 0;
     uint64_t lastPresent = 0;
+    uint64_t lastPump = 0;
     uint64_t presents = 0;
     bool dirty = true;
     bool waitSourceAdded = false;
@@ -159,11 +160,16 @@ bool windowIsOpen() { return win().window != nullptr; }
 void windowService(bool force) {
     Window& w = win();
     if (!w.window) return;
+    // The idle poll comes here thousands of times a second in a busy
+    // transfer; a few hundred looks at the display are plenty.
+    uint64_t now = realNanos();
+    if (!force && now - w.lastPump < 4000000) return;
+    w.lastPump = now;
     SDL_Event e;
     while (w.window && SDL_PollEvent(&e)) handle(e);
     if (!w.window) return;
     bool changed = w.dirty || w.shownVersion != pc::screenVersion();
-    if (force || (changed && realNanos() - w.lastPresent >= 1000000000ull / 30)) present();
+    if (force || (changed && now - w.lastPresent >= 1000000000ull / 30)) present();
 }
 
 uint64_t windowPresentCount() { return win().presents; }

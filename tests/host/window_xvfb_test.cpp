@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -123,9 +124,20 @@ void windowScenario() {
     ASSERT_TRUE(host::windowIsOpen());
     update("\x01", {"XVFB.GIF"});
     host::windowService(true);
+    // Redrawn only after a change (this part needs real time: the window
+    // is redrawn at most 30 times a second).
     uint64_t presents = host::windowPresentCount();
-    host::windowService();
+    auto pollFor = [](int milliseconds, const std::function<bool()>& done) {
+        for (int i = 0; i < milliseconds / 5 && !done(); ++i) {
+            ::usleep(5000);
+            host::windowService();
+        }
+    };
+    pollFor(100, [] { return false; });
     EXPECT_EQ(host::windowPresentCount(), presents) << "redrawn without a change";
+    pc::putPixel(0, 0, 15);
+    pollFor(1000, [&] { return host::windowPresentCount() > presents; });
+    EXPECT_EQ(host::windowPresentCount(), presents + 1);
 
     std::vector<uint8_t> screen = pc::screenRgb();
     int w = 0, h = 0;
@@ -146,7 +158,7 @@ void windowScenario() {
     SDL_Event quit{};
     quit.type = SDL_QUIT;
     SDL_PushEvent(&quit);
-    host::windowService();
+    host::windowService(true);
     ASSERT_TRUE(pc::keyWaiting());
     EXPECT_EQ(pc::readKey(), 0x1F73);
     ASSERT_TRUE(pc::keyWaiting());
