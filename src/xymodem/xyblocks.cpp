@@ -35,7 +35,8 @@ uint8_t xyChecksum(const uint8_t* data, unsigned count) {
 
 void xySendBlock(const uint8_t* data, int blockNumber) {
     const uint8_t number = uint8_t(blockNumber);
-    hubSendByte(xyBlock.blockSize == 1024 && number != 0 ? kStx : kSoh);
+    // Block 256 is number 0 on the wire but still a data block.
+    hubSendByte(xyBlock.blockSize == 1024 && blockNumber != 0 ? kStx : kSoh);
     hubSendByte(number);
     hubSendByte(uint8_t(~number));
     uint16_t crc = 0;
@@ -78,6 +79,30 @@ int xyReadBlockBody(uint8_t* buffer) {
     const int low = hubReceiveByte(kByteTicks);
     if (low < 0) return missing;
     return uint16_t((high << 8) | low) == crc ? 1 : 0;
+}
+
+int xyReadFirstBlockBody(uint8_t* buffer) {
+    constexpr uint32_t kByteTicks = 500;
+    constexpr uint32_t kSecondCheckTicks = 5;
+    uint16_t crc = 0;
+    uint8_t sum = 0;
+    for (unsigned i = 0; i < xyBlock.blockSize; ++i) {
+        const int c = hubReceiveByte(kByteTicks);
+        if (c < 0) return 0;
+        buffer[i] = uint8_t(c);
+        crc = crc16Update(crc, uint8_t(c));
+        sum = uint8_t(sum + c);
+    }
+    const int first = hubReceiveByte(kByteTicks);
+    if (first < 0) return 0;
+    if (uint8_t(first) == sum) return 1;
+    // A CRC block's second check byte follows at once; a sum block has none.
+    const int second = hubReceiveByte(kSecondCheckTicks);
+    if (second < 0) return 0;
+    crc = crc16Update(crc16Update(crc, 0), 0);
+    if (uint16_t((first << 8) | second) != crc) return 0;
+    xyBlock.check = CheckMode::Crc;
+    return 1;
 }
 
 void xyCancelPeer() {

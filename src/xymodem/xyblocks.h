@@ -50,6 +50,12 @@ void xyCancelPeer();
 // before the engine returns, for at most about two seconds.
 void xyDrainOutput();
 
+// Like xyReadBlockBody in checksum mode, but a block that carries a CRC
+// instead is recognised too; then the mode becomes Crc. For the first block
+// only: a sender that took an old C from the line sends CRC blocks to a
+// receiver that has already fallen back to the sum.
+int xyReadFirstBlockBody(uint8_t* buffer);
+
 struct FileHeaderInfo {
     char name[1025] = "";
     int32_t size = 0;

@@ -133,7 +133,8 @@ struct Receiver {
     }
 
     Step dataBlock() {
-        const int read = xyReadBlockBody(block);
+        const bool firstInSumMode = expected == 1 && xyBlock.check == CheckMode::Checksum;
+        const int read = firstInSumMode ? xyReadFirstBlockBody(block) : xyReadBlockBody(block);
         if (hubAbortCheck()) return Finish;
         if (read < 1) return Request;
         ack();

@@ -246,3 +246,15 @@ TEST_F(Receive, AbortKeyEndsTheTransferAndDropsAnEmptyFile) {
     EXPECT_TRUE(filesInDir().empty());
     EXPECT_STREQ(logFacts.name, "");
 }
+
+TEST_F(Receive, LateSenderStillSendingCrcAfterTheFallBack) {
+    // The sender took one of the early C requests from its input: its CRC
+    // blocks reach a receiver that has already fallen back to the sum.
+    const Bytes one = pattern(128, 14), two = pattern(128, 15);
+    peer->react = playSteps({{kNak, xyBlockBytes(1, one)},
+                             {kAck, xyBlockBytes(2, two)},
+                             {kAck, kEotByte}});
+    EXPECT_EQ(xyReceiveFile("late.bin", 'X'), kResultEnd);
+    EXPECT_EQ(readFile(hostFile("late.bin")), concat({one, two}));
+    EXPECT_EQ(peer->sent, (Bytes{'C', 'C', kNak, kAck, kAck, kAck}));
+}
