@@ -512,7 +512,7 @@ TEST(GifDecoder, FilesByName) {
     fs::path dir = fs::temp_directory_path() / ("gifdec-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     Bytes big = giflibEncode([] {
-        LibSpec s{300, 200, 256, true, false, {}};
+        LibRecipe s{300, 200, 256, true, false, {}};
         LibFrame f;
         f.width = 300;
         f.height = 200;

@@ -286,22 +286,22 @@ ColorMapObject* makeMap(int colours, int shift) {
 
 }  // namespace
 
-Bytes giflibEncode(const LibSpec& spec) {
+Bytes giflibEncode(const LibRecipe& recipe) {
     Bytes out;
     int err = 0;
     GifFileType* gif = EGifOpen(&out, writeToVector, &err);
     if (!gif) return {};
-    EGifSetGifVersion(gif, spec.gif89);
-    ColorMapObject* global = spec.globalColours ? makeMap(spec.globalColours, 0) : nullptr;
-    bool ok = EGifPutScreenDesc(gif, spec.width, spec.height, 8, 0, global) == GIF_OK;
-    if (ok && spec.application) {
+    EGifSetGifVersion(gif, recipe.gif89);
+    ColorMapObject* global = recipe.globalColours ? makeMap(recipe.globalColours, 0) : nullptr;
+    bool ok = EGifPutScreenDesc(gif, recipe.width, recipe.height, 8, 0, global) == GIF_OK;
+    if (ok && recipe.application) {
         const uint8_t loop[3] = {1, 0, 0};
         ok = EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) == GIF_OK &&
              EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0") == GIF_OK &&
              EGifPutExtensionBlock(gif, 3, loop) == GIF_OK &&
              EGifPutExtensionTrailer(gif) == GIF_OK;
     }
-    for (const LibFrame& f : spec.frames) {
+    for (const LibFrame& f : recipe.frames) {
         if (!ok) break;
         if (!f.comment.empty()) ok = EGifPutComment(gif, f.comment.c_str()) == GIF_OK;
         if (ok && f.disposal >= 0) {

@@ -122,7 +122,7 @@ struct LibFrame {
     Bytes pixels;                  // width x height, by image row
 };
 
-struct LibSpec {
+struct LibRecipe {
     int width = 0, height = 0;
     int globalColours = 0;         // 0: no global table
     bool gif89 = true;
@@ -130,7 +130,7 @@ struct LibSpec {
     std::vector<LibFrame> frames;
 };
 
-Bytes giflibEncode(const LibSpec& spec);
+Bytes giflibEncode(const LibRecipe& recipe);
 // true when DGifSlurp read the whole stream.
 bool giflibDecode(const Bytes& data, LibPicture& picture);
 

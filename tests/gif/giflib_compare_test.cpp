@@ -41,25 +41,25 @@ void expectSameAsGiflib(const Bytes& data, size_t piece, const char* what) {
 
 struct CorpusCase {
     const char* name;
-    LibSpec spec;
+    LibRecipe recipe;
 };
 
 std::vector<CorpusCase> corpus() {
     std::vector<CorpusCase> c;
     {
-        LibSpec s{64, 48, 256, false, false, {}};
+        LibRecipe s{64, 48, 256, false, false, {}};
         s.frames.push_back(frame(0, 0, 64, 48, noisePixels(64, 48, 256, 1)));
         c.push_back({"87a, 256 colours, noise", s});
     }
     {
-        LibSpec s{100, 37, 16, true, false, {}};
+        LibRecipe s{100, 37, 16, true, false, {}};
         LibFrame f = frame(0, 0, 100, 37, smoothPixels(100, 37, 16));
         f.interlaced = true;
         s.frames.push_back(f);
         c.push_back({"interlaced, odd height", s});
     }
     {
-        LibSpec s{40, 30, 4, true, true, {}};
+        LibRecipe s{40, 30, 4, true, true, {}};
         LibFrame a = frame(0, 0, 40, 30, noisePixels(40, 30, 4, 2));
         a.disposal = 1;
         a.comment = "first";
@@ -74,19 +74,19 @@ std::vector<CorpusCase> corpus() {
         c.push_back({"three images, disposal 1/2/3, transparency, local table", s});
     }
     {
-        LibSpec s{30, 20, 0, true, false, {}};
+        LibRecipe s{30, 20, 0, true, false, {}};
         LibFrame f = frame(0, 0, 30, 20, noisePixels(30, 20, 2, 5));
         f.localColours = 2;
         s.frames.push_back(f);
         c.push_back({"two colours, local table only", s});
     }
     {
-        LibSpec s{640, 480, 256, true, false, {}};
+        LibRecipe s{640, 480, 256, true, false, {}};
         s.frames.push_back(frame(0, 0, 640, 480, smoothPixels(640, 480, 256)));
         c.push_back({"640x480 smooth", s});
     }
     {
-        LibSpec s{300, 200, 256, true, false, {}};
+        LibRecipe s{300, 200, 256, true, false, {}};
         s.frames.push_back(frame(0, 0, 300, 200, Bytes(300 * 200, 7)));
         c.push_back({"one colour: long strings", s});
     }
@@ -95,13 +95,13 @@ std::vector<CorpusCase> corpus() {
 
 TEST(GiflibCompare, CorpusDecodesToGiflibsIndices) {
     for (const CorpusCase& c : corpus()) {
-        Bytes data = giflibEncode(c.spec);
+        Bytes data = giflibEncode(c.recipe);
         ASSERT_FALSE(data.empty()) << c.name;
         // giflib must read back what it wrote, or the comparison means little.
         LibPicture check;
         ASSERT_TRUE(giflibDecode(data, check)) << c.name;
-        for (size_t i = 0; i < c.spec.frames.size(); ++i)
-            ASSERT_TRUE(check.images[i].pixels == c.spec.frames[i].pixels) << c.name;
+        for (size_t i = 0; i < c.recipe.frames.size(); ++i)
+            ASSERT_TRUE(check.images[i].pixels == c.recipe.frames[i].pixels) << c.name;
         for (size_t piece : {size_t(16384 - 1024), size_t(256), size_t(1)})
             expectSameAsGiflib(data, piece, c.name);
     }
@@ -134,7 +134,7 @@ std::vector<size_t> blockStarts(const Bytes& d) {
 }
 
 TEST(GiflibCompare, ZeroBytesBetweenBlocksAreSkipped) {
-    LibSpec s = corpus()[2].spec;
+    LibRecipe s = corpus()[2].recipe;
     Bytes clean = giflibEncode(s);
     Bytes padded = clean;
     std::vector<size_t> starts = blockStarts(clean);
