@@ -150,6 +150,7 @@ struct Receiver {
         errorCount = 0;
         shortEots = 0;
         ++expected;
+        stored = true;
         showReceived();
         return Wait;
     }
@@ -188,6 +189,7 @@ struct Receiver {
         // The sender spoke Ymodem, so it does the CRC for the data as well.
         xyBlock.check = CheckMode::Crc;
         stamp = info.stamp;
+        headerSeen = true;
         if (info.size > 0) fileSize = info.size;
         if (!givenName) path = peerPath(info.name);
         update("\x01" "f", {lastComponent(path).c_str(), fileSize});
@@ -214,6 +216,15 @@ struct Receiver {
             }
             hubSendByte(kNak);
             return Wait;
+        }
+        // A file that the header announced arrives even when it is empty.
+        if (headerSeen && !file) {
+            if (!createFile()) {
+                message = msg(1760);
+                createFailed = true;
+                return Finish;
+            }
+            stored = true;
         }
         hubSendByte(kAck);
         while (hubReceiveByte(kQuietTicks) >= 0) {
@@ -277,6 +288,8 @@ struct Receiver {
 
     bool givenName = false;
     bool createFailed = false;
+    bool headerSeen = false;
+    bool stored = false;   // a data block, or the empty file a header named
 
     int run(const char* name) {
         update("r", {variant});
@@ -322,7 +335,7 @@ struct Receiver {
             if (stamp.date != 0 || stamp.time != 0) pc::dosSetStamp(path.c_str(), stamp);
         }
         status(message);
-        if (expected == 1) {
+        if (!stored) {
             if (created) pc::dosDelete(path.c_str());
             logFacts.name[0] = 0;
         } else {

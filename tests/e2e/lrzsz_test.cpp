@@ -256,7 +256,8 @@ protected:
 
     static Side pixvane(const fs::path& d, std::vector<std::string> args,
                         std::map<std::string, std::string> env = {}) {
-        std::vector<std::string> argv{PIXVANE_BINARY, "-f" + (d / "recv").string()};
+        // -w0: no pause after each received file.
+        std::vector<std::string> argv{PIXVANE_BINARY, "-w0", "-f" + (d / "recv").string()};
         argv.insert(argv.end(), args.begin(), args.end());
         env["PIXVANE_COM1"] = "fd:3";
         env["PIXVANE_SCREEN"] = "none";

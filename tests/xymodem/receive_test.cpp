@@ -258,3 +258,11 @@ TEST_F(Receive, LateSenderStillSendingCrcAfterTheFallBack) {
     EXPECT_EQ(readFile(hostFile("late.bin")), concat({one, two}));
     EXPECT_EQ(peer->sent, (Bytes{'C', 'C', kNak, kAck, kAck, kAck}));
 }
+
+TEST_F(Receive, EmptyFileNamedByTheHeaderIsCreated) {
+    peer->react = playSteps({{'C', xyHeaderBytes("empty.txt", 0)}, {'C', kEotByte}});
+    EXPECT_EQ(xyReceiveFile("", 'B'), kResultFileArrived);
+    EXPECT_EQ(filesInDir(), std::vector<std::string>{"empty.txt"});
+    EXPECT_TRUE(readFile(hostFile("empty.txt")).empty());
+    EXPECT_STREQ(logFacts.name, hostFile("empty.txt").c_str());
+}
