@@ -11,10 +11,7 @@
 namespace pc {
 namespace {
 
-std::vector<PortDevice*>& portMap() {
-    static std::vector<PortDevice*> map(65536, nullptr);
-    return map;
-}
+PortDevice* portMap[65536] = {};
 
 bool interruptFlag = true;
 InterruptHandler vectors[256] = {};
@@ -23,32 +20,32 @@ std::vector<ServiceHook>& serviceHooks() {
     return hooks;
 }
 
+// The UARTs do their own share of work at their register accesses; here an
+// IRQ that became pending gets its turn between two "instructions".
 inline void portTurn() {
-    for (int i = 0; i < activeUartCount; ++i) activeUarts[i]->service(false);
     if (interruptFlag && picRequestPending) picDeliver();
 }
 
 }  // namespace
 
 void mapPorts(uint16_t first, uint16_t count, PortDevice* device) {
-    auto& map = portMap();
-    for (uint32_t p = first; p < uint32_t(first) + count && p < map.size(); ++p) map[p] = device;
+    for (uint32_t p = first; p < uint32_t(first) + count && p < 65536; ++p) portMap[p] = device;
 }
 
 void unmapPorts(PortDevice* device) {
-    for (auto& slot : portMap())
+    for (auto& slot : portMap)
         if (slot == device) slot = nullptr;
 }
 
 uint8_t inportb(uint16_t port) {
     portTurn();
-    PortDevice* device = portMap()[port];
+    PortDevice* device = portMap[port];
     return device ? device->in(port) : 0xFF;
 }
 
 void outportb(uint16_t port, uint8_t value) {
     portTurn();
-    PortDevice* device = portMap()[port];
+    PortDevice* device = portMap[port];
     if (device) device->out(port, value);
 }
 

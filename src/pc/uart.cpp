@@ -23,16 +23,26 @@ namespace {
 constexpr size_t kInBufferSize = 64 * 1024;
 constexpr size_t kOutBufferSize = 64 * 1024;
 constexpr size_t kFlushAt = 16 * 1024;      // write at once from this much
-constexpr unsigned kWriteEvery = 256;       // else at the latest after this many port turns
-constexpr unsigned kReadBackoff = 64;       // port turns between reads that found nothing
-constexpr unsigned kLinesEvery = 1024;      // port turns between modem-line reads
+constexpr unsigned kWriteEvery = 4096;      // else at the latest after this many port turns
+constexpr unsigned kReadBackoff = 4096;     // port turns between reads that found nothing
+constexpr unsigned kLinesEvery = 4096;      // port turns between modem-line reads
+}  // namespace
 
-std::unique_ptr<Uart> uarts[8];
+void Uart::slowTurn() {
+    turns_ = 0;
+    service(false);
+}
+
+namespace {
+
+// Never destroyed: the UARTs outlive the core's own objects at exit (the
+// links' descriptors and terminals are put back by an exit handler).
+std::unique_ptr<Uart>* const uarts = new std::unique_ptr<Uart>[8];
 
 void rebuildActive() {
     activeUartCount = 0;
-    for (auto& u : uarts)
-        if (u && u->link()) activeUarts[activeUartCount++] = u.get();
+    for (int i = 0; i < 8; ++i)
+        if (uarts[i] && uarts[i]->link()) activeUarts[activeUartCount++] = uarts[i].get();
 }
 
 }  // namespace
@@ -134,6 +144,7 @@ void Uart::pushRx(uint8_t byte) {
 }
 
 uint8_t Uart::in(uint16_t port) {
+    turn();
     uint8_t v = 0xFF;
     switch (port - base_) {
     case 0:
@@ -145,6 +156,10 @@ uint8_t Uart::in(uint16_t port) {
             --rxCount_;
             // Refill at once: a real FIFO keeps filling while the routine reads.
             if (inLen_) moveRx();
+            else if (link_ && !gone_ && !readWait_) {
+                tryRead();
+                moveRx();
+            }
         }
         break;
     case 1:
@@ -158,6 +173,7 @@ uint8_t Uart::in(uint16_t port) {
     case 4:
         return mcr_;
     case 5:
+        if (txCount_) moveTx();
         v = lsr();
         overrun_ = false;
         break;
@@ -173,6 +189,7 @@ uint8_t Uart::in(uint16_t port) {
 }
 
 void Uart::out(uint16_t port, uint8_t value) {
+    turn();
     switch (port - base_) {
     case 0:
         if (lcr_ & 0x80) {
@@ -186,6 +203,7 @@ void Uart::out(uint16_t port, uint8_t value) {
             ++txCount_;
         }
         thrInterrupt_ = false;
+        if (link_) moveTx();  // the line side takes it at once when it has room
         break;
     case 1:
         if (lcr_ & 0x80) {
@@ -335,6 +353,7 @@ void Uart::moveTx() {
     txHead_ = (txHead_ + n) & 15;
     txCount_ -= n;
     outLen_ += n;
+    if (outLen_ >= kFlushAt) flushOutput();
     if (!txCount_) {
         thrInterrupt_ = true;
         updateIrq();
@@ -406,7 +425,7 @@ void Uart::purgeLineOutput() { outHead_ = outLen_ = 0; }
 
 void Uart::service(bool full) {
     if (!link_) return;
-    const unsigned step = full ? 8 : 1;
+    const unsigned step = full ? 8 : kTurnsPerService;
     const bool idle = full && idle_;
     if (idle) idle_ = false;
     moveTx();
@@ -487,7 +506,7 @@ void serviceUarts(bool full) {
 }
 
 void resetSerialHardware() {
-    for (auto& u : uarts) u.reset();
+    for (int i = 0; i < 8; ++i) uarts[i].reset();
     rebuildActive();
     picReset();
 }

@@ -81,6 +81,15 @@ public:
     size_t bufferedOutput() const { return outLen_ + txCount_; }
 
 private:
+    // A register access is one turn; every kTurnsPerService of them the
+    // line side gets a rationed service.
+    static constexpr unsigned kTurnsPerService = 64;
+    void turn() {
+        if (++turns_ >= kTurnsPerService) slowTurn();
+    }
+    void slowTurn();
+    unsigned turns_ = 0;
+
     uint8_t iir() const;
     uint8_t lsr() const;
     void updateIrq();
