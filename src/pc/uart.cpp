@@ -153,6 +153,13 @@ uint8_t Uart::in(uint16_t port) {
         if (rxCount_) {
             v = rxFifo_[rxHead_];
             rxHead_ = (rxHead_ + 1) & 15;
+            // Streaming: the byte read is replaced by the next one from the
+            // line side, the FIFO level and so the IRQ stay as they were.
+            if (inLen_ > 1 && fifoOn_ && (ier_ & 1) && (mcr_ & 0x12) == 0x02) {
+                rxFifo_[(rxHead_ + rxCount_ - 1) & 15] = inBuf_[inHead_++];
+                --inLen_;
+                return v;
+            }
             --rxCount_;
             // Refill at once: a real FIFO keeps filling while the routine reads.
             if (inLen_) moveRx();
@@ -175,6 +182,7 @@ uint8_t Uart::in(uint16_t port) {
     case 5:
         if (txCount_) moveTx();
         v = lsr();
+        if (!overrun_) return v;  // nothing changes: no need to look at the IRQ
         overrun_ = false;
         break;
     case 6:
@@ -194,6 +202,17 @@ void Uart::out(uint16_t port, uint8_t value) {
     case 0:
         if (lcr_ & 0x80) {
             dll_ = value;
+            return;
+        }
+        if (!txCount_ && link_ && !(mcr_ & 0x10) && outLen_ + 1 < kFlushAt &&
+            outHead_ + outLen_ < outBuf_.size()) {
+            // The usual case: the line side takes the byte at once and the
+            // holding register is empty again.
+            outBuf_[outHead_ + outLen_++] = value;
+            if (!thrInterrupt_) {
+                thrInterrupt_ = true;
+                updateIrq();
+            }
             return;
         }
         if (mcr_ & 0x10) {

@@ -1,0 +1,101 @@
+// Host links: what PIXVANE_COMn values open, the report when one cannot be
+// opened, a pseudo-terminal's hang-up, and a terminal device taken as a
+// serial device whose speed becomes the port's current speed.
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "host/links.h"
+#include "serial_fixture.h"
+
+using Links = SerialTest;
+
+TEST_F(Links, BadValuesAreRefusedWithAReason) {
+    const struct { const char* spec; const char* reason; } cases[] = {
+        {"tcp:localhost", "HOST:PORT"},
+        {"fd:abc", "descriptor"},
+        {"fd:987", "descriptor"},
+        {"fd:0,x", "descriptor"},
+        {"/nonexistent/ttyX", "No such file"},
+        {"/dev/null", "not a serial device"},
+    };
+    for (auto& c : cases) {
+        std::string error;
+        EXPECT_EQ(pc::openLink(c.spec, error), nullptr) << c.spec;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << c.spec << ": " << error;
+    }
+
+    setenv("PIXVANE_COM3", "/nonexistent/ttyX", 1);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(pc::ensureLink(3));
+    std::string said = testing::internal::GetCapturedStdout();
+    unsetenv("PIXVANE_COM3");
+    EXPECT_NE(said.find("COM3"), std::string::npos) << said;
+    EXPECT_NE(said.find("/nonexistent/ttyX"), std::string::npos) << said;
+    EXPECT_NE(said.find("No such file"), std::string::npos) << said;
+    EXPECT_EQ(pc::linkFor(3), nullptr);
+}
+
+TEST_F(Links, PseudoTerminalCarriesBytesAndReportsTheHangUp) {
+    std::string error;
+    testing::internal::CaptureStdout();
+    std::unique_ptr<pc::Link> link = pc::openLink("pty", error);
+    std::string said = testing::internal::GetCapturedStdout();
+    ASSERT_NE(link, nullptr) << error;
+    std::string path = link->describe().substr(4);
+    EXPECT_NE(said.find(path), std::string::npos) << said;
+
+    uint8_t buf[64];
+    EXPECT_EQ(link->read(buf, sizeof buf), 0);  // nobody there yet: no hang-up either
+    int peer = open(path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(peer, 0);
+    ASSERT_EQ(write(peer, "hi\x03\n", 4), 4);
+    long n = 0;
+    for (int i = 0; i < 1000 && n == 0; ++i) n = link->read(buf, sizeof buf);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), size_t(n)), "hi\x03\n");  // raw: no signals, no CR mapping
+    EXPECT_EQ(link->write(reinterpret_cast<const uint8_t*>("ok"), 2), 2);
+    char back[2];
+    ASSERT_EQ(read(peer, back, 2), 2);
+    EXPECT_EQ(std::string(back, 2), "ok");
+    close(peer);
+    n = 0;
+    for (int i = 0; i < 1000 && n == 0; ++i) n = link->read(buf, sizeof buf);
+    EXPECT_EQ(n, -1);
+}
+
+TEST_F(Links, TerminalDeviceSpeedIsThePortsCurrentSpeed) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    grantpt(master);
+    unlockpt(master);
+    std::string path = ptsname(master);
+    int slave = open(path.c_str(), O_RDWR | O_NOCTTY);
+    termios t;
+    tcgetattr(slave, &t);
+    cfsetspeed(&t, B19200);
+    tcsetattr(slave, TCSANOW, &t);
+
+    setenv("PIXVANE_COM2", path.c_str(), 1);
+    ASSERT_TRUE(pc::ensureLink(2));
+    unsetenv("PIXVANE_COM2");
+    setPort(2);
+    uint8_t port = 0, format = 0;
+    uint32_t speed = 0;
+    queryPort(&port, &speed, &format);
+    EXPECT_EQ(speed, 19200u);
+    EXPECT_EQ(format, 3);
+
+    openLine(2, 57600, 3);  // programming the UART sets the device
+    setInterruptTransmit(true);
+    tcgetattr(slave, &t);
+    EXPECT_EQ(cfgetospeed(&t), speed_t(B57600));
+    writeString("dev");
+    for (int i = 0; i < 4; ++i) pc::releaseTimeSlice();
+    char got[3];
+    ASSERT_EQ(read(master, got, 3), 3);
+    EXPECT_EQ(std::string(got, 3), "dev");
+    closeLine(0);
+    pc::closeLinks();
+    close(slave);
+    close(master);
+}
