@@ -125,6 +125,7 @@ TEST_F(GraphicsTest, DacPortsAutoIncrement) {
 }
 
 TEST_F(GraphicsTest, RetraceRisesOncePerLookAtMost) {
+    open(pc::svga256Driver, 2);
     // Looking again and again at one moment shows at most one rising edge;
     // looking once a tick (a program that sleeps between looks) sees edges.
     int rises = 0;
