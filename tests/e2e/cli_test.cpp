@@ -4,11 +4,13 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,57 @@ Result runPixvane(const std::vector<std::string>& words, const std::vector<std::
     waitpid(pid, &status, 0);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
+}
+
+// Runs the binary with COM1 on one end of a socket pair and an lrzsz peer
+// on the other; returns both exit codes.
+std::pair<int, int> runWithPeer(const std::vector<std::string>& words, const std::string& cwd,
+                                const std::vector<std::string>& peer, const std::string& peerCwd) {
+    int pair[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    pid_t program = fork();
+    if (program == 0) {
+        alarm(60);  // a stuck transfer ends the test instead of hanging it
+        close(pair[1]);
+        if (pair[0] != 3) dup2(pair[0], 3);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        if (chdir(cwd.c_str()) != 0) _exit(127);
+        std::vector<char*> argv{const_cast<char*>(PIXVANE_BINARY)};
+        for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+        argv.push_back(nullptr);
+        const char* envp[] = {"PATH=/usr/bin:/bin", "PIXVANE_SCREEN=none", "PIXVANE_COM1=fd:3", nullptr};
+        execve(PIXVANE_BINARY, argv.data(), const_cast<char**>(envp));
+        _exit(127);
+    }
+    pid_t other = fork();
+    if (other == 0) {
+        alarm(60);
+        close(pair[0]);
+        dup2(pair[1], 0);
+        dup2(pair[1], 1);
+        if (chdir(peerCwd.c_str()) != 0) _exit(127);
+        std::vector<char*> argv;
+        for (const std::string& w : peer) argv.push_back(const_cast<char*>(w.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pair[0]);
+    close(pair[1]);
+    int programStatus = 0, peerStatus = 0;
+    waitpid(program, &programStatus, 0);
+    waitpid(other, &peerStatus, 0);
+    auto code = [](int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; };
+    return {code(programStatus), code(peerStatus)};
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 class CliTest : public ::testing::Test {
@@ -156,6 +209,34 @@ TEST_F(CliTest, ViewWritesASnapshotAfterEachPicture) {
     }
     struct stat st;
     EXPECT_NE(stat((dir + "/shot3.png").c_str(), &st), 0);
+}
+
+// The send loop sends every name and closes the batch, so the peer ends well.
+TEST_F(CliTest, SendBatchReachesThePeerWhole) {
+    std::string samples = std::string(PIXVANE_SOURCE_DIR) + "/samples/";
+    ASSERT_EQ(mkdir((dir + "/peer").c_str(), 0755), 0);
+    auto [program, peer] = runWithPeer({"-w0", "-lLOG.TXT", "sb", samples + "TILES.GIF", samples + "FRACTAL.GIF"},
+                                       dir, {"rb", "-q"}, dir + "/peer");
+    EXPECT_EQ(program, 0);
+    EXPECT_EQ(peer, 0);
+    EXPECT_EQ(fileText(dir + "/peer/tiles.gif"), fileText(samples + "TILES.GIF"));
+    EXPECT_EQ(fileText(dir + "/peer/fractal.gif"), fileText(samples + "FRACTAL.GIF"));
+}
+
+// The receive loop takes every file of the batch; -d deletes each after its
+// log line is written.
+TEST_F(CliTest, ReceivedFilesAreLoggedAndDeletedWithMinusD) {
+    std::string samples = std::string(PIXVANE_SOURCE_DIR) + "/samples/";
+    ASSERT_EQ(mkdir((dir + "/in").c_str(), 0755), 0);
+    auto [program, peer] = runWithPeer({"-w0", "-d", "-l" + dir + "/LOG.TXT", "-f" + dir + "/in", "rb"}, dir,
+                                       {"sb", "-q", samples + "TILES.GIF", samples + "FRACTAL.GIF"}, dir);
+    EXPECT_EQ(program, 0);
+    std::string log = fileText(dir + "/LOG.TXT");
+    EXPECT_NE(log.find("TILES.GIF"), std::string::npos) << log;
+    EXPECT_NE(log.find("FRACTAL.GIF"), std::string::npos) << log;
+    struct stat st;
+    EXPECT_NE(stat((dir + "/in/TILES.GIF").c_str(), &st), 0);
+    EXPECT_NE(stat((dir + "/in/FRACTAL.GIF").c_str(), &st), 0);
 }
 
 }  // namespace
