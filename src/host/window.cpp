@@ -45,7 +45,11 @@ Window& win() {
     return w;
 }
 
-void idleHook() { windowService(); }
+void service(bool force, bool pumpAlways);
+
+// Before the program sleeps: always empty the event queue, so that the
+// display's descriptor wakes the sleep only for new events.
+void idleHook() { service(false, true); }
 
 void present() {
     Window& w = win();
@@ -157,13 +161,17 @@ void windowClose() {
 
 bool windowIsOpen() { return win().window != nullptr; }
 
-void windowService(bool force) {
+void windowService(bool force) { service(force, false); }
+
+namespace {
+
+void service(bool force, bool pumpAlways) {
     Window& w = win();
     if (!w.window) return;
     // The idle poll comes here thousands of times a second in a busy
     // transfer; a few hundred looks at the display are plenty.
     uint64_t now = realNanos();
-    if (!force && now - w.lastPump < 4000000) return;
+    if (!force && !pumpAlways && now - w.lastPump < 4000000) return;
     w.lastPump = now;
     SDL_Event e;
     while (w.window && SDL_PollEvent(&e)) handle(e);
@@ -171,6 +179,8 @@ void windowService(bool force) {
     bool changed = w.dirty || w.shownVersion != pc::screenVersion();
     if (force || (changed && now - w.lastPresent >= 1000000000ull / 30)) present();
 }
+
+}  // namespace
 
 uint64_t windowPresentCount() { return win().presents; }
 
