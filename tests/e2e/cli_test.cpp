@@ -1,5 +1,6 @@
 // The program binary as a user meets it: usage text, command-line errors,
-// a port that cannot be opened, and the view command's snapshots.
+// a port that cannot be opened, the view command's snapshots, and the send
+// and receive loops against an lrzsz peer.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -219,8 +221,12 @@ TEST_F(CliTest, SendBatchReachesThePeerWhole) {
                                        dir, {"rb", "-q"}, dir + "/peer");
     EXPECT_EQ(program, 0);
     EXPECT_EQ(peer, 0);
-    EXPECT_EQ(fileText(dir + "/peer/tiles.gif"), fileText(samples + "TILES.GIF"));
-    EXPECT_EQ(fileText(dir + "/peer/fractal.gif"), fileText(samples + "FRACTAL.GIF"));
+    for (const char* name : {"TILES.GIF", "FRACTAL.GIF"}) {
+        std::string lower = name;
+        for (char& c : lower) c = char(std::tolower((unsigned char)c));
+        std::string sent = fileText(samples + name), got = fileText(dir + "/peer/" + lower);
+        EXPECT_TRUE(got == sent) << name << ": " << got.size() << " bytes arrived of " << sent.size();
+    }
 }
 
 // The receive loop takes every file of the batch; -d deletes each after its
