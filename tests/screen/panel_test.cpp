@@ -289,4 +289,32 @@ TEST_F(PanelTest, ClearFieldsBlanksTheValues) {
     EXPECT_EQ(pc::getPixel(448, 59), 8);
 }
 
+TEST_F(PanelTest, LargeLayoutOn600And768LineScreens) {
+    struct Case {
+        uint16_t mode;
+        int barWidth, settingsWidth, frame;
+    };
+    for (const Case& c : {Case{2, 148, 460, 4}, Case{3, 248, 560, 8}, Case{4, 248, 560, 8}}) {
+        SCOPED_TRACE(c.mode);
+        resetSettings();
+        settings.svga256Mode = c.mode;
+        line.speed = 9600;
+        up();
+        update("r", {'Y'});
+        update("fd", {100, 100});
+        EXPECT_EQ(percentText(), "100%");
+        EXPECT_EQ(pc::getPixel(448 + c.barWidth - 1, 59), 10);
+        EXPECT_EQ(pc::getPixel(448 + c.barWidth, 59), 8);
+        EXPECT_EQ(pc::getPixel(150 + c.settingsWidth - 1, 40), 8);
+        EXPECT_EQ(pc::getPixel(150 + c.settingsWidth, 40), 9);  // the innermost band is light on the right
+        PictureRect rect = viewerPictureRect();
+        int y = rect.y + rect.height / 2;
+        EXPECT_EQ(pc::getPixel(rect.x - c.frame, y), 9);
+        EXPECT_EQ(pc::getPixel(rect.x - 1, y), 5);
+        int outside = pc::getPixel(rect.x - c.frame - 1, y);
+        EXPECT_TRUE(outside == 0 || outside == 1) << outside;
+        shutDownGraphics();
+    }
+}
+
 }  // namespace
