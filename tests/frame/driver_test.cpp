@@ -17,6 +17,7 @@
 #include "frame/options.h"
 #include "frame/settings.h"
 #include "pc/machine.h"
+#include "serial/comm.h"
 
 namespace {
 
@@ -105,6 +106,13 @@ TEST_F(DriverTest, EnvironmentThenPixvaneWordsThenCommandLine) {
     EXPECT_EQ(settings.port, 4);
     EXPECT_EQ(settings.dszLogPath, "CMD.LOG");
     EXPECT_EQ(settings.viewDelay, 3);
+
+    unsetenv("PIXVANE");
+    setenv("DSZPORT", "3e8,5", 1);
+    ASSERT_EQ(startUp({"rz"}), 0);
+    EXPECT_EQ(settings.port, 5);
+    EXPECT_EQ(portTable[4].base, 0x3E8);
+    EXPECT_EQ(portTable[4].irq, 5);
 }
 
 TEST_F(DriverTest, ReceiveDirectoryFromDirrxThenPixvane) {
