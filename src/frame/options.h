@@ -20,7 +20,9 @@ void printUsage();
 void reportCommandError(int count, char** words, int shown);
 // Configuration file (-qx, QXCFG, QX.CFG).
 void readConfiguration(const char* path);
-int normaliseDirectories(char* text);  // in place; nonzero when the last directory exists
+// In place; nonzero when the last directory exists. `text` needs room for
+// 80 bytes (a directory field): a list may grow by a separator per element.
+int normaliseDirectories(char* text);
 int directoryExists(const char* directory);
 // Where a send name is found: the first send directory that holds it.
 const char* findSendDirectory(const char* name, const char* extension);
