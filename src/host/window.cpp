@@ -72,8 +72,13 @@ void handle(const SDL_Event& e) {
         pc::pushKey(0x011B);  // closing the window is the abort key
         break;
     case SDL_WINDOWEVENT:
-        if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) pc::setShiftState(0);
-        else win().dirty = true;
+        switch (e.window.event) {
+        case SDL_WINDOWEVENT_FOCUS_LOST: pc::setShiftState(0); break;
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_RESTORED: win().dirty = true; break;
+        default: break;
+        }
         break;
     case SDL_KEYDOWN: {
         unsigned mod = e.key.keysym.mod;

@@ -126,13 +126,14 @@ void windowScenario() {
     host::windowService(true);
     // Redrawn only after a change (this part needs real time: the window
     // is redrawn at most 30 times a second).
-    uint64_t presents = host::windowPresentCount();
     auto pollFor = [](int milliseconds, const std::function<bool()>& done) {
         for (int i = 0; i < milliseconds / 5 && !done(); ++i) {
             ::usleep(5000);
             host::windowService();
         }
     };
+    pollFor(100, [] { return false; });  // the first expose redraws it once more
+    uint64_t presents = host::windowPresentCount();
     pollFor(100, [] { return false; });
     EXPECT_EQ(host::windowPresentCount(), presents) << "redrawn without a change";
     pc::putPixel(0, 0, 15);
