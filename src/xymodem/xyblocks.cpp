@@ -105,8 +105,18 @@ int xyReadFirstBlockBody(uint8_t* buffer) {
     return 1;
 }
 
-void xyCancelPeer() {
-    purgeOutput();
+void xyCancelPeer(bool finishBlock) {
+    if (finishBlock) {
+        const uint32_t deadline = hubDeadline(91);
+        while (txPending() > 0 && !hubExpired(deadline)) releaseTimeSlice();
+        // Some receivers clear their input after a block: the CANs go once
+        // it has answered (or after about two seconds).
+        const uint32_t answered = hubDeadline(36);
+        while (rxAvailable() == 0 && !hubExpired(answered)) releaseTimeSlice();
+    }
+    // A purge also drops what the UART still holds: only when the block
+    // could not finish (or nothing but answers is queued).
+    if (!finishBlock || txPending() > 0) purgeOutput();
     for (int i = 0; i < 5; ++i) hubSendByte(kCan);
 }
 
@@ -114,6 +124,10 @@ void xyDrainOutput() {
     const uint32_t deadline = hubDeadline(36);
     // Not the idle poll: after an abort it returns at once and would spin.
     while (txPending() > 0 && !hubExpired(deadline)) releaseTimeSlice();
+    // The UART's own FIFO still has to shift out: at 2400 bps that is more
+    // than a tick.
+    const uint32_t settled = hubDeadline(2);
+    while (!hubExpired(settled)) releaseTimeSlice();
 }
 
 long long xyHeaderTimeFromStamp(pc::DosStamp stamp) {

@@ -43,11 +43,13 @@ void xySendBlock(const uint8_t* data, int blockNumber);
 int xyReadBlockBody(uint8_t* buffer);
 
 // After a local abort: tells the peer with a row of CAN, so it stops at once
-// instead of running into its own time-outs.
-void xyCancelPeer();
+// instead of running into its own time-outs. A sender first lets the block
+// on its way finish (for at most about five seconds) and waits for the
+// receiver's answer to it, so that the CANs come where a block would start.
+void xyCancelPeer(bool finishBlock);
 
 // Lets the last answers (ACK of the EOT, the CANs) leave the transmit ring
-// before the engine returns, for at most about two seconds.
+// and the UART before the engine returns, for at most about two seconds.
 void xyDrainOutput();
 
 // Like xyReadBlockBody in checksum mode, but a block that carries a CRC

@@ -320,7 +320,7 @@ struct Receiver {
     }
 
     int finish() {
-        if (hub.abortFlag) xyCancelPeer();
+        if (hub.abortFlag) xyCancelPeer(false);
         xyDrainOutput();
         elapsedTime(1);
         if (file) {

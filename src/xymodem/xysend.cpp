@@ -320,7 +320,7 @@ int xySendFile(const char* name, uint16_t protocol) {
     sender.block = block.get();
     sender.run(name);
     if (hub.abortFlag) {
-        xyCancelPeer();
+        xyCancelPeer(true);
         xyDrainOutput();
     }
     if (sender.message) sender.status(sender.message);
