@@ -201,7 +201,12 @@ void outOfMemory() {
     memoryReserve = nullptr;
     if (!settings.viewCommand && lineOpened) closeLine(0);
     lineOpened = false;
-    if (graphicsUp) shutDownGraphics();
+    // Leaving graphics mode may want memory too (the last snapshot); when
+    // even the reserve is not enough, the text screen still comes back.
+    try {
+        if (graphicsUp) shutDownGraphics();
+    } catch (const std::bad_alloc&) {
+    }
     graphicsUp = false;
     pc::consoleWrite(msg(1229));
     pc::consoleWrite("\n");
@@ -255,7 +260,10 @@ int pixvaneMain(int argc, char** argv) {
     pc::boot();
     consoleAwayFromTheLine();
     lineOpened = graphicsUp = false;
-    if (!memoryReserve) memoryReserve = new char[256 * 1024];
+    // Untouched, so it costs address space only; enough for the last
+    // snapshot. Without room for it the program runs without a reserve.
+    std::set_new_handler(nullptr);
+    if (!memoryReserve) memoryReserve = new (std::nothrow) char[8 << 20];
     readStartupSettings(argc, argv);
     if (checkCommand(argc, argv)) {
         pc::shutdown();
