@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -206,10 +207,12 @@ TEST_F(DriverTest, NoWordsGiveTheUsageText) {
 
 TEST_F(DriverTest, OutOfMemoryLeavesWithTheMessage) {
     ASSERT_EQ(startUp({"-w0", "view", "X"}), 5);  // only to have settings; X does not exist
+    std::new_handler handler = std::get_new_handler();
+    ASSERT_NE(handler, nullptr) << "the start-up installs the handler";
     testing::internal::CaptureStdout();
     int code = 0;
     try {
-        outOfMemory();
+        handler();
     } catch (const ProgramExited& exited) {
         code = exited.code;
     }
