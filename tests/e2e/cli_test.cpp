@@ -75,8 +75,10 @@ Result runPixvane(const std::vector<std::string>& words, const std::vector<std::
 
 // Runs the binary with COM1 on one end of a socket pair and an lrzsz peer
 // on the other; returns both exit codes.
+// The program's console goes to `console` when one is given.
 std::pair<int, int> runWithPeer(const std::vector<std::string>& words, const std::string& cwd,
-                                const std::vector<std::string>& peer, const std::string& peerCwd) {
+                                const std::vector<std::string>& peer, const std::string& peerCwd,
+                                const std::string& console = "/dev/null") {
     int pair[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     pid_t program = fork();
@@ -86,7 +88,8 @@ std::pair<int, int> runWithPeer(const std::vector<std::string>& words, const std
         if (pair[0] != 3) dup2(pair[0], 3);
         int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
-        dup2(null, 1);
+        int out = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
         if (chdir(cwd.c_str()) != 0) _exit(127);
         std::vector<char*> argv{const_cast<char*>(PIXVANE_BINARY)};
         for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
@@ -243,6 +246,20 @@ TEST_F(CliTest, ReceivedFilesAreLoggedAndDeletedWithMinusD) {
     struct stat st;
     EXPECT_NE(stat((dir + "/in/TILES.GIF").c_str(), &st), 0);
     EXPECT_NE(stat((dir + "/in/FRACTAL.GIF").c_str(), &st), 0);
+}
+
+// Zmodem and B+ are not in this build: their commands say so and fail.
+TEST_F(CliTest, CommandsNotInThisBuildFailClearly) {
+    struct Case {
+        std::vector<std::string> words;
+        const char* says;
+    } cases[] = {{{"-w0", "rz"}, "Zmodem"}, {{"-w0", "sz", "A.GIF"}, "Zmodem"}, {{"-w0", "qb"}, "B+"}};
+    for (const Case& c : cases) {
+        auto [program, peer] = runWithPeer(c.words, dir, {"true"}, dir, dir + "/console.txt");
+        EXPECT_EQ(program, 1) << c.says;
+        std::string console = fileText(dir + "/console.txt");
+        EXPECT_NE(console.find(std::string(c.says) + " is not available"), std::string::npos) << console;
+    }
 }
 
 }  // namespace
