@@ -183,6 +183,23 @@ TEST(GiflibCompare, FullTableWithoutClearCode) {
     }
 }
 
+// A 256-entry table, but a minimum code size of 2: codes 6 and up are table
+// codes, not pixels.
+TEST(GiflibCompare, CodeSizeSmallerThanTheTable) {
+    const int w = 40, h = 30;
+    Bytes pixels = noisePixels(w, h, 4, 13);
+    Bytes data = GifWriter{}
+                     .header()
+                     .screen(w, h, 0x87, 0, greyTable(256))
+                     .image(0, 0, w, h, 0, {}, 2, subBlocks(lzwEncode(pixels, 2)))
+                     .trailer()
+                     .out;
+    LibPicture lib;
+    ASSERT_TRUE(giflibDecode(data, lib));
+    ASSERT_TRUE(lib.images[0].pixels == pixels);
+    expectSameAsGiflib(data, 7, "code size 2, 256 colours");
+}
+
 // No colour table anywhere: the indices still come through, limited by the
 // size field that the screen descriptor announces.
 TEST(GiflibCompare, NoColourTableAtAll) {
