@@ -357,7 +357,9 @@ TEST_F(Lrzsz, OneFileVariants) {
             const std::string what = std::string(c.name) + ", " + std::to_string(size) + " bytes";
             const fs::path& d = dirs[i];
             EXPECT_EQ(outcomes[i].pixvane, 0) << what << "\n" << tail(d / "pixvane.out");
-            if (c.peerMustSucceed) EXPECT_EQ(outcomes[i].peer, 0) << what << "\n" << tail(d / "peer.err");
+            if (c.peerMustSucceed) {
+                EXPECT_EQ(outcomes[i].peer, 0) << what << "\n" << tail(d / "peer.err");
+            }
             checkCopy(d / "recv" / fileName(size), size, c.expect, what);
             const auto log = readLog(d / "dsz.log");
             const bool emptyXmodemReceive = !c.pixvaneSends && size == 0;

@@ -116,7 +116,9 @@ TEST_F(Send, BlockSizesAndPadding) {
         ASSERT_EQ(receiver.dataBlocks(), c.blocks);
         for (const WireBlock& b : receiver.blocks) {
             EXPECT_TRUE(b.checkOk);
-            if (b.number != 0) EXPECT_EQ(b.start, c.start);
+            if (b.number != 0) {
+                EXPECT_EQ(b.start, c.start);
+            }
         }
         Bytes padded = content;
         padded.resize(receiver.data().size(), kSub);
