@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <new>
@@ -257,6 +258,101 @@ TEST_F(DriverTest, ViewPausesAfterEachPictureUntilAKey) {
         }
         EXPECT_EQ(shown, c.shown) << c.keys;
     }
+}
+
+// A batch Ymodem sender that sends one file and then hangs up when the
+// receiver asks for the next header.
+class OneFileThenHangUp : public pc::Link {
+public:
+    explicit OneFileThenHangUp(const std::string& content) : content_(content) {}
+    long read(uint8_t* buffer, size_t max) override {
+        if (out_.empty()) return hungUp_ ? -1 : 0;
+        size_t n = 0;
+        while (n < max && !out_.empty()) {
+            buffer[n++] = out_.front();
+            out_.pop_front();
+        }
+        return long(n);
+    }
+    long write(const uint8_t* buffer, size_t count) override {
+        for (size_t i = 0; i < count; ++i) answer(buffer[i]);
+        return long(count);
+    }
+    pc::ModemLines modemLines() override {
+        pc::ModemLines lines;
+        lines.dcd = lines.cts = lines.dsr = !hungUp_;
+        return lines;
+    }
+    bool ready() const override { return !out_.empty(); }
+    std::string describe() const override { return "scripted Ymodem sender"; }
+
+private:
+    enum Phase { Start, HeaderSent, DataWanted, DataSent, EotSent, Done };
+    void block(uint8_t number, const std::string& data, uint8_t pad) {
+        std::string body = data;
+        body.resize(128, char(pad));
+        uint16_t crc = 0;
+        for (char c : body) {
+            crc ^= uint16_t(uint8_t(c)) << 8;
+            for (int bit = 0; bit < 8; ++bit) crc = uint16_t(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+        }
+        out_.push_back(0x01);
+        out_.push_back(number);
+        out_.push_back(uint8_t(~number));
+        for (char c : body) out_.push_back(uint8_t(c));
+        out_.push_back(uint8_t(crc >> 8));
+        out_.push_back(uint8_t(crc));
+    }
+    void header() { block(0, std::string("A.GIF", 6) + std::to_string(content_.size()), 0); }
+    void answer(uint8_t byte) {
+        const uint8_t ack = 0x06, nak = 0x15, eot = 0x04;
+        switch (phase_) {
+        case Start:
+            if (byte == 'C') header(), phase_ = HeaderSent;
+            break;
+        case HeaderSent:
+            if (byte == ack) phase_ = DataWanted;
+            else if (byte == nak || byte == 'C') header();
+            break;
+        case DataWanted:
+            if (byte == 'C') block(1, content_, 0x1A), phase_ = DataSent;
+            break;
+        case DataSent:
+            if (byte == ack) out_.push_back(eot), phase_ = EotSent;
+            else if (byte == nak) block(1, content_, 0x1A);
+            break;
+        case EotSent:
+            if (byte == nak) out_.push_back(eot);
+            else if (byte == ack) phase_ = Done;
+            break;
+        case Done:
+            if (byte == 'C') hungUp_ = true;
+            break;
+        }
+    }
+    std::string content_;
+    std::deque<uint8_t> out_;
+    Phase phase_ = Start;
+    bool hungUp_ = false;
+};
+
+// A batch that fails after one good file keeps that file, even with -k: the
+// failed step received nothing of its own to delete.
+TEST_F(DriverTest, FailedBatchAfterOneGoodFileKeepsIt) {
+    ASSERT_EQ(mkdir((dir + "/in").c_str(), 0755), 0);
+    setenv("PIXVANE_SCREEN", "none", 1);
+    pc::useSimulatedClock();
+    pc::attachLink(1, std::make_unique<OneFileThenHangUp>("HELLO"));
+    std::vector<std::string> words{"pixvane", "-w0", "-k", "-b19200", "-f" + dir + "/in", "rb"};
+    std::vector<char*> args;
+    for (std::string& word : words) args.push_back(word.data());
+    testing::internal::CaptureStdout();
+    int code = pixvaneMain(int(args.size()), args.data());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(code, 1) << "the batch failed";
+    std::ifstream kept(dir + "/in/A.GIF", std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content.substr(0, 5), "HELLO");
 }
 
 }  // namespace
