@@ -1,10 +1,10 @@
 // One 8250/16550 UART per COM port. The line side is a host Link with a
 // buffer each way, so the link is read and written in large pieces while the
 // program still sees a 16-byte FIFO (or the 8250's single holding register).
-// Bytes are pulled from the link only when the receive FIFO has room and the
-// receiver interrupt is on, and pushed only as far as the link accepts them:
-// a fast far side meets back-pressure, and a driver's set-up ritual (which
-// clears the FIFOs) finds nothing there to throw away.
+// Bytes are pulled from the link only when the receive FIFO has room, the
+// receiver interrupt is on and RTS is up, and pushed only as far as the link
+// accepts them: a fast far side meets back-pressure, and a driver's set-up
+// ritual (which clears the FIFOs) finds nothing there to throw away.
 #include "pc/uart.h"
 
 #include <poll.h>
