@@ -1,12 +1,13 @@
 // Under a private Xvfb server: the window shows exactly the pixels of the
 // screen (and so of its PNG snapshot), and window events reach the BIOS
-// keyboard. Skipped where Xvfb or xwd is missing. It runs in a child
-// process that ends with _exit: the X and GL libraries keep allocations for
-// the life of a process, which the leak checker would otherwise report.
+// keyboard. Skipped where Xvfb or xwd is missing.
 #include <gtest/gtest.h>
 #include <SDL.h>
 #include <png.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -95,19 +96,42 @@ std::vector<uint8_t> captureWindow(const std::string& display, int& width, int& 
 
 struct Xvfb {
     std::string display;
-    pid_t pid = startXvfb(display);
-    ~Xvfb() {
+    pid_t pid = -1;
+    void stop() {
         if (pid > 0) ::kill(pid, SIGTERM), ::waitpid(pid, nullptr, 0);
+        pid = -1;
     }
+    ~Xvfb() { stop(); }
 };
 
+// Whether the display in DISPLAY takes a connection within about a second.
+bool reachable() {
+    for (int i = 0; i < 50; ++i) {
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+            SDL_Quit();
+            return true;
+        }
+        ::usleep(20000);
+    }
+    return false;
+}
+
 void windowScenario() {
-    Xvfb xvfb;
-    ASSERT_GT(xvfb.pid, 0) << "Xvfb did not start";
-    const std::string& display = xvfb.display;
-    setenv("DISPLAY", display.c_str(), 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);
     setenv("SDL_RENDER_DRIVER", "software", 1);  // no GL driver that keeps memory to the end
+    // Servers started by several tests at once now and then both take the
+    // same display number, and the loser answers nobody: start another.
+    Xvfb xvfb;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        xvfb.stop();
+        xvfb.pid = startXvfb(xvfb.display);
+        if (xvfb.pid < 0) continue;
+        setenv("DISPLAY", xvfb.display.c_str(), 1);
+        if (reachable()) break;
+    }
+    ASSERT_GT(xvfb.pid, 0) << "Xvfb did not start";
+    ASSERT_TRUE(reachable()) << "no Xvfb server could be reached: " << SDL_GetError();
+    const std::string& display = xvfb.display;
     setenv("PIXVANE_SCREEN", "window", 1);
     setenv("PIXVANE_TERMINAL", "0", 1);
     auto shot = std::filesystem::temp_directory_path() / ("pixvane-xvfb-" + std::to_string(::getpid()) + ".png");
@@ -185,13 +209,15 @@ void windowScenario() {
 
 TEST(WindowUnderXvfb, ShowsTheScreenAndFeedsKeys) {
     if (!executable("/usr/bin/Xvfb") || !executable("/usr/bin/xwd")) GTEST_SKIP() << "no Xvfb or xwd";
-    EXPECT_EXIT(
-        {
-            windowScenario();
-            std::fflush(stdout);
-            ::_exit(::testing::Test::HasFailure() ? 1 : 0);
-        },
-        ::testing::ExitedWithCode(0), "");
+#if defined(__SANITIZE_ADDRESS__)
+    // The X, D-Bus and GL libraries keep allocations for the life of the
+    // process; they are not ours to free.
+    __lsan_disable();
+#endif
+    windowScenario();
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_enable();
+#endif
 }
 
 }  // namespace
