@@ -203,3 +203,35 @@ TEST_F(UartDriver, LostCarrierIsSeenAfterTheLastByte) {
     line.connection = 'C';  // a direct cable is never asked
     EXPECT_TRUE(carrierPresent());
 }
+
+TEST_F(UartDriver, PendingXoffGoesOutAheadOfHeldRingData) {
+    ScriptLink* far = attach();
+    openLine(1, 115200, 3);
+    setInterruptTransmit(true);
+    setFlowControl(3);
+    far->accept = 0;  // a far side that takes nothing: every buffer on the way fills
+    const size_t total = 64 * 1024 + 200;
+    for (size_t i = 0; i < total; ++i) writeByte(uint8_t(i % 253));
+    const size_t held = txPending();
+    ASSERT_GT(held, 0u);
+    far->lines.cts = false;
+    settle();
+    throttleInput();  // the holding register is busy: the XOFF has to wait
+    EXPECT_EQ(uart.priorityByte, 0x13);
+
+    far->accept = SIZE_MAX;
+    settle();
+    EXPECT_EQ(uart.priorityByte, -1);
+    ASSERT_EQ(far->sent.size(), total - held + 1);
+    EXPECT_EQ(far->sent.back(), 0x13);
+    EXPECT_EQ(txPending(), held);
+
+    far->lines.cts = true;
+    settle();
+    ASSERT_EQ(far->sent.size(), total + 1);
+    for (size_t i = 0, j = 0; i < far->sent.size(); ++i) {
+        if (i == total - held) continue;  // the XOFF
+        ASSERT_EQ(far->sent[i], uint8_t(j % 253)) << i;
+        ++j;
+    }
+}
