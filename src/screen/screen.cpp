@@ -215,6 +215,12 @@ void fillBackground(int left, int top, int right, int bottom) {
 void resetStatusPanel();  // status_panel.cpp
 
 int setUpGraphics() {
+    if (screenDevice) {  // set up twice: let go of the first screen's objects
+        destroyFittedView();
+        delete screenDevice;
+        screenDevice = nullptr;
+        pc::closeGraph();
+    }
     savedTextMode = pc::currentTextMode();
     pc::setTextMode(3);
     bool up = false;
