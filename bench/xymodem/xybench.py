@@ -170,9 +170,10 @@ def main():
     ap.add_argument("--pixvane", default=os.path.join(os.path.dirname(__file__), "../../build/pixvane"))
     ap.add_argument("--rate", type=int, default=115200)
     ap.add_argument("--size", type=int, default=300 * 1024)
-    ap.add_argument("--unpaced-size", type=int, default=2 * 1024 * 1024)
+    ap.add_argument("--unpaced-size", type=int, default=1024 * 1024)
     ap.add_argument("--ber", type=float, nargs="*", default=[0.0, 1e-5])
     ap.add_argument("--timeout", type=float, default=120)
+    ap.add_argument("--unpaced-timeout", type=float, default=30)
     ap.add_argument("--only", nargs="*", default=None, help="protocol names to run")
     args = ap.parse_args()
     pixvane = os.path.abspath(args.pixvane)
@@ -204,8 +205,8 @@ def main():
 
         def worker(i, job):
             proto, label, work, (snd, rcv, side, padded) = job
-            results[i] = (proto, run_one(work, label, snd, rcv, side, padded, original, rate, ber, i + 7,
-                                         args.timeout))
+            limit = args.timeout if kind == "paced" else args.unpaced_timeout
+            results[i] = (proto, run_one(work, label, snd, rcv, side, padded, original, rate, ber, i + 7, limit))
 
         # Paced runs go side by side: each is bound by its line, not the CPU.
         # Unpaced runs go one at a time so they do not share the CPU.
