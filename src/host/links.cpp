@@ -42,7 +42,25 @@ std::vector<Restore>& restores() {
     return *list;
 }
 
+// Terminal modes we set, so they can be set again after the keyboard code
+// has put its terminal back (it may be the same terminal).
+std::vector<std::pair<int, termios>>& ourModes() {
+    static auto* list = new std::vector<std::pair<int, termios>>;
+    return *list;
+}
+
+void setMode(int fd, const termios& t) {
+    tcsetattr(fd, TCSANOW, &t);
+    for (auto& m : ourModes())
+        if (m.first == fd) {
+            m.second = t;
+            return;
+        }
+    ourModes().push_back({fd, t});
+}
+
 void restoreFd(int fd) {
+    std::erase_if(ourModes(), [fd](const std::pair<int, termios>& m) { return m.first == fd; });
     auto& list = restores();
     for (size_t i = list.size(); i-- > 0;) {
         if (list[i].fd != fd) continue;
@@ -82,7 +100,7 @@ void makeRaw(int fd) {
     t.c_cflag |= CLOCAL | CREAD;
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
-    tcsetattr(fd, TCSANOW, &t);
+    setMode(fd, t);
 }
 
 bool isSocket(int fd) {
@@ -139,17 +157,8 @@ public:
     int pollWriteFd() const override { return writeFd_; }
     std::string describe() const override { return text_; }
     bool usesStdout() const override { return writeFd_ == STDOUT_FILENO; }
-    bool usesTerminal() const override {
-        if (!isatty(readFd_) && !isatty(writeFd_)) return false;
-        int tty = open("/dev/tty", O_RDONLY | O_NOCTTY);
-        if (tty < 0) return false;
-        struct stat a, b, c;
-        bool same = fstat(tty, &a) == 0 &&
-                    ((fstat(readFd_, &b) == 0 && a.st_rdev == b.st_rdev && S_ISCHR(b.st_mode)) ||
-                     (fstat(writeFd_, &c) == 0 && a.st_rdev == c.st_rdev && S_ISCHR(c.st_mode)));
-        close(tty);
-        return same;
-    }
+    // tcgetsid succeeds only on our controlling terminal.
+    bool usesTerminal() const override { return tcgetsid(readFd_) != -1 || tcgetsid(writeFd_) != -1; }
 
 protected:
     virtual long onData(ssize_t n) { return long(n); }
@@ -196,6 +205,7 @@ public:
             close(fd);
             return nullptr;
         }
+        setMode(fd, t);
         auto link = std::make_unique<SerialLink>(fd, path);
         link->speed_ = speed;
         return link;
@@ -228,7 +238,7 @@ public:
         termios t;
         if (tcgetattr(readFd_, &t) != 0) return;
         cfsetspeed(&t, code);
-        tcsetattr(readFd_, TCSANOW, &t);
+        setMode(readFd_, t);
         speed_ = code;
     }
     void setHardwareFlow(bool on) override {
@@ -236,7 +246,7 @@ public:
         if (tcgetattr(readFd_, &t) != 0) return;
         if (on) t.c_cflag |= CRTSCTS;
         else t.c_cflag &= ~CRTSCTS;
-        tcsetattr(readFd_, TCSANOW, &t);
+        setMode(readFd_, t);
     }
     void setDtr(bool on) override { modemBit(TIOCM_DTR, on); }
     void setRts(bool on) override { modemBit(TIOCM_RTS, on); }
@@ -475,7 +485,12 @@ bool ensureLink(int com) {
         return false;
     }
     if (link->usesStdout()) setConsoleToStderr(true);
-    if (link->usesTerminal()) setTerminalKeyboard(false);
+    if (link->usesTerminal()) {
+        // The keyboard lets go of the terminal, restoring the mode it found;
+        // the line needs its own raw mode back.
+        setTerminalKeyboard(false);
+        for (auto& m : host::ourModes()) tcsetattr(m.first, TCSANOW, &m.second);
+    }
     attachLink(com, std::move(link));
     return true;
 }

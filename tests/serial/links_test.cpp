@@ -2,6 +2,7 @@
 // opened, a pseudo-terminal's hang-up, and a terminal device taken as a
 // serial device whose speed becomes the port's current speed.
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -98,4 +99,37 @@ TEST_F(Links, TerminalDeviceSpeedIsThePortsCurrentSpeed) {
     pc::closeLinks();
     close(slave);
     close(master);
+}
+
+// The line is our own terminal: the keyboard gives the terminal up, and the
+// line keeps its raw mode (no echo, no line editing) while the program runs.
+TEST_F(Links, TerminalAsTheLineStaysRaw) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    grantpt(master);
+    unlockpt(master);
+    std::string path = ptsname(master);
+    pid_t child = fork();
+    if (child == 0) {
+        setsid();
+        int tty = open(path.c_str(), O_RDWR);  // becomes the controlling terminal
+        dup2(tty, 0);
+        dup2(tty, 1);
+        setenv("PIXVANE_TERMINAL", "1", 1);
+        setenv("PIXVANE_COM1", "stdio", 1);
+        pc::shutdown();
+        pc::boot();
+        pc::releaseTimeSlice();  // the keyboard takes the terminal
+        if (!pc::ensureLink(1)) _exit(2);
+        if (!pc::linkFor(1)->usesTerminal()) _exit(3);
+        pc::releaseTimeSlice();
+        termios t;
+        tcgetattr(0, &t);
+        _exit((t.c_lflag & (ECHO | ICANON | ISIG)) ? 4 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(master);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
