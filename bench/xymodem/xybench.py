@@ -151,8 +151,9 @@ def run_one(work, label, sender, receiver, pix_side, padded, original, rate, ber
         except OSError:
             pass
     seconds = max(r[2] for r in results) - start
-    out = os.path.join(work, "recv", os.path.basename(original[0]))
-    got = open(out, "rb").read() if os.path.exists(out) else b""
+    # The one file in recv/ (Pixvane stores it under its 8.3 name).
+    names = os.listdir(os.path.join(work, "recv"))
+    got = open(os.path.join(work, "recv", names[0]), "rb").read() if len(names) == 1 else b""
     data = original[1]
     if padded:
         intact = got[:len(data)] == data and all(c == SUB for c in got[len(data):])

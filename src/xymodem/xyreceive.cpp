@@ -241,7 +241,9 @@ struct Receiver {
 
     Step waitBlock() {
         if (expected > 1 || errorCount > 2) initialPhase = false;
-        if (!carrierPresent()) {
+        // What arrived before the carrier went still counts: a sender may
+        // hang up right after its EOT.
+        if (!carrierPresent() && rxAvailable() == 0) {
             message = msg(1761);
             return Finish;
         }

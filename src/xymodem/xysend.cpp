@@ -319,10 +319,10 @@ int xySendFile(const char* name, uint16_t protocol) {
     sender.variant = uint16_t(std::toupper(protocol));
     sender.block = block.get();
     sender.run(name);
-    if (hub.abortFlag) {
-        xyCancelPeer(true);
-        xyDrainOutput();
-    }
+    if (hub.abortFlag) xyCancelPeer(true);
+    // The closing header of Ymodem-G is not acknowledged: it must be on the
+    // line before the program may end.
+    xyDrainOutput();
     if (sender.message) sender.status(sender.message);
     if (sender.file) pc::dosClose(sender.file);
     elapsedTime(1);

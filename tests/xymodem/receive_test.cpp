@@ -266,3 +266,16 @@ TEST_F(Receive, EmptyFileNamedByTheHeaderIsCreated) {
     EXPECT_TRUE(readFile(hostFile("empty.txt")).empty());
     EXPECT_STREQ(logFacts.name, hostFile("empty.txt").c_str());
 }
+
+TEST_F(Receive, SenderHangingUpAfterItsEotStillCompletes) {
+    const Bytes data = pattern(128, 16);
+    peer->react = playSteps({{'C', concat({xyBlockBytes(1, data), kEotByte})}});
+    // The carrier drops as soon as the block's ACK goes out.
+    auto original = peer->react;
+    peer->react = [original](ScriptedPeer& p, uint8_t byte) {
+        original(p, byte);
+        if (byte == kAck) p.gone = true;
+    };
+    EXPECT_EQ(xyReceiveFile("hang.bin", 'X'), kResultEnd);
+    EXPECT_EQ(readFile(hostFile("hang.bin")), data);
+}
