@@ -203,6 +203,7 @@ struct Cookie {
     size_t rawPos = 0, rawLen = 0;
     bool pendingCr = false;
     bool textEof = false;
+    char streamBuffer[256];  // the C library's buffer of a read-only stream
 };
 
 // Never destroyed: a file still open when the program exits stays reachable
@@ -439,10 +440,11 @@ std::FILE* dosOpen(const char* dosPath, const char* mode) {
     }
     c->file = f;
     openFiles()[f] = c;
-    // Read-only streams are unbuffered so that every read the program makes
-    // reaches the cookie and counts as activity (the viewer feeds from disk
-    // 256 bytes at a time).
-    if (flags == O_RDONLY) setvbuf(f, nullptr, _IONBF, 0);
+    // Read-only streams get a buffer of one viewer piece: every 256 bytes the
+    // program reads reach the cookie and count as activity (the viewer feeds
+    // from disk 256 bytes at a time), yet a read is never split into single
+    // bytes as the C library does for unbuffered streams.
+    if (flags == O_RDONLY) setvbuf(f, c->streamBuffer, _IOFBF, sizeof c->streamBuffer);
     noteActivity();
     return f;
 }

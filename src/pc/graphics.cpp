@@ -420,14 +420,18 @@ void bar(int left, int top, int right, int bottom) {
     int l = std::max(left + c.vpLeft, box.left), r = std::min(right + c.vpLeft, box.right);
     int t = std::max(top + c.vpTop, box.top), b = std::min(bottom + c.vpTop, box.bottom);
     if (l > r || t > b) return;
+    const size_t stride = size_t(width());
+    const int mask = colourMask();
     for (int y = t; y <= b; ++y) {
-        uint8_t* row = &c.pixels[size_t(y) * width()];
+        uint8_t* row = &c.pixels[size_t(y) * stride];
+        if (c.fillStyle == solidFill || c.fillStyle == emptyFill) {
+            const int p = c.fillStyle == solidFill ? c.fillColour : 0;
+            std::memset(row + l, p & mask, size_t(r - l + 1));
+            continue;
+        }
         for (int x = l; x <= r; ++x) {
-            int p;
-            if (c.fillStyle == solidFill) p = c.fillColour;
-            else if (c.fillStyle == emptyFill) p = 0;
-            else p = (c.pattern[y & 7] & (0x80 >> (x & 7))) ? c.fillColour : 0;
-            row[x] = uint8_t(p & colourMask());
+            int p = (c.pattern[y & 7] & (0x80 >> (x & 7))) ? c.fillColour : 0;
+            row[x] = uint8_t(p & mask);
         }
     }
     changed();
@@ -446,14 +450,24 @@ void outTextXY(int x, int y, const char* text) {
     ClipBox box = clipBox();
     bool any = false;
     int ox = x + c.vpLeft, oy = y + c.vpTop;
+    // The panel redraws its fields all through a transfer: plot straight
+    // into the framebuffer rather than through the per-pixel helpers.
+    const size_t stride = size_t(width());
+    const uint8_t colour = uint8_t(c.colour & colourMask());
+    uint8_t* pixels = c.pixels.data();
     for (const char* p = text; *p; ++p, ox += 8) {
+        if (ox > box.right) break;
+        if (ox + 7 < box.left) continue;
         const uint8_t* glyph = fontGlyph(uint8_t(*p));
         for (int row = 0; row < 8; ++row) {
             uint8_t bits = glyph[row];
-            if (!bits) continue;
+            const int py = oy + row;
+            if (!bits || py < box.top || py > box.bottom) continue;
+            uint8_t* line = pixels + size_t(py) * stride;
             for (int col = 0; col < 8; ++col) {
-                if (!(bits & (0x80 >> col)) || !inside(box, ox + col, oy + row)) continue;
-                plot(ox + col, oy + row, c.colour);
+                const int px = ox + col;
+                if (!(bits & (0x80 >> col)) || px < box.left || px > box.right) continue;
+                line[px] = colour;
                 any = true;
             }
         }
