@@ -12,6 +12,7 @@ namespace pc {
 namespace {
 
 PortDevice* portMap[65536] = {};
+Uart* uartMap[65536] = {};  // the same device where it is a UART: its hot path is inline
 
 bool interruptFlag = true;
 InterruptHandler vectors[256] = {};
@@ -29,22 +30,31 @@ inline void portTurn() {
 }  // namespace
 
 void mapPorts(uint16_t first, uint16_t count, PortDevice* device) {
-    for (uint32_t p = first; p < uint32_t(first) + count && p < 65536; ++p) portMap[p] = device;
+    Uart* uart = dynamic_cast<Uart*>(device);
+    for (uint32_t p = first; p < uint32_t(first) + count && p < 65536; ++p) {
+        portMap[p] = device;
+        uartMap[p] = uart;
+    }
 }
 
 void unmapPorts(PortDevice* device) {
-    for (auto& slot : portMap)
-        if (slot == device) slot = nullptr;
+    for (size_t p = 0; p < 65536; ++p)
+        if (portMap[p] == device) {
+            portMap[p] = nullptr;
+            uartMap[p] = nullptr;
+        }
 }
 
 uint8_t inportb(uint16_t port) {
     portTurn();
+    if (Uart* uart = uartMap[port]) return uart->inFast(port);
     PortDevice* device = portMap[port];
     return device ? device->in(port) : 0xFF;
 }
 
 void outportb(uint16_t port, uint8_t value) {
     portTurn();
+    if (Uart* uart = uartMap[port]) return uart->outFast(port, value);
     PortDevice* device = portMap[port];
     if (device) device->out(port, value);
 }

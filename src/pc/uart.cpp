@@ -22,7 +22,6 @@ namespace {
 
 constexpr size_t kInBufferSize = 64 * 1024;
 constexpr size_t kOutBufferSize = 64 * 1024;
-constexpr size_t kFlushAt = 16 * 1024;      // write at once from this much
 constexpr unsigned kWriteEvery = 4096;      // else at the latest after this many port turns
 constexpr unsigned kReadBackoff = 4096;     // port turns between reads that found nothing
 constexpr unsigned kLinesEvery = 4096;      // port turns between modem-line reads

@@ -42,6 +42,41 @@ public:
     uint8_t in(uint16_t port) override;
     void out(uint16_t port, uint8_t value) override;
 
+    // The accesses a streaming driver makes for every byte, done inline by
+    // the port code; anything else goes to in() and out().
+    uint8_t inFast(uint16_t port) {
+        if (turns_ + 1 < kTurnsPerService) {
+            unsigned offset = unsigned(port - base_);
+            if (offset == 5 && !txCount_ && !overrun_) {
+                ++turns_;
+                return uint8_t((rxCount_ ? 0x01 : 0) | 0x60);
+            }
+            if (offset == 0 && rxCount_ && inLen_ > 1 && fifoOn_ && !(lcr_ & 0x80) && (ier_ & 1) &&
+                (mcr_ & 0x12) == 0x02) {
+                // The byte read is replaced by the next one from the line side.
+                ++turns_;
+                uint8_t v = rxFifo_[rxHead_];
+                rxHead_ = (rxHead_ + 1) & 15;
+                rxFifo_[(rxHead_ + rxCount_ - 1) & 15] = inBuf_[inHead_++];
+                --inLen_;
+                return v;
+            }
+        }
+        return in(port);
+    }
+    void outFast(uint16_t port, uint8_t value) {
+        if (port == base_ && turns_ + 1 < kTurnsPerService && !txCount_ && thrInterrupt_ &&
+            !(lcr_ & 0x80) && !(mcr_ & 0x10) && outLen_ + 1 < kFlushAt &&
+            outHead_ + outLen_ < outBuf_.size() && link_) {
+            // The line side takes it at once; the holding register is empty
+            // again and its interrupt cause was already latched.
+            ++turns_;
+            outBuf_[outHead_ + outLen_++] = value;
+            return;
+        }
+        out(port, value);
+    }
+
     void attach(std::unique_ptr<Link> link);
     Link* link() const { return link_.get(); }
     int com() const { return com_; }
@@ -84,6 +119,7 @@ private:
     // A register access is one turn; every kTurnsPerService of them the
     // line side gets a rationed service.
     static constexpr unsigned kTurnsPerService = 64;
+    static constexpr size_t kFlushAt = 16 * 1024;  // write to the link at once from this much
     void turn() {
         if (++turns_ >= kTurnsPerService) slowTurn();
     }
