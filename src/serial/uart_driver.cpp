@@ -315,8 +315,8 @@ void uOpenPort(uint16_t index) {
     uart.oldVector = pc::getvect(uart.vector);
 }
 
+// Called by the front end only, never from the interrupt routine.
 void uKickTransmit() {
-    bool wasOn = pc::interruptsEnabled();
     disable();
     if ((inportb(uart.reg.lsr) & 0x20) && !line.transmitStopped) {
         Ring2048& tx = line.tx;
@@ -333,7 +333,7 @@ void uKickTransmit() {
         uart.transmitterIdle = 0;
         chooseInterruptEnable();
     }
-    if (wasOn) enable();
+    enable();
 }
 
 }  // namespace
