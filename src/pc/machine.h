@@ -119,9 +119,13 @@ void unmapPorts(PortDevice* device);
 using SoftwareInterrupt = void (*)(Regs& regs, void* buffer);
 void setSoftwareInterrupt(int intNo, SoftwareInterrupt handler);
 
-// Hardware: called by the core at each virtual-PC call (port access, enable,
-// time-slice release) so devices can move bytes and raise their IRQs; the
-// interrupt controllers then run the installed routine if interrupts are on.
+// Hardware: serviceHardware() is called by the core at each software
+// interrupt and time-slice release so devices can move bytes (the UARTs
+// read and write their links here) and raise their IRQs; the interrupt
+// controllers then run the installed routine if interrupts are on. Port
+// accesses and enable() deliver pending IRQs too, and the UARTs do their
+// cheap share of work at their own register accesses. setServiceHook adds a
+// hook run by serviceHardware (null removes them all).
 using ServiceHook = void (*)();
 void setServiceHook(ServiceHook hook);
 void serviceHardware();
