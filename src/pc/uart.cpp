@@ -72,7 +72,25 @@ void Uart::relocate(uint16_t base, int irq) {
     updateIrq();
 }
 
+// What the program wrote has left it as far as it knows: give the link up to
+// two seconds to take the rest before it goes.
+void Uart::drainOutput() {
+    if (!link_) return;
+    if (!(mcr_ & 0x10)) moveTx();
+    for (int waits = 0; outLen_ && !gone_ && waits < 200;) {
+        size_t before = outLen_;
+        flushOutput();
+        if (!txCount_ || (mcr_ & 0x10)) moveTx();
+        if (outLen_ && outLen_ == before) {
+            pollfd p{link_->pollWriteFd(), POLLOUT, 0};
+            if (p.fd < 0 || poll(&p, 1, 10) < 0) break;
+            ++waits;
+        }
+    }
+}
+
 void Uart::attach(std::unique_ptr<Link> link) {
+    drainOutput();
     if (link_) {
         removeWaitSource(this);
         removeWaitSource(&writeWaiter_);

@@ -133,6 +133,7 @@ private:
     void linesChanged();
     void pushRx(uint8_t byte);
     void flushOutput();
+    void drainOutput();
     void tryRead();
     void moveRx();
     void moveTx();

@@ -2,6 +2,7 @@
 // opened, a pseudo-terminal's hang-up, and a terminal device taken as a
 // serial device whose speed becomes the port's current speed.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -132,4 +133,20 @@ TEST_F(Links, TerminalAsTheLineStaysRaw) {
     close(master);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Letting go of a link first writes out what the UART still holds for it.
+TEST_F(Links, ClosingALinkWritesOutWhatIsBuffered) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    pc::attachLink(1, pc::host::makeFdLink(sv[0], sv[0], true, "pair"));
+    openLine(1, 115200, 3);
+    setInterruptTransmit(true);
+    writeString("last words");
+    closeLine(0);
+    pc::closeLinks();
+    char got[32] = {};
+    ASSERT_EQ(read(sv[1], got, sizeof got), 10);
+    EXPECT_STREQ(got, "last words");
+    close(sv[1]);
 }
