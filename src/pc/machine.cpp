@@ -30,7 +30,6 @@ struct Machine {
     IdleHook idleHook = nullptr;
     std::vector<void (*)()> shutdownHooks;
 
-    bool busy = false;            // activity since the previous release
     bool inRelease = false;
 
     bool terminalTried = false;
@@ -359,7 +358,7 @@ void beep(unsigned hertz, unsigned milliseconds) {
 }
 BeepRecord lastBeep() { return m.beep; }
 
-void noteActivity() { m.busy = true; }
+bool activitySinceRelease = false;
 
 void releaseTimeSlice() {
     if (m.inRelease) return;  // reached again from a device or an event
@@ -368,10 +367,10 @@ void releaseTimeSlice() {
     serviceHardware();
     if (m.idleHook) m.idleHook();
     core::pumpInput();
-    if (m.busy) {
+    if (activitySinceRelease) {
         // Something happened since the last release: let the program get on
         // with it.
-        m.busy = false;
+        activitySinceRelease = false;
         m.lastWoken.clear();
     } else {
         idleWait();
@@ -423,7 +422,7 @@ void shutdown() {
     m.booted = false;
     m.sources.clear();
     m.lastWoken.clear();
-    m.busy = false;
+    activitySinceRelease = false;
     m.terminalTried = false;
     m.terminalIsLine = false;
     m.decoder = host::TerminalDecoder{};

@@ -118,7 +118,9 @@ int consoleRows();  // 25 when there is no terminal to ask
 // ---------------------------------------------------------------- activity
 // Anything that did work (a byte moved, a file touched, a pixel drawn, a key)
 // marks the PC busy; releasing the time slice sleeps only when it was idle.
-void noteActivity();
+extern bool activitySinceRelease;
+// Inline: the serial rings call it for every byte.
+inline void noteActivity() { activitySinceRelease = true; }
 void releaseTimeSlice();  // also reached through int 15h AX=1000h
 
 }  // namespace pc

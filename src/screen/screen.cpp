@@ -278,7 +278,9 @@ void shutDownGraphics() {
 void idleStep(int idleFlag) {
     if (idleFlag && screenDevice && screenSetup.fullColour && !screenSetup.pictureShown) animationStep();
     pc::serviceDisplay();
-    if (!multitaskerVersion()) return;
+    // The keyboard look of the abort check (idle flag off) never gives the
+    // slice away: the engine is about to answer the line.
+    if (!idleFlag || !multitaskerVersion()) return;
     // The line may be closed (the view command): then nothing waits on it.
     unsigned received = line.open ? rxAvailable() : 0;
     unsigned toSend = line.open ? txPending() : 0;

@@ -69,6 +69,9 @@ int readByte(uint8_t* byte) {
     *byte = rx.data[rx.readIndex];
     rx.readIndex = uint16_t((rx.readIndex + 1) & (kRxRingSize - 1));
     rx.count = uint16_t(rx.count - 1);
+    // A byte taken is work done: the next time-slice release must not sleep
+    // before the engine has answered it.
+    pc::noteActivity();
     return 1;
 }
 
