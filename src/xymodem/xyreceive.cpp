@@ -138,7 +138,13 @@ struct Receiver {
         if (hubAbortCheck()) return Finish;
         if (read < 1) return Request;
         ack();
-        const unsigned size = xyBlock.blockSize;
+        // The last block of a file whose size the header gave is padded:
+        // store the file as it was sent, not the padding.
+        unsigned size = xyBlock.blockSize;
+        if (xyHasHeader(variant) && fileSize > 0) {
+            const uint32_t left = logFacts.bytes < uint32_t(fileSize) ? uint32_t(fileSize) - logFacts.bytes : 0;
+            if (size > left) size = unsigned(left);
+        }
         logFacts.bytes += size;
         hubDataArrived(block, size, 1);
         const bool written = std::fwrite(block, 1, size, file) == size;

@@ -325,7 +325,7 @@ TEST_F(Lrzsz, OneFileVariants) {
         {"sy to rb", {"sy"}, {"rb", "-q"}, true, Expect::Exact, false},
         {"sx to rx", {"rx"}, {"sx", "-q"}, false, Expect::Padded, true},
         {"sx -k to ro", {"ro"}, {"sx", "-k", "-q"}, false, Expect::Padded, true},
-        {"sb to ry", {"ry"}, {"sb", "-q"}, false, Expect::Padded, false},
+        {"sb to ry", {"ry"}, {"sb", "-q"}, false, Expect::Exact, false},
     };
     int n = 0;
     for (const SingleCase& c : cases) {
@@ -385,9 +385,9 @@ TEST_F(Lrzsz, BatchBothWays) {
     };
     const Case cases[] = {
         {"sb to rb", {"sb"}, {"rb", "-q"}, true, Expect::Exact},
-        {"sb to rb (Ymodem-G request)", {"rg"}, {"sb", "-q"}, false, Expect::Padded},
-        {"sb to rb", {"rb"}, {"sb", "-q"}, false, Expect::Padded},
-        {"sb -k to rb", {"rb"}, {"sb", "-k", "-q"}, false, Expect::Padded},
+        {"sb to rb (Ymodem-G request)", {"rg"}, {"sb", "-q"}, false, Expect::Exact},
+        {"sb to rb", {"rb"}, {"sb", "-q"}, false, Expect::Exact},
+        {"sb -k to rb", {"rb"}, {"sb", "-k", "-q"}, false, Expect::Exact},
     };
     std::vector<Pair> pairs;
     std::vector<fs::path> dirs;

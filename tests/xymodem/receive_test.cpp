@@ -121,18 +121,29 @@ TEST_F(Receive, StreamingSenderThatStartsLateIsReadWithCrc) {
     EXPECT_EQ(readFile(hostFile("late.bin")), data);
 }
 
-TEST_F(Receive, OneByteYmodemFileIsOneBlockWithItsStamp) {
+// The 1-byte file travels as one padded block; the header's size cuts the
+// padding off again. Without a size the block is stored whole.
+TEST_F(Receive, OneByteYmodemFileArrivesAsSentWithItsStamp) {
     const long long mtime = 1709648530;  // 2024-03-05 14:22:10
     peer->react = playSteps({{'C', xyHeaderBytes("one.txt", 1, mtime)},
                              {'C', xyBlockBytes(1, Bytes{'A'})},
                              {kAck, kEotByte}});
     EXPECT_EQ(xyReceiveFile("", 'Y'), kResultEnd);
-    Bytes expected(128, kSub);
-    expected[0] = 'A';
-    EXPECT_EQ(readFile(hostFile("one.txt")), expected);
+    EXPECT_EQ(readFile(hostFile("one.txt")), Bytes{'A'});
+    EXPECT_EQ(logFacts.bytes, 1u);
     struct stat st {};
     ASSERT_EQ(stat(hostFile("one.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, mtime);
+}
+
+TEST_F(Receive, YmodemHeaderWithoutSizeKeepsTheWholeBlock) {
+    peer->react = playSteps({{'C', xyHeaderBytes("nosize.txt", 0)},
+                             {'C', xyBlockBytes(1, Bytes{'A'})},
+                             {kAck, kEotByte}});
+    EXPECT_EQ(xyReceiveFile("", 'Y'), kResultEnd);
+    Bytes expected(128, kSub);
+    expected[0] = 'A';
+    EXPECT_EQ(readFile(hostFile("nosize.txt")), expected);
 }
 
 TEST_F(Receive, HeaderReadWithCrcAfterFallingBackToSum) {
@@ -170,11 +181,8 @@ TEST_F(Receive, BatchOfTwoFiles) {
     EXPECT_EQ(xyReceiveFile("", 'B'), kResultFileArrived);
     EXPECT_EQ(xyReceiveFile("", 'B'), kResultFileArrived);
     EXPECT_EQ(xyReceiveFile("", 'B'), kResultEnd);
-    Bytes paddedA = a, paddedB = b;
-    paddedA.resize(256, kSub);
-    paddedB.resize(2048, kSub);
-    EXPECT_EQ(readFile(hostFile("a.dat")), paddedA);
-    EXPECT_EQ(readFile(hostFile("b.dat")), paddedB);
+    EXPECT_EQ(readFile(hostFile("a.dat")), a);
+    EXPECT_EQ(readFile(hostFile("b.dat")), b);
     EXPECT_STREQ(logFacts.name, "");  // the closing header names no file
 }
 
