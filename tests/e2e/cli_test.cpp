@@ -12,9 +12,12 @@
 
 #include <cctype>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <png.h>
 
 #include "frame/messages.h"
 
@@ -78,7 +81,8 @@ Result runPixvane(const std::vector<std::string>& words, const std::vector<std::
 // The program's console goes to `console` when one is given.
 std::pair<int, int> runWithPeer(const std::vector<std::string>& words, const std::string& cwd,
                                 const std::vector<std::string>& peer, const std::string& peerCwd,
-                                const std::string& console = "/dev/null") {
+                                const std::string& console = "/dev/null",
+                                const std::string& extraEnv = "") {
     int pair[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     pid_t program = fork();
@@ -94,7 +98,8 @@ std::pair<int, int> runWithPeer(const std::vector<std::string>& words, const std
         std::vector<char*> argv{const_cast<char*>(PIXVANE_BINARY)};
         for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
         argv.push_back(nullptr);
-        const char* envp[] = {"PATH=/usr/bin:/bin", "PIXVANE_SCREEN=none", "PIXVANE_COM1=fd:3", nullptr};
+        const char* envp[] = {"PATH=/usr/bin:/bin", "PIXVANE_SCREEN=none", "PIXVANE_COM1=fd:3",
+                              extraEnv.empty() ? nullptr : extraEnv.c_str(), nullptr};
         execve(PIXVANE_BINARY, argv.data(), const_cast<char**>(envp));
         _exit(127);
     }
@@ -125,6 +130,33 @@ std::string fileText(const std::string& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// An 8-bit RGB snapshot as the program writes it.
+struct Snapshot {
+    unsigned width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    bool sameArea(const Snapshot& other, unsigned x0, unsigned y0, unsigned w, unsigned h) const {
+        for (unsigned y = y0; y < y0 + h; ++y)
+            for (unsigned x = x0; x < x0 + w; ++x)
+                for (unsigned k = 0; k < 3; ++k)
+                    if (rgb[(size_t(y) * width + x) * 3 + k] != other.rgb[(size_t(y) * other.width + x) * 3 + k])
+                        return false;
+        return true;
+    }
+};
+
+Snapshot readSnapshot(const std::string& path) {
+    Snapshot shot;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return shot;
+    image.format = PNG_FORMAT_RGB;
+    shot.rgb.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, shot.rgb.data(), 0, nullptr)) return Snapshot{};
+    shot.width = image.width;
+    shot.height = image.height;
+    return shot;
 }
 
 class CliTest : public ::testing::Test {
@@ -246,6 +278,36 @@ TEST_F(CliTest, ReceivedFilesAreLoggedAndDeletedWithMinusD) {
     struct stat st;
     EXPECT_NE(stat((dir + "/in/TILES.GIF").c_str(), &st), 0);
     EXPECT_NE(stat((dir + "/in/FRACTAL.GIF").c_str(), &st), 0);
+}
+
+// A GIF that arrives over the line is drawn as it grows: the screen at the
+// end holds the same picture that viewing the file from disk draws.
+TEST_F(CliTest, ReceivedGifIsOnTheScreenAtTheEnd) {
+    std::string samples = std::string(PIXVANE_SOURCE_DIR) + "/samples/";
+    ASSERT_EQ(mkdir((dir + "/in").c_str(), 0755), 0);
+    auto [program, peer] = runWithPeer({"-w0", "-v1024", "-f" + dir + "/in", "rb"}, dir,
+                                       {"sb", "-q", samples + "SUNSET.GIF"}, dir, "/dev/null",
+                                       "PIXVANE_SNAPSHOT=" + dir + "/received.png");
+    EXPECT_EQ(program, 0);
+    EXPECT_EQ(peer, 0);
+    Result viewed = run({"-w0", "-v1024", "view", samples + "SUNSET.GIF"},
+                        {"PIXVANE_SNAPSHOT=" + dir + "/viewed.png"});
+    ASSERT_EQ(viewed.exitCode, 0) << viewed.err;
+    Snapshot got = readSnapshot(dir + "/received.png"), want = readSnapshot(dir + "/viewed.png");
+    ASSERT_EQ(got.width, 1024u);
+    ASSERT_EQ(got.height, 768u);
+    ASSERT_EQ(want.width, 1024u);
+    // The 640x480 picture sits 1:1 at (252, 184) on this screen.
+    EXPECT_TRUE(got.sameArea(want, 252, 184, 640, 480));
+    // And it is the picture, not an empty frame: the bundled sunset is far
+    // from one colour.
+    std::set<uint32_t> colours;
+    for (unsigned y = 184; y < 184 + 480; y += 7)
+        for (unsigned x = 252; x < 252 + 640; x += 7) {
+            const uint8_t* p = &got.rgb[(size_t(y) * got.width + x) * 3];
+            colours.insert(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
+        }
+    EXPECT_GT(colours.size(), 32u);
 }
 
 // Zmodem and B+ are not in this build: their commands say so and fail.
