@@ -17,9 +17,8 @@
 #include <string>
 #include <vector>
 
-#include <png.h>
-
 #include "frame/messages.h"
+#include "png_snapshot.h"
 
 namespace {
 
@@ -130,33 +129,6 @@ std::string fileText(const std::string& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-// An 8-bit RGB snapshot as the program writes it.
-struct Snapshot {
-    unsigned width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-    bool sameArea(const Snapshot& other, unsigned x0, unsigned y0, unsigned w, unsigned h) const {
-        for (unsigned y = y0; y < y0 + h; ++y)
-            for (unsigned x = x0; x < x0 + w; ++x)
-                for (unsigned k = 0; k < 3; ++k)
-                    if (rgb[(size_t(y) * width + x) * 3 + k] != other.rgb[(size_t(y) * other.width + x) * 3 + k])
-                        return false;
-        return true;
-    }
-};
-
-Snapshot readSnapshot(const std::string& path) {
-    Snapshot shot;
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return shot;
-    image.format = PNG_FORMAT_RGB;
-    shot.rgb.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, shot.rgb.data(), 0, nullptr)) return Snapshot{};
-    shot.width = image.width;
-    shot.height = image.height;
-    return shot;
 }
 
 class CliTest : public ::testing::Test {
@@ -293,18 +265,21 @@ TEST_F(CliTest, ReceivedGifIsOnTheScreenAtTheEnd) {
     Result viewed = run({"-w0", "-v1024", "view", samples + "SUNSET.GIF"},
                         {"PIXVANE_SNAPSHOT=" + dir + "/viewed.png"});
     ASSERT_EQ(viewed.exitCode, 0) << viewed.err;
-    Snapshot got = readSnapshot(dir + "/received.png"), want = readSnapshot(dir + "/viewed.png");
-    ASSERT_EQ(got.width, 1024u);
-    ASSERT_EQ(got.height, 768u);
-    ASSERT_EQ(want.width, 1024u);
+    Png got = readPng(dir + "/received.png"), want = readPng(dir + "/viewed.png");
+    ASSERT_EQ(got.width, 1024);
+    ASSERT_EQ(got.height, 768);
+    ASSERT_EQ(want.width, 1024);
     // The 640x480 picture sits 1:1 at (252, 184) on this screen.
-    EXPECT_TRUE(got.sameArea(want, 252, 184, 640, 480));
+    bool same = true;
+    for (int y = 184; y < 184 + 480 && same; ++y)
+        same = std::equal(got.at(252, y), got.at(252 + 640, y), want.at(252, y));
+    EXPECT_TRUE(same);
     // And it is the picture, not an empty frame: the bundled sunset is far
     // from one colour.
     std::set<uint32_t> colours;
-    for (unsigned y = 184; y < 184 + 480; y += 7)
-        for (unsigned x = 252; x < 252 + 640; x += 7) {
-            const uint8_t* p = &got.rgb[(size_t(y) * got.width + x) * 3];
+    for (int y = 184; y < 184 + 480; y += 7)
+        for (int x = 252; x < 252 + 640; x += 7) {
+            const uint8_t* p = got.at(x, y);
             colours.insert(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
         }
     EXPECT_GT(colours.size(), 32u);

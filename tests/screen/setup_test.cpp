@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "png_snapshot.h"
 #include "gif/viewer.h"
 #include "screen/status_panel.h"
 #include "screen_fixture.h"
@@ -247,25 +248,6 @@ TEST_F(ScreenTest, BackgroundPatternDependsOnTheTimeOfDay) {
 }
 
 // ---------------------------------------------------------------- snapshots
-struct Png {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-};
-
-Png readPng(const std::string& path) {
-    Png out;
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return out;
-    image.format = PNG_FORMAT_RGB;
-    out.rgb.resize(PNG_IMAGE_SIZE(image));
-    if (png_image_finish_read(&image, nullptr, out.rgb.data(), 0, nullptr)) {
-        out.width = int(image.width);
-        out.height = int(image.height);
-    }
-    return out;
-}
-
 class SnapshotTest : public ScreenTest {
 protected:
     std::filesystem::path dir;
