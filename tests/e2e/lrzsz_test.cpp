@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+
+#include <cerrno>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -146,6 +148,8 @@ void relay(int a, int b, double rate, const std::function<bool()>& stop) {
             if (w > 0) {
                 queue->erase(queue->begin(), queue->begin() + w);
                 budget -= double(w);
+            } else if (w < 0 && errno == EPIPE) {
+                queue->clear();  // nobody left to read it
             }
         }
     }
@@ -238,6 +242,9 @@ protected:
     fs::path root;
     void SetUp() override {
         if (!havePeer()) GTEST_SKIP() << "lrzsz is not installed";
+        // The relay writes to sockets whose far end may just have ended (an
+        // aborted transfer): that is an error to handle, not a signal.
+        signal(SIGPIPE, SIG_IGN);
         char name[] = "/tmp/pixvane-lrzsz-XXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
         root = name;
