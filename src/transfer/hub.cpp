@@ -215,8 +215,14 @@ void hubDataArrived(const uint8_t* data, unsigned count, int phase) {
         throttleInput();
         const uint32_t before = tickCount();
         hubFeedViewer(data, count);
-        // Give the sender a moment to notice the hold: about one tick.
-        while (tickCount() == before) releaseTimeSlice();
+        // Drawing took no time worth a tick: give the sender 50 ms to
+        // notice the hold.
+        if (tickCount() == before) {
+            const uint64_t until = pc::nowNanos() + 50'000'000ull;
+            const bool multitasker = multitaskerVersion() != 0;
+            while (pc::nowNanos() < until)
+                if (multitasker) releaseTimeSlice();
+        }
     } else {
         resumeInput();
     }

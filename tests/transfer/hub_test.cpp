@@ -151,3 +151,24 @@ TEST_F(Hub, FileBeingSentIsOpenedForTheViewer) {
     EXPECT_EQ(hub.localFile, nullptr);
     EXPECT_EQ(hub.viewingFlag, 0);
 }
+
+TEST_F(Hub, SlowHandshakeHoldsTheSenderWhileABlockIsWritten) {
+    const uint8_t data[4] = {1, 2, 3, 4};
+    // Off: nothing is held and no time passes.
+    uint64_t start = pc::nowNanos();
+    hubDataArrived(data, 4, 1);
+    EXPECT_FALSE(line.throttled);
+    EXPECT_EQ(pc::nowNanos(), start);
+
+    // On, from the middle of a tick, where the next tick would come too soon.
+    settings.slowHandshake = true;
+    const uint64_t mid = pc::nowNanos() + 40'000'000ull;
+    pc::scheduleAt(mid, [] {});
+    while (pc::nowNanos() < mid) releaseTimeSlice();
+    start = pc::nowNanos();
+    hubDataArrived(data, 4, 1);
+    EXPECT_TRUE(line.throttled);
+    EXPECT_GE(pc::nowNanos() - start, 50'000'000ull) << "the sender had no time to see the hold";
+    hubDataArrived(data, 4, 0);
+    EXPECT_FALSE(line.throttled);
+}
