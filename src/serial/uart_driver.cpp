@@ -262,13 +262,15 @@ void uBreakOff() {
 void uPoll() {
     if (line.interruptTransmit) return;
     for (int k = 0; k < 2; ++k) {
-        if (uart.priorityByte < 0 && !line.tx.count) return;
-        if (line.transmitStopped) return;
+        // An XON or XOFF goes out even while the far side holds us, as it
+        // does from the interrupt routine: held back, a throttle would never
+        // reach a sender that has stopped us, and the receive ring overflows.
         bool priority = uart.priorityByte >= 0;
+        if (!priority && (!line.tx.count || line.transmitStopped)) return;
         uint8_t byte = priority ? uint8_t(uart.priorityByte) : line.tx.data[line.tx.readIndex];
         bool sent = false;
         for (int tries = 0; tries < 100 && !sent; ++tries) {
-            if ((line.flowMode & 1) && !(inportb(uart.reg.msr) & 0x10)) continue;
+            if (!priority && (line.flowMode & 1) && !(inportb(uart.reg.msr) & 0x10)) continue;
             if (!(inportb(uart.reg.lsr) & 0x20)) continue;
             outportb(uart.reg.data, byte);
             if (priority) {

@@ -235,3 +235,35 @@ TEST_F(UartDriver, PendingXoffGoesOutAheadOfHeldRingData) {
         ++j;
     }
 }
+
+TEST_F(UartDriver, PolledTransmitSendsAWaitingXoffWhileHeld) {
+    struct Case {
+        const char* what;
+        uint16_t mode;
+    } cases[] = {{"CTS low", 1}, {"XOFF received", 2}};
+    for (const Case& c : cases) {
+        fresh(true, true);
+        ScriptLink* far = attach();
+        openLine(1, 115200, 3);
+        setInterruptTransmit(false);
+        setFlowControl(c.mode);
+        if (c.mode == 1) far->lines.cts = false;
+        else far->queue("\x13");
+        settle();
+        rxAvailable();
+        ASSERT_NE(line.transmitStopped, 0) << c.what;
+        writeString("held");
+        uart.priorityByte = 0x13;  // queued while the holding register was busy
+        for (int i = 0; i < 4; ++i) txPending();
+        settle();
+        EXPECT_EQ(far->sentText(), "\x13") << c.what;
+        EXPECT_EQ(uart.priorityByte, -1) << c.what;
+
+        if (c.mode == 1) far->lines.cts = true;
+        else far->queue("\x11");
+        settle();
+        for (int i = 0; i < 4; ++i) txPending();
+        settle();
+        EXPECT_EQ(far->sentText(), "\x13" "held") << c.what;
+    }
+}
