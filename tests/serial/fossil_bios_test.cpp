@@ -172,3 +172,33 @@ TEST_F(Int14Drivers, FossilWritesAFullRingFromTheReadIndex) {
     EXPECT_TRUE(carrierPresent());
     EXPECT_TRUE(ctsPresent());
 }
+
+// A BIOS whose sends always time out and whose receive reports an error.
+TEST_F(Int14Drivers, BiosTimeOutsKeepDataAndGiveUpFlowBytes) {
+    static int sends, receives;
+    sends = receives = 0;
+    pc::setSoftwareInterrupt(0x14, [](pc::Regs& r, void*) {
+        switch (r.ah()) {
+        case 0x01: ++sends; r.setAh(0x80); break;         // time-out
+        case 0x02: ++receives; r.setAh(0x80); break;      // receive error
+        case 0x03: r.ax = 0x6191; break;                   // data ready
+        default: r.ax = 0; break;
+        }
+    });
+    selectConnection('B');
+    openLine(1, 9600, 3);
+    setFlowControl(2);
+    sends = receives = 0;
+    writeString("ab");
+    const uint16_t pending = txPending();
+    EXPECT_EQ(pending, 2);            // the byte stays for the next poll
+    EXPECT_EQ(line.tx.readIndex, 0);
+    EXPECT_EQ(rxAvailable(), 0);      // the error ended each receive at once
+    EXPECT_GT(receives, 0);
+    EXPECT_EQ(sends, receives * 49);  // per poll: one receive, one byte's 49 tries, no second byte
+
+    sends = 0;
+    throttleInput();                  // XOFF is tried 4999 times, then given up
+    EXPECT_EQ(sends, 4999);
+    EXPECT_TRUE(line.throttled);
+}
