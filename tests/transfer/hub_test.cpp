@@ -172,3 +172,27 @@ TEST_F(Hub, SlowHandshakeHoldsTheSenderWhileABlockIsWritten) {
     hubDataArrived(data, 4, 0);
     EXPECT_FALSE(line.throttled);
 }
+
+TEST_F(Hub, TransferRunsWithItsOwnFlowModeAndIsLogged) {
+    settings.rtsCts = false;
+    settings.xonXoff = true;
+    settings.dszLogPath = hostFile("dsz.log");
+    hub.abortFlag = 1;  // an Esc during the previous file
+    const ScriptedPeer::Bytes data = pattern(128);
+    int flowDuring = -1;
+    auto steps = playSteps({{'C', xyBlockBytes(1, data)}, {kAck, {kEot}}});
+    peer->react = [&](ScriptedPeer& p, uint8_t byte) {
+        if (flowDuring < 0) flowDuring = line.flowMode;
+        steps(p, byte);
+    };
+    EXPECT_EQ(runTransfer('r', "got.bin", 'x'), kResultEnd);
+    EXPECT_EQ(flowDuring, 0) << "XON/XOFF is for Zmodem only";
+    EXPECT_EQ(line.flowMode, 2) << "the configured mode afterwards";
+    EXPECT_EQ(readFile(hostFile("got.bin")), data);
+    EXPECT_TRUE(std::filesystem::exists(hostFile("dsz.log")));
+
+    // A step that names no file leaves no entry, also after one that did.
+    std::filesystem::remove(hostFile("dsz.log"));
+    EXPECT_EQ(runTransfer('S', "", 'Z'), kResultEnd);
+    EXPECT_FALSE(std::filesystem::exists(hostFile("dsz.log")));
+}
