@@ -1,4 +1,7 @@
 // The hub: bytes with time-outs, the abort check, waits and the keys.
+#include "gif/fake_screen.h"
+#include "gif/gif_view.h"
+#include "gif/viewer.h"
 #include "xymodem/line_fixture.h"
 #include "serial/timing.h"
 #include "zmodem/zmodem.h"
@@ -195,4 +198,26 @@ TEST_F(Hub, TransferRunsWithItsOwnFlowModeAndIsLogged) {
     std::filesystem::remove(hostFile("dsz.log"));
     EXPECT_EQ(runTransfer('S', "", 'Z'), kResultEnd);
     EXPECT_FALSE(std::filesystem::exists(hostFile("dsz.log")));
+}
+
+TEST_F(Hub, ResumedReceiveShowsThePartOnDiskOnlyWithGifRecovery) {
+    // A whole 2x1 picture: the viewer is done with it once it has seen it all.
+    writeFile(hostFile("r.gif"), {'G', 'I', 'F', '8', '9', 'a', 2, 0, 1, 0, 0x80, 0, 0,
+                                  0, 0, 0, 255, 255, 255,
+                                  0x2C, 0, 0, 0, 0, 2, 0, 1, 0, 0,
+                                  2, 2, 0x44, 0x0A, 0, 0x3B});
+    FakeScreen screen(640, 480);
+    FittedGifView::pictureReport = nullptr;
+    createFittedView(&screen, true);
+    struct Case { bool recovery; uint32_t offset; int16_t viewing; };
+    for (Case c : {Case{true, 35, 0}, Case{false, 35, 1}, Case{true, 0, 1}}) {
+        SCOPED_TRACE(std::to_string(c.recovery) + " " + std::to_string(c.offset));
+        settings.gifRecovery = c.recovery;
+        viewerReset();
+        hub.viewingFlag = 1;
+        hubFileStarted('R', hostFile("r.gif").c_str(), c.offset);
+        EXPECT_EQ(hub.viewingFlag, c.viewing);
+        EXPECT_EQ(hub.localFile, nullptr);
+    }
+    destroyFittedView();
 }
