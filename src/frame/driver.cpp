@@ -32,12 +32,13 @@ char* memoryReserve = nullptr;
 
 void outOfMemoryHandler() { outOfMemory(); }
 
-// The words of PIXVANE, cut at runs of blanks.
+// The words of PIXVANE, cut at runs of blanks; any other character,
+// a tab too, belongs to a word.
 std::vector<std::string> environmentWords(const char* value) {
     std::vector<std::string> words;
     std::string word;
     for (const char* p = value;; ++p) {
-        if (*p == ' ' || *p == '\t' || *p == 0) {
+        if (*p == ' ' || *p == 0) {
             if (!word.empty()) words.push_back(word);
             word.clear();
             if (*p == 0) break;

@@ -109,6 +109,12 @@ TEST_F(DriverTest, EnvironmentThenPixvaneWordsThenCommandLine) {
     EXPECT_EQ(settings.dszLogPath, "CMD.LOG");
     EXPECT_EQ(settings.viewDelay, 3);
 
+    // Only blanks cut the PIXVANE words; a tab stays inside its word.
+    setenv("PIXVANE", "-lTAB\tED.LOG -w7", 1);
+    ASSERT_EQ(startUp({"rz"}), 0) << output;
+    EXPECT_EQ(settings.dszLogPath, "TAB\tED.LOG");
+    EXPECT_EQ(settings.viewDelay, 7);
+
     unsetenv("PIXVANE");
     setenv("DSZPORT", "3e8,5", 1);
     ASSERT_EQ(startUp({"rz"}), 0);
