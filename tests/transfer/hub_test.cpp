@@ -134,6 +134,12 @@ TEST_F(Hub, ShiftShiftF8FlipsTheReportSkipToggle) {
     EXPECT_EQ(hub.reportSkipToggle, 0);
     EXPECT_FALSE(reportSkipAfterEof);
     EXPECT_EQ(pc::lastBeep().count, beeps + 1);  // no beep when it turns off
+
+    settings.viewCommand = true;  // not while viewing
+    pc::pushKey(pc::kKeyShiftF8, pc::kShiftRight | pc::kShiftLeft);
+    hubIdlePoll();
+    EXPECT_EQ(hub.reportSkipToggle, 0);
+    EXPECT_FALSE(reportSkipAfterEof);
 }
 
 TEST_F(Hub, FileBeingSentIsOpenedForTheViewer) {
