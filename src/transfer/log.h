@@ -7,7 +7,7 @@ struct LogFacts {
     char name[80] = "";       // empty: no entry for this call
     uint32_t bytes = 0;
     int32_t elapsedSeconds = 0;
-    uint16_t errors = 0;
+    uint32_t errors = 0;
 };
 extern LogFacts logFacts;
 

@@ -44,7 +44,7 @@ TEST_F(LogTest, TransferRecordByteForByte) {
         bool sending, success;
         uint32_t bytes, effective;
         int32_t seconds;
-        uint16_t errors;
+        uint32_t errors;
         std::string record;
     } cases[] = {
         // 2048 bytes in 4 s at 19200 bps: the last block is a whole 1024.
@@ -54,6 +54,8 @@ TEST_F(LogTest, TransferRecordByteForByte) {
         {'O', false, false, 1500, 0, 3, 4, "E   1500 19200 bps  500 cps  99 errors     0  476 "},
         {'C', true, true, 0, 0, 0, 0, "C      0 19200 bps 9999 cps   0 errors     0 1024 "},
         {'Y', false, true, 400000, 14400, 2, 0, "R 400000 14400 bps 9999 cps   0 errors     0  640 "},
+        // The retry count is 32 bits wide, as the record's field is a long.
+        {'B', false, true, 4096, 0, 8, 70000, "R   4096 19200 bps  512 cps70000 errors     0 1024 "},
     };
     for (const Case& c : cases) {
         unlink(settings.dszLogPath.c_str());
