@@ -70,6 +70,25 @@ TEST_F(LogTest, TransferRecordByteForByte) {
     }
 }
 
+// The speed the line really runs at: a port found at 230400 is driven at
+// 115200, and -e overrides both.
+TEST_F(LogTest, RecordedSpeed) {
+    struct Case { uint32_t effective, lineSpeed; uint16_t hundreds; const char* bps; } cases[] = {
+        {14400, 19200, 192, " 14400 bps"},
+        {0, 115200, 2304, "115200 bps"},
+        {0, 0, 96, "  9600 bps"},  // no speed from the line: the one asked for
+    };
+    settings.protocol = 'Z';
+    for (const Case& c : cases) {
+        unlink(settings.dszLogPath.c_str());
+        settings.effectiveBaud = c.effective;
+        line.speed = c.lineSpeed;
+        settings.baudHundreds = c.hundreds;
+        logTransfer("PIC.GIF", 0, 'Z', 1);
+        EXPECT_EQ(tree.read("dsz.log").substr(8, 10), c.bps) << c.lineSpeed;
+    }
+}
+
 TEST_F(LogTest, RecordsAreAppendedAfterACtrlZCut) {
     struct Case { std::string before, kept; } cases[] = {
         {"", ""},
