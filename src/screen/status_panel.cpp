@@ -401,7 +401,10 @@ void showTransferStart(uint16_t protocol, const char* directionLabel, const char
     pc::bar(lineX(kFileBox), y, kFileBox.x + kFileBox.width - 1, y + 8);
     label(lineX(kFileBox), y, directionLabel);
     panel.rateBarLength = panel.progressBarLength = -1;
-    if (settings.effectiveBaud) panel.maxRate = uint16_t(settings.effectiveBaud * 10 / 84);
+    // The maximum is 16-bit: a very high effective rate stops at 65535
+    // instead of wrapping round to a small one.
+    if (settings.effectiveBaud)
+        panel.maxRate = uint16_t(std::min<int64_t>(int64_t(settings.effectiveBaud) * 10 / 84, 65535));
     else panel.maxRate = uint16_t(std::min<int64_t>(int64_t(panel.lineSpeed) * 10 / 128, 3500));
 }
 

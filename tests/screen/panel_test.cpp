@@ -153,6 +153,58 @@ TEST_F(PanelTest, ShownRateOnlyRisesDuringTheFirst10K) {
     EXPECT_EQ(readText(kLeft, timeLine(3), 12), expected);
 }
 
+// The rate bar's whole: the effective rate x 10 / 84 when one is given
+// (16-bit at most), else the line speed x 10 / 128 but at most 3500.
+TEST_F(PanelTest, RateBarAgainstTheMaximumRate) {
+    struct Case {
+        uint32_t speed, effective;
+        int32_t rate;
+        int filled;  // of 148 pixels
+    };
+    const Case cases[] = {
+        {2400, 0, 90, 90 * 148 / 187},
+        {115200, 0, 1750, 74},      // 9000 cut to 3500
+        {2400, 38400, 2286, 74},    // 4571
+        {2400, 551343, 5000, 11},   // 65636 held at 65535, not wrapped to 100
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.effective ? c.effective : c.speed);
+        resetSettings();
+        settings.effectiveBaud = c.effective;
+        line.speed = c.speed;
+        settings.direction = 'R';
+        settings.protocol = 'Z';
+        up();
+        update("r", {'Z'});
+        update("f", {100000000});
+        update("d", {0});
+        seconds(3);
+        elapsedTime(1);
+        update("d", {c.rate * logFacts.elapsedSeconds});
+        ASSERT_EQ(rateText(), std::to_string(c.rate) + " cps");
+        EXPECT_EQ(pc::getPixel(448 + c.filled - 1, 35), 10);
+        EXPECT_EQ(pc::getPixel(448 + c.filled, 35), 8);
+        shutDownGraphics();
+    }
+}
+
+// A rate-based estimate replaces the shown one only when it is more than
+// 20 s off, or more than 2 s off once less than a minute remains.
+TEST_F(PanelTest, EstimateFollowsTheRateWithSomeSlack) {
+    receiving();
+    update("f", {1000000});
+    update("d", {0});
+    auto at = [&](int s, int32_t rate) {
+        seconds(s);
+        elapsedTime(1);
+        update("d", {rate * logFacts.elapsedSeconds});
+        return readText(kLeft, timeLine(1), 12);
+    };
+    EXPECT_EQ(at(10, 5000), "00:03:20");   // 200 s against 4583 s from the line speed
+    EXPECT_EQ(at(5, 4750), "00:03:20");    // 210 s: within 20 s while minutes remain
+    EXPECT_EQ(at(185, 4800), "00:03:28");  // 208 s, seconds before the end: more than 2 s
+}
+
 TEST_F(PanelTest, MeasurementStartsAtTheFirstCountAbove1K) {
     receiving();
     update("f", {1000000});
