@@ -412,7 +412,7 @@ void showSettings() {
     if (settings.viewCommand) return;
     const char* on = msg(1210);
     const char* off = msg(1211);
-    putNumber(70, 1, " COM%d ", long(settings.port));
+    putNumber(70, 1, " COM%ld ", long(settings.port));
     long baud = long(lineBaud());
     putNumber(70, 2, baud <= 57600 ? " %-5ld" : "%-6ld", baud);
     putValue(70, 3, "%s", settings.slowHandshake ? msg(1212) : settings.rtsCts || settings.xonXoff ? on : off);
@@ -452,9 +452,9 @@ void showPicture(int width, int height, int colours) {
     }
     panel.lastFrame = rect;
     if (!width || !height || !colours) return;
-    putNumber(20, 31, "%-4d", long(width));
-    putNumber(20, 32, "%-4d", long(height));
-    putNumber(20, 33, "%-4d", long(colours));
+    putNumber(20, 31, "%-4ld", long(width));
+    putNumber(20, 32, "%-4ld", long(height));
+    putNumber(20, 33, "%-4ld", long(colours));
     pc::setFillStyle(pc::solidFill, lightBlue);
     pc::bar(rect.x, rect.y - kLine, rect.x + rect.width - 1, rect.y - 1);
     const char* name = hub.currentPath;
