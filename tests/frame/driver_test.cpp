@@ -342,6 +342,60 @@ private:
     bool hungUp_ = false;
 };
 
+// A line without carrier, with CTS as given, left at 38400 bit/s.
+class NoCarrierLink : public pc::Link {
+public:
+    NoCarrierLink(bool cts, uint32_t* speedSet) : cts_(cts), speedSet_(speedSet) {}
+    long read(uint8_t*, size_t) override { return 0; }
+    long write(const uint8_t*, size_t count) override { return long(count); }
+    pc::ModemLines modemLines() override {
+        pc::ModemLines lines;
+        lines.cts = cts_;
+        lines.dsr = true;
+        return lines;
+    }
+    void setSpeed(uint32_t bitsPerSecond) override { *speedSet_ = bitsPerSecond; }
+    uint32_t currentSpeed() const override { return 38400; }
+    bool ready() const override { return false; }
+    std::string describe() const override { return "line without carrier"; }
+
+private:
+    bool cts_;
+    uint32_t* speedSet_;
+};
+
+// Opening the line: no -b takes the port's present speed; with CTS low,
+// hardware flow control and the slow handshake are given up.
+TEST_F(DriverTest, OpeningTheLineSettlesSpeedAndFlowControl) {
+    setenv("PIXVANE_SCREEN", "none", 1);
+    struct Case {
+        bool cts;
+        const char* baud;
+        uint16_t hundreds;
+        bool rtsCts;
+    } cases[] = {
+        {true, "-b19200", 192, true},
+        {true, "-w0", 384, true},
+        {false, "-b9600", 96, false},
+    };
+    for (const Case& c : cases) {
+        pc::useSimulatedClock();
+        uint32_t speedSet = 0;
+        pc::attachLink(1, std::make_unique<NoCarrierLink>(c.cts, &speedSet));
+        std::vector<std::string> words{"pixvane", "-w0", "-hs", c.baud, "rb"};
+        std::vector<char*> args;
+        for (std::string& word : words) args.push_back(word.data());
+        testing::internal::CaptureStdout();
+        int code = pixvaneMain(int(args.size()), args.data());
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(code, 1) << "no carrier: " << c.baud;
+        EXPECT_EQ(settings.baudHundreds, c.hundreds) << c.baud;
+        EXPECT_EQ(speedSet, c.hundreds * 100u) << c.baud;
+        EXPECT_EQ(settings.rtsCts, c.rtsCts) << c.baud;
+        EXPECT_EQ(settings.slowHandshake, c.rtsCts) << c.baud;
+    }
+}
+
 // A batch that fails after one good file keeps that file, even with -k: the
 // failed step received nothing of its own to delete.
 TEST_F(DriverTest, FailedBatchAfterOneGoodFileKeepsIt) {
