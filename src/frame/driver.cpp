@@ -181,9 +181,9 @@ int runCommand() {
         viewerRelease();
         if (hub.localFile) hubCloseLocalFile();
         if (receiving) disposeReceivedFile(result);
-        // A picture that could not be opened was not viewed: no pause.
-        bool viewed = !settings.viewCommand || handledFile;
-        if (result != kResultEnd && result != kResultFailed && viewed && !hub.abortFlag && !skipRequested)
+        // A name that could not be opened for viewing keeps the step's
+        // result, so the pause follows it as it follows a picture.
+        if (result != kResultEnd && result != kResultFailed && !hub.abortFlag && !skipRequested)
             pauseAfterFile();
         if (handledFile) snapshotScreen(++fileNumber);
     }

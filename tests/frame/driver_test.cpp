@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -232,14 +234,25 @@ TEST_F(DriverTest, OutOfMemoryLeavesWithTheMessage) {
 // ends the run. Snapshots tell how many pictures were shown.
 TEST_F(DriverTest, ViewPausesAfterEachPictureUntilAKey) {
     std::string tiles = std::string(PIXVANE_SOURCE_DIR) + "/samples/TILES.GIF";
+    // A name that is there but cannot be opened, even by root: a socket.
+    std::string unreadable = dir + "/SOCKET.GIF";
+    int socketFd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", unreadable.c_str());
+    ASSERT_EQ(bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     struct Case {
         const char* keys;
+        std::vector<std::string> names;
         int shown;
     } cases[] = {
-        {"150:esc", 2},          // no key: the Esc lands in the second pause
-        {"3:space,150:esc", 3},  // space ends the first pause early
-        {"3:s,150:esc", 3},
-        {"3:esc", 1},
+        {"150:esc", {tiles, tiles, tiles}, 2},          // no key: the Esc lands in the second pause
+        {"3:space,150:esc", {tiles, tiles, tiles}, 3},  // space ends the first pause early
+        {"3:s,150:esc", {tiles, tiles, tiles}, 3},
+        {"3:esc", {tiles, tiles, tiles}, 1},
+        // A name that cannot be opened is passed over, but its pause is kept.
+        {"50:esc", {unreadable, tiles}, 0},
+        {"150:esc", {unreadable, tiles}, 1},
     };
     int run = 0;
     for (const Case& c : cases) {
@@ -247,7 +260,8 @@ TEST_F(DriverTest, ViewPausesAfterEachPictureUntilAKey) {
         setenv("PIXVANE_SCREEN", "none", 1);
         setenv("PIXVANE_SNAPSHOT", shots.c_str(), 1);
         setenv("PIXVANE_KEYS", c.keys, 1);
-        std::vector<std::string> words{"pixvane", "-w100", "view", tiles, tiles, tiles};
+        std::vector<std::string> words{"pixvane", "-w100", "view"};
+        words.insert(words.end(), c.names.begin(), c.names.end());
         std::vector<char*> args;
         for (std::string& word : words) args.push_back(word.data());
         pc::useSimulatedClock();
@@ -262,8 +276,9 @@ TEST_F(DriverTest, ViewPausesAfterEachPictureUntilAKey) {
             struct stat st;
             if (stat(name, &st) == 0 && st.st_size > 0) shown = n;
         }
-        EXPECT_EQ(shown, c.shown) << c.keys;
+        EXPECT_EQ(shown, c.shown) << c.keys << " " << c.names.size();
     }
+    close(socketFd);
 }
 
 // A batch Ymodem sender that sends one file and then hangs up when the
