@@ -285,11 +285,13 @@ struct Receiver {
             }
             const int wanted = expected & 0xFF;
             // How far the block lies behind the expected one, across the wrap
-            // from 255 to 0.
+            // from 255 to 0. Only a block that was really sent can come again:
+            // before the first wrap a number above the expected one is ahead,
+            // and acknowledging it would lose the block the sender is at.
             const int behind = (wanted - number) & 0xFF;
             if (number == wanted) return dataBlock();
             if (number == 0 && expected == 1) return headerBlock();
-            if (number == 0 || (behind > 0 && behind < 128)) return repeatedBlock();
+            if (number == 0 || (behind > 0 && behind < 128 && behind < expected)) return repeatedBlock();
             return Wait;  // ahead of us: ignored, its bytes arrive as strays
         }
     }

@@ -237,6 +237,20 @@ TEST_F(Receive, RepeatAcrossTheBlockNumberWrap) {
     EXPECT_EQ(readFile(hostFile("wrap.bin")), data);
 }
 
+TEST_F(Receive, BlockAheadBeforeAnyWrapIsNotAcknowledged) {
+    // A block numbered 200 while block 3 is expected cannot be a repeat yet:
+    // it is ignored, and block 3 is asked for again.
+    const Bytes one = pattern(128, 17), two = pattern(128, 18), three = pattern(128, 19);
+    peer->react = playSteps({{'C', xyBlockBytes(1, one)},
+                             {kAck, xyBlockBytes(2, two)},
+                             {kAck, xyBlockBytes(200, pattern(128, 20))},
+                             {kNak, xyBlockBytes(3, three)},
+                             {kAck, kEotByte}});
+    EXPECT_EQ(xyReceiveFile("ahead.bin", 'X'), kResultEnd);
+    EXPECT_EQ(peer->sent, (Bytes{'C', kAck, kAck, kNak, kAck, kAck}));
+    EXPECT_EQ(readFile(hostFile("ahead.bin")), concat({one, two, three}));
+}
+
 TEST_F(Receive, LostCarrierEndsTheWait) {
     peer->react = [](ScriptedPeer& p, uint8_t) { p.gone = true; };
     EXPECT_EQ(xyReceiveFile("", 'X'), kResultFailed);
