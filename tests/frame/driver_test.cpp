@@ -285,7 +285,9 @@ TEST_F(DriverTest, ViewPausesAfterEachPictureUntilAKey) {
 // receiver asks for the next header.
 class OneFileThenHangUp : public pc::Link {
 public:
-    explicit OneFileThenHangUp(const std::string& content) : content_(content) {}
+    // `askedAgain` tells whether the receiver asked for a second header.
+    explicit OneFileThenHangUp(const std::string& content, bool* askedAgain = nullptr)
+        : content_(content), askedAgain_(askedAgain) {}
     long read(uint8_t* buffer, size_t max) override {
         if (out_.empty()) return hungUp_ ? -1 : 0;
         size_t n = 0;
@@ -347,7 +349,10 @@ private:
             else if (byte == ack) phase_ = Done;
             break;
         case Done:
-            if (byte == 'C') hungUp_ = true;
+            if (byte == 'C') {
+                hungUp_ = true;
+                if (askedAgain_) *askedAgain_ = true;
+            }
             break;
         }
     }
@@ -355,6 +360,7 @@ private:
     std::deque<uint8_t> out_;
     Phase phase_ = Start;
     bool hungUp_ = false;
+    bool* askedAgain_;
 };
 
 // A line without carrier, with CTS as given, left at 38400 bit/s.
@@ -428,6 +434,34 @@ TEST_F(DriverTest, FailedBatchAfterOneGoodFileKeepsIt) {
     std::ifstream kept(dir + "/in/A.GIF", std::ios::binary);
     std::string content((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
     EXPECT_EQ(content.substr(0, 5), "HELLO");
+}
+
+// After a file of a batch the receiver pauses the view delay before it asks
+// for the next one; space ends the pause, Esc ends the run there.
+TEST_F(DriverTest, ReceivedFileIsFollowedByThePause) {
+    setenv("PIXVANE_SCREEN", "none", 1);
+    struct Case {
+        const char* keys;
+        bool askedAgain;
+    } cases[] = {{"50:esc", false}, {"3:space,200:esc", true}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(mkdir((dir + "/in").c_str(), 0755), 0);
+        setenv("PIXVANE_KEYS", c.keys, 1);
+        pc::useSimulatedClock();
+        bool askedAgain = false;
+        pc::attachLink(1, std::make_unique<OneFileThenHangUp>("HELLO", &askedAgain));
+        std::vector<std::string> words{"pixvane", "-w100", "-b19200", "-f" + dir + "/in", "rb"};
+        std::vector<char*> args;
+        for (std::string& word : words) args.push_back(word.data());
+        testing::internal::CaptureStdout();
+        int code = pixvaneMain(int(args.size()), args.data());
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(code, 1) << c.keys;
+        EXPECT_EQ(askedAgain, c.askedAgain) << c.keys;
+        struct stat st;
+        EXPECT_EQ(stat((dir + "/in/A.GIF").c_str(), &st), 0) << c.keys;
+        EXPECT_EQ(std::system(("rm -rf '" + dir + "/in'").c_str()), 0);
+    }
 }
 
 }  // namespace
