@@ -97,7 +97,7 @@ TEST_F(Send, BlockSizesAndPadding) {
     const Case cases[] = {
         {'X', 130, 2, kSoh},  {'O', 896, 7, kSoh}, {'O', 897, 1, kStx},
         {'Y', 896, 7, kSoh},  {'B', 1, 1, kSoh},   {'G', 897, 1, kStx},
-        {'B', 2049, 3, kStx}, {'X', 0, 0, 0},
+        {'B', 2049, 3, kStx}, {'G', 3000, 3, kStx}, {'X', 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(1, char(c.variant)) + " " + std::to_string(c.size));
