@@ -213,7 +213,8 @@ TEST_F(Hub, ResumedReceiveShowsThePartOnDiskOnlyWithGifRecovery) {
                                   0x2C, 0, 0, 0, 0, 2, 0, 1, 0, 0,
                                   2, 2, 0x44, 0x0A, 0, 0x3B});
     FakeScreen screen(640, 480);
-    FittedGifView::pictureReport = nullptr;
+    const auto report = FittedGifView::pictureReport;
+    FittedGifView::pictureReport = nullptr;  // no panel here
     createFittedView(&screen, true);
     struct Case { bool recovery; uint32_t offset; int16_t viewing; };
     for (Case c : {Case{true, 35, 0}, Case{false, 35, 1}, Case{true, 0, 1}}) {
@@ -226,4 +227,5 @@ TEST_F(Hub, ResumedReceiveShowsThePartOnDiskOnlyWithGifRecovery) {
         EXPECT_EQ(hub.localFile, nullptr);
     }
     destroyFittedView();
+    FittedGifView::pictureReport = report;
 }
