@@ -290,7 +290,8 @@ struct Sender {
             pc::DosStamp stamp;
             pc::dosGetStamp(name, stamp);
             if (xyIsLarge(variant) && size <= 896) blockSize = 128;
-            total = (size + int32_t(blockSize) - 1) / int32_t(blockSize) + 1;
+            // In 64 bits: a size near 2 GiB plus a block would overflow.
+            total = int32_t((int64_t(size) + blockSize - 1) / blockSize + 1);
             update("\x01" "f", {display.c_str(), size});
             hubFileStarted('S', name, uint32_t(size));
             if (xyHasHeader(variant)) {

@@ -240,6 +240,18 @@ TEST_F(Send, ClosingHeader) {
     }
 }
 
+TEST_F(Send, FileOfTheLargestSizeStillGoesBlockByBlock) {
+    // 2 GiB less one byte, sparse: the block count must not overflow.
+    const std::string path = makeFile("huge.bin", Bytes{});
+    std::filesystem::resize_file(path, 0x7FFFFFFF);
+    receiver.attach(*peer);
+    receiver.onBlock = [](const WireBlock&) { return Bytes{kCan, kCan}; };
+    peer->answer('C');
+    EXPECT_EQ(xySendFile(path.c_str(), 'X'), kResultFailed);
+    ASSERT_EQ(receiver.blocks.size(), 1u);
+    EXPECT_EQ(receiver.blocks[0].number, 1);
+}
+
 TEST_F(Send, MissingFile) {
     peer->answer('C');
     EXPECT_EQ(xySendFile((dir / "absent.bin").c_str(), 'X'), kResultFailed);
