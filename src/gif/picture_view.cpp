@@ -258,16 +258,19 @@ int PictureView::putRow(int x, int y, const uint8_t* pixels, int count) {
 }
 
 int PictureView::getRow(int x, int y, uint8_t* buffer, int count) {
-    if (count <= 0 || !drawable_ || x < 0 || y < 0 || y > screenHeight_ - 1) return 1;
+    if (count <= 0 || !drawable_ || x < 0 || y < 0) return 1;
 
     if (direct_) {
-        if (y >= areaHeight_) return 1;
+        if (y >= areaHeight_ || y > screenHeight_ - 1) return 1;
         const int n = std::min(count, areaWidth_ - x);
         if (n > 0) device_->getRow(x, y, buffer, n);
         return 1;
     }
 
     const int64_t sx = areaX_ + int64_t(x) * hNum_ / hDen_;
+    // A scaled picture's row y lies on screen row sy, which is what must be
+    // on the screen: rows of a tall reduced picture below the screen height
+    // still have their pixels there (transparency and disposal read them).
     const int64_t sy = areaY_ + int64_t(y) * vNum_ / vDen_;
     if (sy >= std::min<int64_t>(areaY_ + areaHeight_, screenHeight_) || sx >= screenWidth_) return 1;
     // A reduction by pixel dropping always keeps at least the last pixel.

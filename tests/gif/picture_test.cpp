@@ -346,6 +346,17 @@ TEST(PictureView, GetRowReadsBackInPictureColours) {
         rig.view.getRow(0, 40, back.data(), c.pw);
         EXPECT_EQ(back, src) << c.aw;
     }
+    // A row of a tall picture whose y is past the screen's height is still
+    // on the screen once reduced, and reads back from there.
+    {
+        Rig rig(640, 480, 0, 0, 100, 100, 100, 1000);
+        const std::vector<uint8_t> src = rampRow(100);
+        rig.view.putRow(0, 900, src.data(), 100);
+        ASSERT_EQ(rig.screen.at(1, 90), src[1]);
+        std::vector<uint8_t> back(src.size(), 0);
+        rig.view.getRow(0, 900, back.data(), 100);
+        EXPECT_EQ(back, src);
+    }
     // A row below the screen leaves the buffer as it was.
     Rig rig(640, 480, 0, 0, 640, 480, 640, 480);
     uint8_t keep[4] = {9, 9, 9, 9};
