@@ -22,6 +22,7 @@
 #include "frame/settings.h"
 #include "pc/machine.h"
 #include "serial/comm.h"
+#include "xymodem/scripted_peer.h"
 
 namespace {
 
@@ -281,87 +282,44 @@ TEST_F(DriverTest, ViewPausesAfterEachPictureUntilAKey) {
     close(socketFd);
 }
 
-// A batch Ymodem sender that sends one file and then hangs up when the
-// receiver asks for the next header.
-class OneFileThenHangUp : public pc::Link {
-public:
-    // `askedAgain` tells whether the receiver asked for a second header.
-    explicit OneFileThenHangUp(const std::string& content, bool* askedAgain = nullptr)
-        : content_(content), askedAgain_(askedAgain) {}
-    long read(uint8_t* buffer, size_t max) override {
-        if (out_.empty()) return hungUp_ ? -1 : 0;
-        size_t n = 0;
-        while (n < max && !out_.empty()) {
-            buffer[n++] = out_.front();
-            out_.pop_front();
-        }
-        return long(n);
-    }
-    long write(const uint8_t* buffer, size_t count) override {
-        for (size_t i = 0; i < count; ++i) answer(buffer[i]);
-        return long(count);
-    }
-    pc::ModemLines modemLines() override {
-        pc::ModemLines lines;
-        lines.dcd = lines.cts = lines.dsr = !hungUp_;
-        return lines;
-    }
-    bool ready() const override { return !out_.empty(); }
-    std::string describe() const override { return "scripted Ymodem sender"; }
-
-private:
+// A Ymodem batch sender of one file, A.GIF, that hangs up as soon as the
+// receiver asks for the next header; `askedAgain` tells whether it did.
+std::unique_ptr<ScriptedPeer> oneFileThenHangUp(const std::string& content, bool* askedAgain = nullptr) {
+    auto peer = std::make_unique<ScriptedPeer>();
+    const ScriptedPeer::Bytes header = xyHeaderBytes("A.GIF", long(content.size()));
+    const ScriptedPeer::Bytes block = xyBlockBytes(1, ScriptedPeer::Bytes(content.begin(), content.end()));
     enum Phase { Start, HeaderSent, DataWanted, DataSent, EotSent, Done };
-    void block(uint8_t number, const std::string& data, uint8_t pad) {
-        std::string body = data;
-        body.resize(128, char(pad));
-        uint16_t crc = 0;
-        for (char c : body) {
-            crc ^= uint16_t(uint8_t(c)) << 8;
-            for (int bit = 0; bit < 8; ++bit) crc = uint16_t(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
-        }
-        out_.push_back(0x01);
-        out_.push_back(number);
-        out_.push_back(uint8_t(~number));
-        for (char c : body) out_.push_back(uint8_t(c));
-        out_.push_back(uint8_t(crc >> 8));
-        out_.push_back(uint8_t(crc));
-    }
-    void header() { block(0, std::string("A.GIF", 6) + std::to_string(content_.size()), 0); }
-    void answer(uint8_t byte) {
-        const uint8_t ack = 0x06, nak = 0x15, eot = 0x04;
-        switch (phase_) {
+    auto phase = std::make_shared<Phase>(Start);
+    peer->react = [=](ScriptedPeer& p, uint8_t byte) {
+        switch (*phase) {
         case Start:
-            if (byte == 'C') header(), phase_ = HeaderSent;
+            if (byte == 'C') p.answer(header), *phase = HeaderSent;
             break;
         case HeaderSent:
-            if (byte == ack) phase_ = DataWanted;
-            else if (byte == nak || byte == 'C') header();
+            if (byte == kAck) *phase = DataWanted;
+            else if (byte == kNak || byte == 'C') p.answer(header);
             break;
         case DataWanted:
-            if (byte == 'C') block(1, content_, 0x1A), phase_ = DataSent;
+            if (byte == 'C') p.answer(block), *phase = DataSent;
             break;
         case DataSent:
-            if (byte == ack) out_.push_back(eot), phase_ = EotSent;
-            else if (byte == nak) block(1, content_, 0x1A);
+            if (byte == kAck) p.answer(kEot), *phase = EotSent;
+            else if (byte == kNak) p.answer(block);
             break;
         case EotSent:
-            if (byte == nak) out_.push_back(eot);
-            else if (byte == ack) phase_ = Done;
+            if (byte == kNak) p.answer(kEot);
+            else if (byte == kAck) *phase = Done;
             break;
         case Done:
             if (byte == 'C') {
-                hungUp_ = true;
-                if (askedAgain_) *askedAgain_ = true;
+                p.gone = true;
+                if (askedAgain) *askedAgain = true;
             }
             break;
         }
-    }
-    std::string content_;
-    std::deque<uint8_t> out_;
-    Phase phase_ = Start;
-    bool hungUp_ = false;
-    bool* askedAgain_;
-};
+    };
+    return peer;
+}
 
 // A line without carrier, with CTS as given, left at 38400 bit/s.
 class NoCarrierLink : public pc::Link {
@@ -423,7 +381,7 @@ TEST_F(DriverTest, FailedBatchAfterOneGoodFileKeepsIt) {
     ASSERT_EQ(mkdir((dir + "/in").c_str(), 0755), 0);
     setenv("PIXVANE_SCREEN", "none", 1);
     pc::useSimulatedClock();
-    pc::attachLink(1, std::make_unique<OneFileThenHangUp>("HELLO"));
+    pc::attachLink(1, oneFileThenHangUp("HELLO"));
     std::vector<std::string> words{"pixvane", "-w0", "-k", "-b19200", "-f" + dir + "/in", "rb"};
     std::vector<char*> args;
     for (std::string& word : words) args.push_back(word.data());
@@ -449,7 +407,7 @@ TEST_F(DriverTest, ReceivedFileIsFollowedByThePause) {
         setenv("PIXVANE_KEYS", c.keys, 1);
         pc::useSimulatedClock();
         bool askedAgain = false;
-        pc::attachLink(1, std::make_unique<OneFileThenHangUp>("HELLO", &askedAgain));
+        pc::attachLink(1, oneFileThenHangUp("HELLO", &askedAgain));
         std::vector<std::string> words{"pixvane", "-w100", "-b19200", "-f" + dir + "/in", "rb"};
         std::vector<char*> args;
         for (std::string& word : words) args.push_back(word.data());
