@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -250,6 +252,61 @@ TEST_F(CliTest, ReceivedFilesAreLoggedAndDeletedWithMinusD) {
     struct stat st;
     EXPECT_NE(stat((dir + "/in/TILES.GIF").c_str(), &st), 0);
     EXPECT_NE(stat((dir + "/in/FRACTAL.GIF").c_str(), &st), 0);
+}
+
+// Runs the binary with no words on a pseudo-terminal of `rows` rows, types
+// `keys` once the pager's prompt shows (if it does), and returns what the
+// terminal showed and the exit code.
+Result usageOnTerminal(unsigned short rows, const std::string& keys) {
+    Result r;
+    struct winsize size{};
+    size.ws_row = rows;
+    size.ws_col = 80;
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+    if (pid < 0) return r;
+    if (pid == 0) {
+        const char* argv[] = {PIXVANE_BINARY, nullptr};
+        const char* envp[] = {"PATH=/usr/bin:/bin", "PIXVANE_SCREEN=none", "TERM=xterm", nullptr};
+        execve(PIXVANE_BINARY, const_cast<char**>(argv), const_cast<char**>(envp));
+        _exit(127);
+    }
+    bool typed = false;
+    char buffer[4096];
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0) break;  // nothing for 10 s: give up
+        ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) break;  // the program ended and closed the terminal
+        r.out.append(buffer, size_t(n));
+        if (!typed && r.out.find("Press ENTER to continue ") != std::string::npos) {
+            typed = true;
+            EXPECT_EQ(write(master, keys.data(), keys.size()), ssize_t(keys.size()));
+        }
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+// The usage pages only on a 25-row text screen: Enter goes on to the
+// examples, Ctrl-C ends the usage at the prompt.
+TEST(UsagePager, StopsOnlyOnATwentyFiveRowScreen) {
+    struct Case {
+        unsigned short rows;
+        const char* keys;
+        bool prompt, examples;
+    } cases[] = {{25, "\r", true, true}, {25, "\x03", true, false}, {40, "", false, true}};
+    for (const Case& c : cases) {
+        Result r = usageOnTerminal(c.rows, c.keys);
+        const std::string where = std::to_string(c.rows) + " rows";
+        EXPECT_EQ(r.exitCode, 1) << where;
+        EXPECT_EQ(r.out.find("Press ENTER to continue ") != std::string::npos, c.prompt) << where << r.out;
+        EXPECT_EQ(r.out.find("Examples:") != std::string::npos, c.examples) << where << r.out;
+        EXPECT_NE(r.out.find("view"), std::string::npos) << where;  // the basic commands came first
+    }
 }
 
 // A GIF that arrives over the line is drawn as it grows: the screen at the
