@@ -353,6 +353,25 @@ UartRegisters uartRegistersFor(uint8_t portIndex) {
     return r;
 }
 
+// Inside the interrupt routine: a flow-control reason (bit 0 CTS, bit 1 XOFF)
+// holds the transmitter, or lets it go once no reason is left. A waiting
+// priority byte keeps the transmit interrupt on.
+static void stopTransmit(uint8_t reason) {
+    line.transmitStopped |= reason;
+    if (uart.priorityByte < 0) {
+        uart.ierShadow = 0x09;
+        outportb(uart.reg.ier, 0x09);
+    }
+}
+
+static void restartTransmit(uint8_t reason) {
+    line.transmitStopped &= uint8_t(~reason);
+    if (!line.transmitStopped && !uart.transmitterIdle && line.interruptTransmit) {
+        uart.ierShadow = 0x0B;
+        outportb(uart.reg.ier, 0x0B);
+    }
+}
+
 void uartInterrupt() {
     int budget = 25;
     bool straightToReceive = false;
@@ -364,19 +383,8 @@ void uartInterrupt() {
             for (;;) {
                 uint8_t byte = inportb(uart.reg.data);
                 if ((line.flowMode & 2) && (byte == XOFF || byte == XON)) {
-                    if (byte == XOFF) {
-                        line.transmitStopped |= 2;
-                        if (uart.priorityByte < 0) {
-                            uart.ierShadow = 0x09;
-                            outportb(uart.reg.ier, 0x09);
-                        }
-                    } else {
-                        line.transmitStopped &= uint8_t(~2);
-                        if (!line.transmitStopped && !uart.transmitterIdle && line.interruptTransmit) {
-                            uart.ierShadow = 0x0B;
-                            outportb(uart.reg.ier, 0x0B);
-                        }
-                    }
+                    if (byte == XOFF) stopTransmit(2);
+                    else restartTransmit(2);
                 } else if (room) {
                     rx.data[rx.writeIndex] = byte;
                     rx.writeIndex = uint16_t((rx.writeIndex + 1) & (kRxRingSize - 1));
@@ -396,19 +404,8 @@ void uartInterrupt() {
 
         uart.msrShadow = inportb(uart.reg.msr);
         if ((uart.msrShadow & 0x01) && (line.flowMode & 1)) {
-            if (!(uart.msrShadow & 0x10)) {
-                line.transmitStopped |= 1;
-                if (uart.priorityByte < 0) {
-                    uart.ierShadow = 0x09;
-                    outportb(uart.reg.ier, 0x09);
-                }
-            } else {
-                line.transmitStopped &= uint8_t(~1);
-                if (!line.transmitStopped && !uart.transmitterIdle && line.interruptTransmit) {
-                    uart.ierShadow = 0x0B;
-                    outportb(uart.reg.ier, 0x0B);
-                }
-            }
+            if (!(uart.msrShadow & 0x10)) stopTransmit(1);
+            else restartTransmit(1);
         }
 
         if ((uart.ierShadow & 0x02) && (uart.lsrShadow & 0x20)) {
