@@ -7,7 +7,7 @@
 #include <string>
 
 #include "frame/options.h"
-#include "frame/settings.h"
+#include "common/settings.h"
 #include "pc/pc.h"
 #include "serial/comm.h"
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "bplus/bplus.h"
-#include "frame/messages.h"
+#include "common/messages.h"
 #include "frame/options.h"
-#include "frame/settings.h"
+#include "common/settings.h"
 #include "gif/viewer.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
@@ -18,9 +18,10 @@
 #include "screen/status_panel.h"
 #include "serial/comm.h"
 #include "serial/timing.h"
+#include "frame/dispatch.h"
 #include "transfer/hub.h"
 #include "transfer/naming.h"
-#include "zmodem/zmodem.h"
+#include "transfer/zm_options.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "frame/options.h"
-#include "frame/settings.h"
+#include "common/settings.h"
 #include "pc/pc.h"
 #include "transfer/naming.h"
 

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "frame/messages.h"
-#include "frame/settings.h"
+#include "common/messages.h"
+#include "common/settings.h"
 #include "pc/pc.h"
 #include "pc/machine.h"
 #include "serial/comm.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/messages.h"
-#include "frame/settings.h"
+#include "common/messages.h"
+#include "common/settings.h"
 #include "gif/viewer.h"
 #include "host/png.h"
 #include "pc/graphics.h"

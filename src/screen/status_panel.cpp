@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "frame/messages.h"
-#include "frame/settings.h"
+#include "common/messages.h"
+#include "common/settings.h"
 #include "gif/viewer.h"
 #include "pc/graphics.h"
 #include "screen/screen.h"

@@ -3,8 +3,8 @@
 #include <cctype>
 #include <cstring>
 
-#include "frame/messages.h"
-#include "frame/settings.h"
+#include "common/messages.h"
+#include "common/settings.h"
 #include "gif/viewer.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
@@ -13,8 +13,7 @@
 #include "serial/comm.h"
 #include "serial/timing.h"
 #include "transfer/log.h"
-#include "xymodem/xymodem.h"
-#include "zmodem/zmodem.h"
+#include "transfer/zm_options.h"
 
 HubState hub;
 
@@ -68,53 +67,7 @@ void handleKey(uint16_t code) {
     }
 }
 
-uint16_t flowMode(bool withXonXoff) {
-    return uint16_t((settings.rtsCts ? 1 : 0) | (withXonXoff && settings.xonXoff ? 2 : 0));
-}
-
 }  // namespace
-
-int runTransfer(char direction, const char* name, uint16_t protocol) {
-    hub.abortFlag = 0;
-    hub.currentPath[0] = 0;
-    hub.currentDirection = 0;
-    logFacts.name[0] = 0;
-    direction = upper(direction);
-    protocol = uint16_t(std::toupper(protocol));
-    if (!name) name = "";
-
-    bool carrierCheckOff = false;
-    if (!carrierPresent()) {
-        carrierCheckOff = true;
-        setCarrierCheck(false);
-    }
-    setFlowControl(flowMode(protocol == 'Z'));
-
-    int result = kResultFailed;
-    if (direction == 'R') {
-        if (protocol == 'Z') {
-            zmResetState();
-            if (settings.resume) zmApplyOptions("r");
-            result = zmReceiveFile();
-        } else if (protocol != 'C') {
-            result = xyReceiveFile(name, protocol);
-        }
-    } else {
-        if (protocol == 'Z') {
-            zmResetState();
-            result = zmSendFile(name);
-        } else if (protocol != 'C') {
-            result = xySendFile(name, protocol);
-        }
-    }
-
-    setFlowControl(flowMode(true));
-    if (logFacts.name[0])
-        logTransfer(logFacts.name, direction == 'S', protocol,
-                    result != kResultFailed && result != kResultSkipped);
-    if (carrierCheckOff && upper(char(settings.connection)) != 'C') setCarrierCheck(true);
-    return result;
-}
 
 void hubSendByte(uint8_t byte) {
     writeByte(byte);

@@ -11,8 +11,6 @@ constexpr int kResultEnd = 0;
 constexpr int kResultFileArrived = 11;
 constexpr int kResultSkipped = 5;
 
-int runTransfer(char direction, const char* name, uint16_t protocol);
-
 void hubSendByte(uint8_t byte);
 int hubReceiveByte(uint32_t ticks);       // 0..255 or -1
 int hubAbortCheck();

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/settings.h"
+#include "common/settings.h"
 #include "pc/pc.h"
 #include "serial/comm.h"
 #include "transfer/hub.h"

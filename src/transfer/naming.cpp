@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "frame/settings.h"
+#include "common/settings.h"
 #include "pc/pc.h"
 #include "transfer/hub.h"
 

@@ -8,7 +8,7 @@
 #include "serial/comm.h"
 #include "serial/timing.h"
 #include "transfer/hub.h"
-#include "xymodem/crc16.h"
+#include "common/crc.h"
 
 XyBlockState xyBlock;
 

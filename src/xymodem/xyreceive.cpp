@@ -6,7 +6,7 @@
 #include <new>
 #include <string>
 
-#include "frame/messages.h"
+#include "common/messages.h"
 #include "pc/pc.h"
 #include "screen/status_panel.h"
 #include "serial/comm.h"

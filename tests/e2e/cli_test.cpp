@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/messages.h"
+#include "common/messages.h"
 #include "png_snapshot.h"
 
 namespace {

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "frame/driver.h"
-#include "frame/messages.h"
+#include "common/messages.h"
 #include "frame/options.h"
-#include "frame/settings.h"
+#include "common/settings.h"
 #include "pc/machine.h"
 #include "serial/comm.h"
 #include "xymodem/scripted_peer.h"

@@ -7,7 +7,7 @@
 
 #include "dos_scratch.h"
 #include "frame/options.h"
-#include "frame/settings.h"
+#include "common/settings.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "frame/messages.h"
+#include "common/messages.h"
 #include "frame/options.h"
-#include "frame/settings.h"
+#include "common/settings.h"
 #include "serial/comm.h"
 
 namespace {

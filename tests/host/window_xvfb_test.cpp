@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/settings.h"
+#include "common/settings.h"
 #include "host/window.h"
 #include "pc/graphics.h"
 #include "pc/machine.h"

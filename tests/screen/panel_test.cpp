@@ -2,7 +2,7 @@
 // formats, the rate and time work on the simulated clock, the picture frame.
 #include <cstring>
 
-#include "frame/messages.h"
+#include "common/messages.h"
 #include "gif/viewer.h"
 #include "screen/status_panel.h"
 #include "screen_fixture.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/settings.h"
+#include "common/settings.h"
 #include "pc/graphics.h"
 #include "pc/machine.h"
 #include "screen/screen.h"

@@ -4,7 +4,8 @@
 #include "gif/viewer.h"
 #include "xymodem/line_fixture.h"
 #include "serial/timing.h"
-#include "zmodem/zmodem.h"
+#include "frame/dispatch.h"
+#include "transfer/zm_options.h"
 
 namespace {
 

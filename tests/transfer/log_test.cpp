@@ -7,7 +7,7 @@
 #include <string>
 
 #include "dos_scratch.h"
-#include "frame/settings.h"
+#include "common/settings.h"
 #include "pc/machine.h"
 #include "serial/comm.h"
 #include "transfer/hub.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dos_scratch.h"
-#include "frame/settings.h"
+#include "common/settings.h"
 #include "pc/pc.h"
 #include "transfer/hub.h"
 

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <string>
 
-#include "xymodem/crc16.h"
+#include "common/crc.h"
 #include "xymodem/xyblocks.h"
 
 namespace {

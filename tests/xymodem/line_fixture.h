@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/settings.h"
+#include "common/settings.h"
 #include "pc/machine.h"
 #include "serial/comm.h"
 #include "serial/timing.h"

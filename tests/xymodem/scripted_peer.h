@@ -14,7 +14,7 @@
 
 #include "pc/machine.h"
 #include "serial/timing.h"
-#include "xymodem/crc16.h"
+#include "common/crc.h"
 #include "xymodem/xyblocks.h"
 
 class ScriptedPeer : public pc::Link {

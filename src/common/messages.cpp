@@ -1,5 +1,5 @@
 // The message table: every text the user sees, fetched by id.
-#include "frame/messages.h"
+#include "common/messages.h"
 
 #include <cstdio>
 

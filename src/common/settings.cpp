@@ -1,5 +1,5 @@
 // The process-wide settings record and the queue of names.
-#include "frame/settings.h"
+#include "common/settings.h"
 
 TransferSettings settings;
 FileQueue fileQueue;

@@ -1,0 +1,69 @@
+// The transfer dispatcher: one call per file runs the engine that the
+// direction and the protocol letter choose, with the flow control of that
+// protocol, and writes the file's log record when the engine named a file.
+#include "frame/dispatch.h"
+
+#include <cctype>
+
+#include "bplus/bplus.h"
+#include "common/settings.h"
+#include "serial/comm.h"
+#include "transfer/hub.h"
+#include "transfer/log.h"
+#include "transfer/zm_options.h"
+#include "xymodem/xymodem.h"
+#include "zmodem/zmodem.h"
+
+namespace {
+
+char upper(char c) { return char(std::toupper((unsigned char)c)); }
+
+uint16_t flowMode(bool withXonXoff) {
+    return uint16_t((settings.rtsCts ? 1 : 0) | (withXonXoff && settings.xonXoff ? 2 : 0));
+}
+
+}  // namespace
+
+
+int runTransfer(char direction, const char* name, uint16_t protocol) {
+    hub.abortFlag = 0;
+    hub.currentPath[0] = 0;
+    hub.currentDirection = 0;
+    logFacts.name[0] = 0;
+    direction = upper(direction);
+    protocol = uint16_t(std::toupper(protocol));
+    if (!name) name = "";
+
+    bool carrierCheckOff = false;
+    if (!carrierPresent()) {
+        carrierCheckOff = true;
+        setCarrierCheck(false);
+    }
+    setFlowControl(flowMode(protocol == 'Z'));
+
+    int result = kResultFailed;
+    if (direction == 'R') {
+        if (protocol == 'Z') {
+            zmResetState();
+            if (settings.resume) zmApplyOptions("r");
+            result = zmReceiveFile();
+        } else if (protocol != 'C') {
+            result = xyReceiveFile(name, protocol);
+        }
+    } else {
+        if (protocol == 'Z') {
+            zmResetState();
+            result = zmSendFile(name);
+        } else if (protocol != 'C') {
+            result = xySendFile(name, protocol);
+        }
+    }
+
+    setFlowControl(flowMode(true));
+    if (logFacts.name[0])
+        logTransfer(logFacts.name, direction == 'S', protocol,
+                    result != kResultFailed && result != kResultSkipped);
+    if (carrierCheckOff && upper(char(settings.connection)) != 'C') setCarrierCheck(true);
+    return result;
+}
+
