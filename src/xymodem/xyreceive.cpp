@@ -121,8 +121,7 @@ struct Receiver {
 
     // Creates the file when the first data block is on its way.
     bool createFile() {
-        path = uniqueName(path.c_str());
-        file = pc::dosOpen(path.c_str(), "wb");
+        file = createReceivedFile(path);
         if (!file) return false;
         created = true;
         std::setvbuf(file, nullptr, _IOFBF, 4096);
@@ -307,7 +306,7 @@ struct Receiver {
             givenName = true;
             path = std::strpbrk(name, "\\/:") ? std::string(name) : inReceiveDirectory(name);
         } else {
-            path = uniqueName(inReceiveDirectory("UNKNOWN.$$$").c_str());
+            path = inReceiveDirectory("UNKNOWN.$$$");  // made free when it is created
         }
         xyBlock.blockSize = 128;
         xyBlock.check = CheckMode::Crc;
@@ -322,8 +321,13 @@ struct Receiver {
         while (step != Finish) step = step == Request ? requestPass() : waitBlock();
 
         if (createFailed) {
+            // The sender is told at once rather than left to time out, and
+            // the log says which file did not arrive.
+            xyCancelPeer(false);
+            xyDrainOutput();
+            elapsedTime(1);
             status(message);
-            logFacts.name[0] = 0;
+            recordLogName(path);
             return kResultFailed;
         }
         return finish();
