@@ -54,6 +54,14 @@ void recordLogName(const std::string& path) {
     std::snprintf(logFacts.name, sizeof logFacts.name, "%s", fits.c_str());
 }
 
+uint32_t storedLength(const std::string& path) {
+    std::FILE* f = pc::dosOpen(path.c_str(), "rb");
+    if (!f) return 0;
+    const long length = pc::dosFileLength(f);
+    pc::dosClose(f);
+    return length < 0 ? 0 : uint32_t(length);
+}
+
 struct Receiver {
     uint16_t variant;
     std::string path;
@@ -150,6 +158,7 @@ struct Receiver {
         hubDataArrived(block, size, 0);
         if (!written) {
             message = msg(1766);
+            writeFailed = true;
             return Finish;
         }
         errorCount = 0;
@@ -299,6 +308,7 @@ struct Receiver {
     bool createFailed = false;
     bool headerSeen = false;
     bool stored = false;   // a data block, or the empty file a header named
+    bool writeFailed = false;
 
     int run(const char* name) {
         update("r", {variant});
@@ -334,7 +344,9 @@ struct Receiver {
     }
 
     int finish() {
-        if (hub.abortFlag) xyCancelPeer(false);
+        // A sender whose data cannot be stored is stopped, not left to
+        // retry into a full disk.
+        if (hub.abortFlag || writeFailed) xyCancelPeer(false);
         xyDrainOutput();
         elapsedTime(1);
         if (file) {
@@ -346,6 +358,8 @@ struct Receiver {
                 message = msg(1766);
                 result = kResultFailed;
             }
+            // The log counts what is on disk, not what the sender sent.
+            if (!flushed || !closed || writeFailed) logFacts.bytes = storedLength(path);
             if (stamp.date != 0 || stamp.time != 0) pc::dosSetStamp(path.c_str(), stamp);
         }
         status(message);
