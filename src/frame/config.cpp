@@ -40,6 +40,19 @@ void takeDirectory(char (&field)[kDirectoryField], const char* line, size_t inde
     field[length] = 0;
 }
 
+constexpr size_t kLineBuffer = 1024;  // lines of up to 1023 characters
+
+// A line longer than the buffer is passed over whole, the rest of it read
+// and dropped: its tail read as a line of its own could be taken for a key.
+bool lineFits(const char* line, std::FILE* f) {
+    const size_t length = std::strlen(line);
+    if (length + 1 < kLineBuffer || line[length - 1] == '\n') return true;
+    int c = std::fgetc(f);
+    if (c == EOF || c == '\n') return true;  // exactly full: the line ended there
+    while (c != EOF && c != '\n') c = std::fgetc(f);
+    return false;
+}
+
 void applyLine(const char* line) {
     if (matchesOption(line, "UsageLog")) {
         settings.usageLogEnabled = !saysOff(line);
@@ -83,10 +96,16 @@ void readConfiguration(const char* path) {
         const char* env = std::getenv("QXCFG");
         name = (env && *env) ? env : "QX.CFG";
     }
+    // Only an ordinary file: a device such as /dev/zero never ends, and a
+    // pipe may never open.
+    if (!pc::dosIsPlainFile(name.c_str())) return;
     std::FILE* f = pc::dosOpen(name.c_str(), "rt");
     if (!f) return;
-    char line[1024];
-    while (std::fgets(line, sizeof line, f)) applyLine(line);
+    char line[kLineBuffer];
+    while (std::fgets(line, sizeof line, f)) {
+        if (!lineFits(line, f)) continue;
+        applyLine(line);
+    }
     pc::dosClose(f);
     settings.usageLogMode = true;
 }

@@ -109,6 +109,29 @@ TEST_F(ConfigTest, TooLongDirectoryIsPassedOver) {
     EXPECT_STREQ(settings.receiveDirectories, "C:\\DL\\");
 }
 
+// A line over 1023 characters is passed over whole, its tail included; one
+// of exactly 1023 is still read.
+TEST_F(ConfigTest, OverlongLineIsSkippedWhole) {
+    std::string full = "Port=3";
+    full.resize(1023, ' ');
+    std::string comment = "; ";
+    comment.resize(1023, '-');
+    readLines(full + "\n" + comment + "DirLog=\"C:\\ELSEWHERE\\\"\n" + "RtsCts=Off\n");
+    EXPECT_EQ(settings.port, 3);
+    EXPECT_STREQ(settings.logDirectory, "");
+    EXPECT_FALSE(settings.rtsCts);  // the lines after it still count
+}
+
+// Only an ordinary file is read: a device that never ends or one that is
+// always empty changes nothing.
+TEST_F(ConfigTest, DevicesAreNotRead) {
+    for (const char* device : {"C:\\DEV\\ZERO", "C:/dev/null"}) {
+        resetSettings();
+        readConfiguration(device);
+        EXPECT_FALSE(settings.usageLogMode) << device;
+    }
+}
+
 TEST_F(ConfigTest, WhichFileIsRead) {
     tree.dir("cfg");
     tree.file("cfg/other.cfg", "Port=4\r\n");
