@@ -131,9 +131,16 @@ int directoryExists(const char* directory) {
 
 namespace {
 
-// One directory: trailing blanks off, a separator at its end, upper case,
-// and empty when it does not exist (diskette drives are never asked).
-// Returns whether it is kept.
+// A directory keeps the user's spelling: on a host that tells case apart,
+// /x/dl and a sibling /x/DL are two directories, and the DOS layer finds the
+// exact one first. Only a drive letter, which has no case, is upper-cased.
+void upperDriveLetter(std::string& dir) {
+    if (dir.size() >= 2 && dir[1] == ':') dir[0] = char(std::toupper((unsigned char)dir[0]));
+}
+
+// One directory: trailing blanks off, a separator at its end, and empty
+// when it does not exist (diskette drives are never asked). Returns whether
+// it is kept.
 bool normaliseOne(std::string& dir) {
     while (!dir.empty() && dir.back() == ' ') dir.pop_back();
     // '/' separates as well as a backslash in our DOS paths, so it ends one too.
@@ -142,7 +149,7 @@ bool normaliseOne(std::string& dir) {
         dir.clear();
         return false;
     }
-    for (char& c : dir) c = char(std::toupper((unsigned char)c));
+    upperDriveLetter(dir);
     if (dir.empty()) return false;
     bool diskette = dir.size() >= 2 && dir[1] == ':' && (dir[0] == 'A' || dir[0] == 'B');
     if (!diskette && !directoryExists(dir.c_str())) {
@@ -169,8 +176,11 @@ int normaliseDirectories(char* text) {
             std::string element = in.substr(start, end - start);
             start = end + 1;
             if (element.find('(') != std::string::npos) {
-                // A directory with name patterns: taken as written.
-                for (char& c : element) c = char(std::toupper((unsigned char)c));
+                // A directory with name patterns: taken as written, the
+                // patterns in upper case.
+                upperDriveLetter(element);
+                for (size_t i = element.find('('); i < element.size(); ++i)
+                    element[i] = char(std::toupper((unsigned char)element[i]));
                 kept = !element.empty();
             } else {
                 kept = normaliseOne(element);
