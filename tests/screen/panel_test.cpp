@@ -324,6 +324,24 @@ TEST_F(PanelTest, PictureDimensionsAndNameInTheFrame) {
     showPicture(64, 48, 16);
     EXPECT_EQ(readText(84, dimensionLine(0), 4), "64");
     EXPECT_EQ(readText(84, dimensionLine(2), 4), "16");
+    // Five-digit sizes stay inside the box, and a shorter one that follows
+    // leaves none of their digits behind.
+    auto yellowFrom = [](int x0, int y) {
+        int lit = 0;
+        for (int x = x0; x < 128; ++x)
+            for (int r = 0; r < 8; ++r) lit += pc::getPixel(x, y + r) == 14;
+        return lit;
+    };
+    showPicture(10000, 65535, 256);
+    EXPECT_EQ(readText(80, dimensionLine(0), 5), "10000");
+    EXPECT_EQ(readText(80, dimensionLine(1), 5), "65535");
+    for (int n : {0, 1}) EXPECT_EQ(yellowFrom(120, dimensionLine(n)), 0) << n;
+    showPicture(640, 480, 16);
+    for (int n : {0, 1}) EXPECT_EQ(yellowFrom(116, dimensionLine(n)), 0) << n;
+    EXPECT_EQ(readText(84, dimensionLine(0), 4), "640");
+    showPicture(20000, 10, 2);
+    clearFields();
+    EXPECT_EQ(yellowFrom(76, dimensionLine(0)), 0);
     // A name wider than the frame is left out.
     std::strcpy(hub.currentPath, std::string(70, 'N').c_str());
     showPicture(64, 48, 16);
