@@ -483,6 +483,11 @@ void showPicture(int width, int height, int colours) {
     screenSetup.pictureShown = true;
 }
 
+void showPictureTrouble(const char* reason, bool notAGif) {
+    if (notAGif && !settings.viewCommand) return;  // any file may travel; most are no pictures
+    update("m", {reason});
+}
+
 void drawLayout() {
     drawBox(kProtocolBox, msg(1721));
     label(lineX(kProtocolBox), lineY(kProtocolBox, 2), msg(1723));

@@ -243,6 +243,30 @@ TEST_F(PanelTest, ViewCommandShowsNoRate) {
     EXPECT_EQ(readText(kLeft, fileLine(2), 12, kLabel), "View:");
 }
 
+// The one viewer on the real screen: a file that cannot be drawn says why on
+// the status line; one that is no GIF at all only when it was to be viewed.
+TEST_F(PanelTest, PictureThatCannotBeShownSaysWhyOnTheStatusLine) {
+    const std::string text = "This is a letter, not a picture.";
+    const std::string damaged = std::string("GIF89a\x10\0\x10\0\0\0\0", 13) + "\x55";
+    struct Case { bool view; std::string data; const char* status; } cases[] = {
+        {true, text, "Not a GIF"},
+        {false, text, ""},  // any file may be received; most are no pictures
+        {false, damaged, "Bad GIF data"},
+        {true, damaged, "Bad GIF data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        settings.viewCommand = c.view;
+        settings.direction = c.view ? 'S' : 'R';
+        up();
+        showTransferStart(c.view ? 0 : 'X', msg(c.view ? 1720 : 1714), msg(c.view ? 1726 : 1725));
+        viewerReset();
+        EXPECT_EQ(viewerFeed(reinterpret_cast<const uint8_t*>(c.data.data()), unsigned(c.data.size())), 0);
+        EXPECT_EQ(readText(kLeft, protocolLine(3), 12), c.status);
+        shutDownGraphics();
+    }
+}
+
 TEST_F(PanelTest, BatchTotalDrivesTimesAndProgress) {
     receiving();
     update("t", {3000});
