@@ -416,7 +416,7 @@ std::FILE* dosOpen(const char* dosPath, const char* mode) {
     case 'a': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
     default: errno = EINVAL; return nullptr;
     }
-    if (std::strchr(mode, 'x')) flags |= O_EXCL;
+    if (std::strchr(mode, 'x')) flags |= O_EXCL | O_NOFOLLOW;
     int fd = ::open(r.host.c_str(), flags | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;
     struct stat st;
@@ -447,6 +447,15 @@ std::FILE* dosOpen(const char* dosPath, const char* mode) {
     if (flags == O_RDONLY) setvbuf(f, c->streamBuffer, _IOFBF, sizeof c->streamBuffer);
     noteActivity();
     return f;
+}
+
+std::FILE* dosCreateNew(const char* dosPath) {
+    // NUL "exists" in every directory: nothing new can take its name.
+    if (dosPath && resolve(dosPath).nulDevice) {
+        errno = EEXIST;
+        return nullptr;
+    }
+    return dosOpen(dosPath, "wbx");
 }
 
 int dosClose(std::FILE* f) {

@@ -69,10 +69,13 @@ std::FILE* openLog(const std::string& path) {
 
 // The path of the current file as the host spells it, so that whoever
 // reads the log can open it.
+// A file refused before it began (no free name) has no current path: the
+// name the engine recorded says which one it was.
 std::string loggedPath() {
-    if (!hub.currentPath[0]) return "";
-    std::string host = pc::hostPath(hub.currentPath);
-    return host.empty() ? std::string(hub.currentPath) : host;
+    const char* path = hub.currentPath[0] ? hub.currentPath : logFacts.name;
+    if (!path[0]) return "";
+    std::string host = pc::hostPath(path);
+    return host.empty() ? std::string(path) : host;
 }
 
 long bitsPerSecond() {

@@ -192,3 +192,28 @@ TEST_F(Lrzsz, EscAbortsARunningTransfer) {
         }
     }
 }
+
+// A file-size limit reached in the middle of a file is a write error: the
+// program lives to log it (as failed, with the bytes really stored), exits
+// 1, and cancels the sender instead of leaving it to its time-outs.
+TEST_F(Lrzsz, FileSizeLimitIsAWriteError) {
+    constexpr size_t kSize = 17 * 1024, kLimit = 8192;
+    const fs::path d = work("fsize");
+    const std::string path = makeFiles(d, {kSize})[0];
+    Pair p;
+    p.logDir = d;
+    p.pixvane = pixvane(d, {"rb"});
+    const std::vector<std::string> limit{"prlimit", "--fsize=" + std::to_string(kLimit), "--"};
+    p.pixvane.argv.insert(p.pixvane.argv.begin(), limit.begin(), limit.end());
+    p.peer = peer(d, {"sb", "-q", path});
+    const auto out = runPairs({p}, 30)[0];
+    EXPECT_EQ(out.pixvane, 1) << tail(d / "pixvane.out");
+    EXPECT_FALSE(out.peerKilled) << tail(d / "peer.err");
+    const fs::path part = d / "recv" / fileName(kSize);
+    ASSERT_TRUE(fs::exists(part));
+    EXPECT_EQ(fs::file_size(part), kLimit);
+    const auto log = readLog(d / "dsz.log");
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].status, 'E');
+    EXPECT_EQ(log[0].bytes, long(kLimit));
+}
