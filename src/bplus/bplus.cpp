@@ -21,6 +21,7 @@
 #include "pc/pc.h"
 #include "screen/status_panel.h"
 #include "serial/comm.h"
+#include "serial/timing.h"
 #include "transfer/hub.h"
 #include "transfer/log.h"
 #include "transfer/naming.h"
@@ -35,6 +36,15 @@ constexpr unsigned kPathRoom = 80;
 constexpr unsigned kDrainedBelow = 32;   // bytes left in the transmit ring
 constexpr uint32_t kLeadInTicks = 20;
 constexpr uint16_t kLostCarrier = 1761;
+constexpr uint32_t kDrainTicks = 36;
+
+// The last acknowledgement must reach the host before the line is closed.
+void drainOutput() {
+    const uint32_t deadline = hubDeadline(kDrainTicks);
+    while (txPending() > 0 && !hubExpired(deadline)) releaseTimeSlice();
+    // Then the UART's FIFO.
+    for (const uint32_t shifted = hubDeadline(2); !hubExpired(shifted);) releaseTimeSlice();
+}
 
 void status(uint16_t id) { update("m", {msg(id)}); }
 
@@ -269,5 +279,6 @@ int bpRun() {
         else if (c == kBpDle) bpOnDle();
         else if (c < 0) hubIdlePoll();
     }
+    drainOutput();
     return transferState == TransferState::Success ? kResultEnd : kResultFailed;
 }

@@ -54,6 +54,7 @@ public:
     std::function<bool(int)> damageSent;       // our packet goes out with a bad check
     std::function<bool(int)> refuseReceived;   // a good packet of theirs is NAKed
     int failAfterData = -1;                    // our `F` after this many data packets
+    int stallAfterData = -1;                   // silence after this many data packets
 
     // What happened.
     int enqReplies = 0;
@@ -317,6 +318,7 @@ private:
         case Down::WaitT: down_ = Down::Data; [[fallthrough]];
         case Down::Data:
             while (inFlight_.size() < window_ && offset_ < content.size()) {
+                if (dataPackets_ == stallAfterData) return;
                 if (failAfterData >= 0 && dataPackets_ >= failAfterData) {
                     if (!inFlight_.empty()) return;
                     down_ = Down::WaitFailure;
