@@ -60,7 +60,7 @@ void splitName(const std::string& file, std::string& base, std::string& extensio
 }
 
 // A download name from the host: its last component in 8.3 form, in the
-// receive directory, under a name not taken yet.
+// receive directory (the create makes it a name not taken yet).
 std::string downloadPath(const char* name) {
     std::string safe = safePeerName(name);
     std::string text = safe + std::string(16, '\0');
@@ -69,7 +69,7 @@ std::string downloadPath(const char* name) {
     if (shortName.size() > 12) shortName.resize(12);
     std::string base, extension;
     splitName(shortName, base, extension);
-    return uniqueName((receiveDirectoryFor(base.c_str(), extension.c_str()) + shortName).c_str());
+    return receiveDirectoryFor(base.c_str(), extension.c_str()) + shortName;
 }
 
 std::string uploadPath(const char* name) {
@@ -121,8 +121,8 @@ void bpEndFile(std::FILE*& file, const std::string& path, char direction, bool s
 }
 
 void bpDownload(const char* name) {
-    const std::string path = downloadPath(name);
-    std::FILE* file = pc::dosOpen(path.c_str(), "w+b");
+    std::string path = downloadPath(name);
+    std::FILE* file = createReceivedFile(path);
     bpBeginFile(file, path, 'R');
     bool success = false;
     if (!file) {
