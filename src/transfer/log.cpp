@@ -72,7 +72,7 @@ std::FILE* openLog(const std::string& path) {
 // A file refused before it began (no free name) has no current path: the
 // name the engine recorded says which one it was.
 std::string loggedPath() {
-    const char* path = hub.currentPath[0] ? hub.currentPath : logFacts.name;
+    const char* path = hub.currentPath[0] ? hub.currentFile.c_str() : logFacts.name;
     if (!path[0]) return "";
     std::string host = pc::hostPath(path);
     return host.empty() ? std::string(path) : host;

@@ -233,7 +233,8 @@ std::FILE* createReceivedFile(std::string& path) {
 
 void disposeReceivedFile(int result) {
     // Only a file this step received: not a viewed one, nor one B+ sent.
-    if (settings.viewCommand || hub.currentDirection != 'R' || !hub.currentPath[0]) return;
+    if (settings.viewCommand || hub.currentDirection != 'R' || !hub.currentPath[0] || hub.currentFile.empty())
+        return;
     bool failed = result == kResultFailed || result == kResultSkipped;
-    if (settings.deleteReceived || (failed && !settings.keepPartial)) pc::dosDelete(hub.currentPath);
+    if (settings.deleteReceived || (failed && !settings.keepPartial)) pc::dosDelete(hub.currentFile.c_str());
 }
