@@ -19,9 +19,12 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "telnet_peer.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
@@ -119,27 +122,36 @@ struct Outcome {
 
 int exitOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status); }
 
-// Forwards bytes between two descriptors at about `rate` bytes a second
-// until both directions have ended or `stop` says so.
-void relay(int a, int b, double rate, const std::function<bool()>& stop) {
+// Forwards bytes between two descriptors at about `rate` bytes a second (0:
+// as fast as they go) until both directions have ended or `stop` says so.
+// With a telnet peer, `a` (the program's side) speaks telnet.
+void relay(int a, int b, double rate, const std::function<bool()>& stop, TelnetPeer* telnet = nullptr) {
     Bytes ab, ba;
     bool aOpen = true, bOpen = true;
     double budget = 0;
     auto last = Clock::now();
     while ((aOpen || !ab.empty()) && (bOpen || !ba.empty()) && !stop()) {
         const auto now = Clock::now();
-        budget = std::min(budget + rate * std::chrono::duration<double>(now - last).count(), rate / 50 + 64);
+        budget = rate <= 0 ? 1e9 : std::min(budget + rate * std::chrono::duration<double>(now - last).count(), rate / 50 + 64);
         last = now;
         pollfd fds[2] = {{a, short(aOpen ? POLLIN : 0), 0}, {b, short(bOpen ? POLLIN : 0), 0}};
         poll(fds, 2, 2);
         uint8_t buffer[4096];
         if (aOpen && (fds[0].revents & (POLLIN | POLLHUP))) {
             const ssize_t n = read(a, buffer, sizeof buffer);
-            if (n <= 0) aOpen = false; else ab.insert(ab.end(), buffer, buffer + n);
+            if (n <= 0) aOpen = false;
+            else if (telnet) telnet->fromProgram(buffer, size_t(n), ab);
+            else ab.insert(ab.end(), buffer, buffer + n);
         }
         if (bOpen && (fds[1].revents & (POLLIN | POLLHUP))) {
             const ssize_t n = read(b, buffer, sizeof buffer);
-            if (n <= 0) bOpen = false; else ba.insert(ba.end(), buffer, buffer + n);
+            if (n <= 0) bOpen = false;
+            else if (telnet) telnet->fromPeer(buffer, size_t(n));
+            else ba.insert(ba.end(), buffer, buffer + n);
+        }
+        if (telnet) {
+            const Bytes more = telnet->takeForProgram();
+            ba.insert(ba.end(), more.begin(), more.end());
         }
         for (auto [queue, fd] : {std::pair{&ab, b}, std::pair{&ba, a}}) {
             size_t n = std::min(queue->size(), size_t(budget));
@@ -159,6 +171,7 @@ struct Pair {
     Side pixvane, peer;
     fs::path logDir;
     double pacedRate = 0;   // bytes a second; 0: straight socketpair
+    std::shared_ptr<TelnetPeer> telnet;  // the program's side speaks telnet through this
 };
 
 // Runs pixvane and the peer; the peer gets a few seconds after pixvane ends
@@ -178,7 +191,7 @@ std::vector<Outcome> runPairs(const std::vector<Pair>& pairs, int timeoutSeconds
         int sv[2];
         socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
         int pixEnd = sv[0], peerEnd = sv[1];
-        if (p.pacedRate > 0) {
+        if (p.pacedRate > 0 || p.telnet) {
             int sw[2];
             socketpair(AF_UNIX, SOCK_STREAM, 0, sw);
             running[i].relayA = sv[1];
@@ -195,7 +208,8 @@ std::vector<Outcome> runPairs(const std::vector<Pair>& pairs, int timeoutSeconds
     for (size_t i = 0; i < pairs.size(); ++i)
         if (running[i].relayA >= 0)
             relays.emplace_back([&, i] {
-                relay(running[i].relayA, running[i].relayB, pairs[i].pacedRate, [&] { return allDone.load(); });
+                relay(running[i].relayA, running[i].relayB, pairs[i].pacedRate, [&] { return allDone.load(); },
+                      pairs[i].telnet.get());
                 close(running[i].relayA);
                 close(running[i].relayB);
             });
@@ -266,7 +280,7 @@ protected:
         // -w0: no pause after each received file.
         std::vector<std::string> argv{PIXVANE_BINARY, "-w0", "-f" + (d / "recv").string()};
         argv.insert(argv.end(), args.begin(), args.end());
-        env["PIXVANE_COM1"] = "fd:3";
+        env.try_emplace("PIXVANE_COM1", "fd:3");  // a test may give the link a suffix
         env["PIXVANE_SCREEN"] = "none";
         env["PIXVANE_TERMINAL"] = "0";
         env["DSZLOG"] = (d / "dsz.log").string();
@@ -492,6 +506,83 @@ TEST_F(Lrzsz, EscAbortsARunningTransfer) {
             ASSERT_TRUE(fs::exists(part));
             EXPECT_GT(fs::file_size(part), 0u);
             EXPECT_LT(fs::file_size(part), kSize);
+        }
+    }
+}
+
+// Through a telnet relay, files dense in IAC (0xFF) and CR bytes, both ways,
+// with a peer that agrees to BINARY and one that speaks NVT text.
+TEST_F(Lrzsz, ThroughATelnetRelay) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> pixvaneArgs, peerArgs;
+        bool pixvaneSends;
+        Expect expect;
+    };
+    const Case cases[] = {
+        {"sb to rb", {"sb"}, {"rb", "-q"}, true, Expect::Exact},
+        {"sb to rb", {"rb"}, {"sb", "-q"}, false, Expect::Exact},
+        {"so to rx", {"so"}, {"rx", "-c", "-q"}, true, Expect::Padded},
+        {"sx to rx", {"rx"}, {"sx", "-q"}, false, Expect::Padded},
+    };
+    const std::vector<size_t> sizes = {1025, 20000};
+    std::vector<Pair> pairs;
+    std::vector<fs::path> dirs;
+    std::vector<std::string> names;
+    int n = 0;
+    for (bool binary : {true, false})
+        for (const Case& c : cases) {
+            const fs::path d = work("telnet" + std::to_string(n++));
+            dirs.push_back(d);
+            names.push_back(std::string(c.name) + (c.pixvaneSends ? " (pixvane sends, " : " (pixvane receives, ") +
+                            (binary ? "binary)" : "NVT)"));
+            const bool batch = c.pixvaneArgs[0] == "sb" || c.pixvaneArgs[0] == "rb";
+            std::vector<std::string> paths;
+            for (size_t size : batch ? sizes : std::vector<size_t>{sizes.back()}) {
+                // Every other byte an IAC or a CR, and runs of both.
+                Bytes bytes = pattern(size, unsigned(size));
+                for (size_t k = 0; k < size; k += 2) bytes[k] = (k / 2) % 3 == 0 ? 0x0D : 0xFF;
+                if (size > 8) bytes[size - 8] = bytes[size - 7] = 0x0D, bytes[size - 6] = 0;
+                const fs::path p = d / "send" / fileName(size);
+                writeFile(p, bytes);
+                paths.push_back(p.string());
+            }
+            std::vector<std::string> pixArgs = c.pixvaneArgs, peerArgs = c.peerArgs;
+            if (batch) {
+                auto& list = c.pixvaneSends ? pixArgs : peerArgs;
+                list.insert(list.end(), paths.begin(), paths.end());
+            } else if (c.pixvaneSends) {
+                pixArgs.push_back(paths[0]);
+                peerArgs.push_back(fileName(sizes.back()));
+            } else {
+                pixArgs.push_back(fileName(sizes.back()));
+                peerArgs.push_back(paths[0]);
+            }
+            Pair p;
+            p.logDir = d;
+            p.telnet = std::make_shared<TelnetPeer>(binary);
+            p.pixvane = pixvane(d, pixArgs, {{"PIXVANE_COM1", "fd:3,telnet"}});
+            p.peer = peer(d, peerArgs);
+            pairs.push_back(p);
+        }
+    const auto outcomes = runPairs(pairs);
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        const Case& c = cases[i % std::size(cases)];
+        const fs::path& d = dirs[i];
+        EXPECT_EQ(outcomes[i].pixvane, 0) << tail(d / "pixvane.out");
+        EXPECT_EQ(outcomes[i].peer, 0) << tail(d / "peer.err");
+        EXPECT_TRUE(pairs[i].telnet->echoRefused());
+        const bool batch = c.pixvaneArgs[0] == "sb" || c.pixvaneArgs[0] == "rb";
+        for (size_t size : batch ? sizes : std::vector<size_t>{sizes.back()}) {
+            const Bytes original = readFile(d / "send" / fileName(size));
+            const Bytes copy = readFile(d / "recv" / fileName(size));
+            if (c.expect == Expect::Exact) {
+                EXPECT_TRUE(copy == original) << fileName(size) << ": " << copy.size() << " bytes";
+            } else {
+                ASSERT_GE(copy.size(), size) << fileName(size);
+                EXPECT_TRUE(std::equal(original.begin(), original.end(), copy.begin())) << fileName(size);
+            }
         }
     }
 }
