@@ -94,6 +94,12 @@ const char* knownText(uint16_t id) {
     case 1729: return "Height:";
     case 1730: return "Color:";
     case 1732: return "Cannot switch to graphic mode. Program aborted.";
+    // Why a picture cannot be shown, on the panel's status line (at most 12
+    // characters, the width of the line).
+    case 1733: return "Not a GIF";
+    case 1734: return "Bad GIF data";
+    case 1735: return "Cannot show";
+    case 1736: return "Bad picture";
 
     // Xmodem/Ymodem receiver.
     case 1760: return "Create error";

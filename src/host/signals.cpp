@@ -15,7 +15,10 @@ volatile sig_atomic_t abortCount = 0;
 int wakePipe[2] = {-1, -1};
 bool installed = false;
 
-constexpr int kHandled[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// SIGXFSZ (a file-size limit reached) is ignored: the write then fails as a
+// write error the engine reports and logs, instead of killing the program
+// with the terminal raw and no log line.
+constexpr int kHandled[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
 struct sigaction previous[sizeof kHandled / sizeof kHandled[0]];
 
 constexpr int kFatal[] = {SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};

@@ -1,6 +1,6 @@
 // Signals: SIGINT is ignored like Ctrl-Break, SIGTERM and SIGHUP ask the
 // program to abort, SIGPIPE is ignored so a vanished peer shows up as a
-// failed write. A self-pipe lets an idle wait wake on them.
+// failed write, SIGXFSZ so a file-size limit does too. A self-pipe lets an idle wait wake on them.
 #pragma once
 
 namespace host {

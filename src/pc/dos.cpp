@@ -416,7 +416,7 @@ std::FILE* dosOpen(const char* dosPath, const char* mode) {
     case 'a': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
     default: errno = EINVAL; return nullptr;
     }
-    if (std::strchr(mode, 'x')) flags |= O_EXCL;
+    if (std::strchr(mode, 'x')) flags |= O_EXCL | O_NOFOLLOW;
     int fd = ::open(r.host.c_str(), flags | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;
     struct stat st;
@@ -449,6 +449,15 @@ std::FILE* dosOpen(const char* dosPath, const char* mode) {
     return f;
 }
 
+std::FILE* dosCreateNew(const char* dosPath) {
+    // NUL "exists" in every directory: nothing new can take its name.
+    if (dosPath && resolve(dosPath).nulDevice) {
+        errno = EEXIST;
+        return nullptr;
+    }
+    return dosOpen(dosPath, "wbx");
+}
+
 int dosClose(std::FILE* f) {
     if (!f) return EOF;
     return std::fclose(f);
@@ -465,6 +474,12 @@ bool dosExists(const char* dosPath) {
 bool dosDirectoryExists(const char* dosPath) {
     Resolved r = resolve(dosPath);
     return !r.host.empty() && !r.nulDevice && isDirectory(r.host);
+}
+
+bool dosIsPlainFile(const char* dosPath) {
+    Resolved r = resolve(dosPath);
+    struct stat st;
+    return !r.host.empty() && !r.nulDevice && stat(r.host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 int dosDelete(const char* dosPath) {

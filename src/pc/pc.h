@@ -68,8 +68,14 @@ std::string hostPath(const char* dosPath);
 // "wt"...). A "t" mode turns LF into CR LF on write. Opening NUL gives a sink.
 std::FILE* dosOpen(const char* dosPath, const char* mode);
 int dosClose(std::FILE* f);
+// Creates a new file for writing (binary) and never opens one that is there:
+// any entry of that name, a dangling symbolic link or a case twin included,
+// makes it fail with EEXIST. A link is never followed, so what a name from
+// the line creates stays where the name says.
+std::FILE* dosCreateNew(const char* dosPath);
 bool dosExists(const char* dosPath);          // a file or device of that name
 bool dosDirectoryExists(const char* dosPath); // trailing separator allowed
+bool dosIsPlainFile(const char* dosPath);     // an ordinary file: no device, pipe or directory
 int dosDelete(const char* dosPath);           // 0 on success
 int dosRename(const char* from, const char* to);
 long dosFileLength(std::FILE* f);             // -1 when unknown

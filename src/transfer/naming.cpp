@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -164,13 +165,16 @@ std::string safePeerName(const char* peerName) {
     return name;
 }
 
-std::string uniqueName(const char* pathText) {
-    std::string path = pathText ? pathText : "";
-    auto taken = [](const std::string& p) {
-        return pc::dosExists(p.c_str()) || pc::dosDirectoryExists(p.c_str());
-    };
-    if (!taken(path)) return path;
+namespace {
 
+// The names uniqueName tries for a path, in order: the path itself (0), then
+// 100 variants. One place at a time, the last digit kept when moving on: the
+// extension's third, second and first character, then the name's eighth
+// down to its second.
+constexpr int kNameVariants = 101;
+
+std::string nameVariant(const std::string& path, int variant) {
+    if (variant == 0) return path;
     size_t slash = path.find_last_of("\\/:");
     std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     std::string file = path.substr(directory.size());
@@ -178,21 +182,45 @@ std::string uniqueName(const char* pathText) {
     std::string name = dot == std::string::npos ? file : file.substr(0, dot);
     std::string ext = dot == std::string::npos ? "." : file.substr(dot);
     while (ext.size() < 4) ext += '$';
-
-    // One place at a time, the last digit kept when moving on: the
-    // extension's third, second and first character, then the name's
-    // eighth down to its second.
-    for (int place = 0; place < 10; ++place) {
-        if (place == 3)
+    const int place = (variant - 1) / 10, digit = (variant - 1) % 10;
+    // Places already passed hold their last digit, 9.
+    for (int p = 0; p <= place; ++p) {
+        if (p == 3)
             while (name.size() < 8) name += '$';
-        char* slot = place < 3 ? &ext[size_t(3 - place)] : &name[size_t(7 - (place - 3))];
-        for (char digit = '0'; digit <= '9'; ++digit) {
-            *slot = digit;
-            std::string candidate = directory + name + ext;
-            if (!taken(candidate)) return candidate;
-        }
+        char* slot = p < 3 ? &ext[size_t(3 - p)] : &name[size_t(7 - (p - 3))];
+        *slot = char('0' + (p == place ? digit : 9));
     }
-    return "__TMP__.$$$";
+    return directory + name + ext;
+}
+
+}  // namespace
+
+std::string uniqueName(const char* pathText) {
+    const std::string path = pathText ? pathText : "";
+    for (int variant = 0; variant < kNameVariants; ++variant) {
+        std::string candidate = nameVariant(path, variant);
+        if (!pc::dosExists(candidate.c_str()) && !pc::dosDirectoryExists(candidate.c_str()))
+            return candidate;
+    }
+    // No fixed fallback name: a file already there under it would be
+    // overwritten, and every later one after it.
+    return "";
+}
+
+std::FILE* createReceivedFile(std::string& path) {
+    const std::string wanted = path;
+    for (int variant = 0; variant < kNameVariants; ++variant) {
+        std::string candidate = nameVariant(wanted, variant);
+        // Exclusive creation decides, not a look beforehand: a name taken
+        // between the look and the open, or held by a link, is passed over.
+        if (std::FILE* f = pc::dosCreateNew(candidate.c_str())) {
+            path = candidate;
+            return f;
+        }
+        if (errno != EEXIST) return nullptr;
+    }
+    errno = EEXIST;
+    return nullptr;
 }
 
 void disposeReceivedFile(int result) {

@@ -54,6 +54,14 @@ void recordLogName(const std::string& path) {
     std::snprintf(logFacts.name, sizeof logFacts.name, "%s", fits.c_str());
 }
 
+uint32_t storedLength(const std::string& path) {
+    std::FILE* f = pc::dosOpen(path.c_str(), "rb");
+    if (!f) return 0;
+    const long length = pc::dosFileLength(f);
+    pc::dosClose(f);
+    return length < 0 ? 0 : uint32_t(length);
+}
+
 struct Receiver {
     uint16_t variant;
     std::string path;
@@ -121,8 +129,7 @@ struct Receiver {
 
     // Creates the file when the first data block is on its way.
     bool createFile() {
-        path = uniqueName(path.c_str());
-        file = pc::dosOpen(path.c_str(), "wb");
+        file = createReceivedFile(path);
         if (!file) return false;
         created = true;
         std::setvbuf(file, nullptr, _IOFBF, 4096);
@@ -151,6 +158,7 @@ struct Receiver {
         hubDataArrived(block, size, 0);
         if (!written) {
             message = msg(1766);
+            writeFailed = true;
             return Finish;
         }
         errorCount = 0;
@@ -300,6 +308,7 @@ struct Receiver {
     bool createFailed = false;
     bool headerSeen = false;
     bool stored = false;   // a data block, or the empty file a header named
+    bool writeFailed = false;
 
     int run(const char* name) {
         update("r", {variant});
@@ -307,7 +316,7 @@ struct Receiver {
             givenName = true;
             path = std::strpbrk(name, "\\/:") ? std::string(name) : inReceiveDirectory(name);
         } else {
-            path = uniqueName(inReceiveDirectory("UNKNOWN.$$$").c_str());
+            path = inReceiveDirectory("UNKNOWN.$$$");  // made free when it is created
         }
         xyBlock.blockSize = 128;
         xyBlock.check = CheckMode::Crc;
@@ -322,15 +331,22 @@ struct Receiver {
         while (step != Finish) step = step == Request ? requestPass() : waitBlock();
 
         if (createFailed) {
+            // The sender is told at once rather than left to time out, and
+            // the log says which file did not arrive.
+            xyCancelPeer(false);
+            xyDrainOutput();
+            elapsedTime(1);
             status(message);
-            logFacts.name[0] = 0;
+            recordLogName(path);
             return kResultFailed;
         }
         return finish();
     }
 
     int finish() {
-        if (hub.abortFlag) xyCancelPeer(false);
+        // A sender whose data cannot be stored is stopped, not left to
+        // retry into a full disk.
+        if (hub.abortFlag || writeFailed) xyCancelPeer(false);
         xyDrainOutput();
         elapsedTime(1);
         if (file) {
@@ -342,6 +358,8 @@ struct Receiver {
                 message = msg(1766);
                 result = kResultFailed;
             }
+            // The log counts what is on disk, not what the sender sent.
+            if (!flushed || !closed || writeFailed) logFacts.bytes = storedLength(path);
             if (stamp.date != 0 || stamp.time != 0) pc::dosSetStamp(path.c_str(), stamp);
         }
         status(message);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -107,6 +108,29 @@ TEST_F(DosFiles, CreatesNewFilesAndRefusesDirectories) {
     EXPECT_EQ(pc::dosOpen("D:\\PICS", "rb"), nullptr);
     EXPECT_EQ(pc::dosOpen("D:\\NODIR\\X.BIN", "wb"), nullptr);
     EXPECT_EQ(pc::dosOpen("E:\\X.BIN", "wb"), nullptr);
+}
+
+// Whatever already holds a name, creating anew refuses it and leaves it as
+// it was; a link, even one pointing nowhere yet, is never followed.
+TEST_F(DosFiles, CreateNewNeverOpensWhatIsThere) {
+    const std::string outside = root + "/outside.txt";
+    spit(root + "/Pics/OLD.BIN", "old");
+    ASSERT_EQ(symlink(outside.c_str(), (root + "/Pics/dangling").c_str()), 0);
+    ASSERT_EQ(symlink((root + "/Pics/OLD.BIN").c_str(), (root + "/Pics/tofile").c_str()), 0);
+    for (const char* taken : {"D:\\PICS\\OLD.BIN", "D:\\pics\\old.bin", "D:\\PICS\\DANGLING",
+                              "D:\\PICS\\TOFILE", "D:\\PICS", "D:\\PICS\\NUL"}) {
+        errno = 0;
+        EXPECT_EQ(pc::dosCreateNew(taken), nullptr) << taken;
+        EXPECT_EQ(errno, EEXIST) << taken;
+    }
+    EXPECT_EQ(slurp(root + "/Pics/OLD.BIN"), "old");
+    EXPECT_NE(access(outside.c_str(), F_OK), 0);  // the link led nowhere and still does
+
+    std::FILE* f = pc::dosCreateNew("D:\\PICS\\FRESH.BIN");
+    ASSERT_NE(f, nullptr);
+    fputs("new", f);
+    EXPECT_EQ(pc::dosClose(f), 0);
+    EXPECT_EQ(slurp(root + "/Pics/FRESH.BIN"), "new");
 }
 
 TEST_F(DosFiles, ReadsSeeksAndWritesKeepTheirPlace) {

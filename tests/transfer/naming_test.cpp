@@ -2,7 +2,9 @@
 #include "transfer/naming.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -116,12 +118,39 @@ TEST(UniqueName, TriesOnePlaceAtATime) {
     EXPECT_EQ(answers[20], "D:\\PIC.099");
     EXPECT_EQ(answers[30], "D:\\PIC$$$$0.999");
     EXPECT_EQ(answers[99], "D:\\P9999999.999");
-    EXPECT_EQ(answers[100], "__TMP__.$$$");
+    EXPECT_EQ(answers[100], "");  // none left: no fixed name to fall back on
 
     tree.file("README");
     EXPECT_EQ(uniqueName("d:\\readme"), "d:\\readme.$$0");  // case does not hide a file
     tree.dir("SUB.GIF");
     EXPECT_EQ(uniqueName("D:\\SUB.GIF"), "D:\\SUB.GI0");    // nor does a directory
+}
+
+// Creation takes the first variant that can be made new; a name held by a
+// link counts as taken, and with every variant taken nothing is opened.
+TEST(CreateReceivedFile, NeverOpensWhatIsThere) {
+    DosScratch tree;
+    ASSERT_EQ(symlink(tree.at("outside").c_str(), tree.at("PIC.GIF").c_str()), 0);
+    tree.file("PIC.GI0", "keep");
+    std::string path = "D:\\PIC.GIF";
+    std::FILE* f = createReceivedFile(path);
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_EQ(path, "D:\\PIC.GI1");
+    EXPECT_FALSE(tree.exists("outside"));
+    EXPECT_EQ(tree.read("PIC.GI0"), "keep");
+
+    for (int i = 0; i < 101; ++i) {
+        std::string name = uniqueName("D:\\FULL.BIN");
+        ASSERT_FALSE(name.empty()) << i;
+        tree.file(pc::hostPath(name.c_str()).substr(tree.root.size() + 1), "old");
+    }
+    path = "D:\\FULL.BIN";
+    errno = 0;
+    EXPECT_EQ(createReceivedFile(path), nullptr);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(tree.read("FULL.BIN"), "old");
+    EXPECT_EQ(tree.read("F9999999.999"), "old");
 }
 
 TEST(Disposal, KeepsOrDeletesTheReceivedFile) {

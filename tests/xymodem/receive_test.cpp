@@ -1,6 +1,8 @@
 // The Xmodem/Ymodem receiver against scripted senders.
 #include <sys/stat.h>
 
+#include "frame/dispatch.h"
+#include "transfer/naming.h"
 #include "xymodem/line_fixture.h"
 #include "xymodem/xymodem.h"
 
@@ -300,4 +302,46 @@ TEST_F(Receive, SenderHangingUpAfterItsEotStillCompletes) {
     };
     EXPECT_EQ(xyReceiveFile("hang.bin", 'X'), kResultEnd);
     EXPECT_EQ(readFile(hostFile("hang.bin")), data);
+}
+
+// A sender that keeps offering one name: once every free variant of it is
+// taken the file is refused, nothing already there is opened, the sender is
+// cancelled and the log says which file failed.
+TEST_F(Receive, NoFreeNameLeftRefusesTheFile) {
+    for (int i = 0; i < 101; ++i) {
+        const std::string name = uniqueName((dir.string() + "/same.bin").c_str());
+        ASSERT_FALSE(name.empty()) << i;
+        writeFile(name, Bytes{'o', 'l', 'd'});
+    }
+    const std::string logPath = dir.string() + "/log/dsz.log";
+    std::filesystem::create_directory(dir / "log");
+    settings.dszLogPath = logPath;
+    peer->react = playSteps({{'C', xyHeaderBytes("same.bin", 3)},
+                             {'C', xyBlockBytes(1, Bytes{1, 2, 3})}});
+    EXPECT_EQ(runTransfer('R', "", 'B'), kResultFailed);
+    settle();
+    for (const std::string& name : filesInDir()) {
+        if (name == "log") continue;
+        EXPECT_EQ(readFile(hostFile(name)), (Bytes{'o', 'l', 'd'})) << name;
+    }
+    EXPECT_EQ(filesInDir().size(), 102u);
+    ASSERT_GE(peer->sent.size(), 5u);
+    EXPECT_EQ(Bytes(peer->sent.end() - 5, peer->sent.end()), Bytes(5, kCan));
+    const Bytes record = readFile(logPath);
+    ASSERT_FALSE(record.empty());
+    EXPECT_EQ(record[0], 'E');
+    EXPECT_NE(std::string(record.begin(), record.end()).find("/same.bin 0"), std::string::npos);
+}
+
+// A link planted in the receive directory under the offered name does not
+// carry the file outside it: the name counts as taken.
+TEST_F(Receive, PlantedLinkDoesNotRedirectTheFile) {
+    const std::filesystem::path outside = dir.string() + "-outside.txt";
+    std::filesystem::create_symlink(outside, dir / "evil.txt");
+    peer->react = playSteps({{'C', xyHeaderBytes("evil.txt", 3)},
+                             {'C', xyBlockBytes(1, Bytes{1, 2, 3})},
+                             {kAck, kEotByte}});
+    EXPECT_EQ(xyReceiveFile("", 'Y'), kResultEnd);
+    EXPECT_FALSE(std::filesystem::exists(outside));
+    EXPECT_EQ(readFile(hostFile("evil.tx0")), (Bytes{1, 2, 3}));
 }
