@@ -189,6 +189,29 @@ TEST_F(Send, ElevenNaksEndTheTransfer) {
     EXPECT_EQ(receiver.eots, 0);
 }
 
+// A hang-up with blocks still queued: under RTS/CTS nothing more can leave,
+// so the engine ends at once instead of waiting for the queue to empty.
+TEST_F(Send, LostCarrierEndsWithoutWaitingForTheQueueToEmpty) {
+    uint32_t hungUp = 0;
+    bool hangUpSeen = false;
+    receiver.onBlock = [&](const WireBlock& b) {
+        if (b.number == 0) return Bytes{'G'};
+        if (b.number == 2) {
+            peer->gone = hangUpSeen = true;
+            hungUp = pc::biosTickCount();
+        }
+        return Bytes{};
+    };
+    receiver.attach(*peer);
+    setFlowControl(1);
+    const std::string path = makeFile("q.bin", pattern(20000, 26));
+    peer->answer('G');
+    EXPECT_EQ(xySendFile(path.c_str(), 'G'), kResultFailed);
+    ASSERT_TRUE(hangUpSeen);
+    EXPECT_GT(txPending(), 0u);  // the queue could not empty
+    EXPECT_LE(pc::biosTickCount() - hungUp, 6u);  // the drain alone would take 36
+}
+
 TEST_F(Send, TwoCanAbort) {
     receiver.attach(*peer);
     receiver.onBlock = [](const WireBlock&) { return Bytes{kCan, kCan}; };
