@@ -160,6 +160,7 @@ int runCommand() {
         hub.currentDirection = 0;
         bool handledFile = false;
         if (settings.protocol == 'C') {
+            bpSetSendLookup(findSendDirectory);
             result = bpRun();
             done = true;
             handledFile = hub.currentPath[0] != 0;

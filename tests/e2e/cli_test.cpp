@@ -342,12 +342,12 @@ TEST_F(CliTest, ReceivedGifIsOnTheScreenAtTheEnd) {
     EXPECT_GT(colours.size(), 32u);
 }
 
-// Zmodem and B+ are not in this build: their commands say so and fail.
+// Zmodem is not in this build: its commands say so and fail.
 TEST_F(CliTest, CommandsNotInThisBuildFailClearly) {
     struct Case {
         std::vector<std::string> words;
         const char* says;
-    } cases[] = {{{"-w0", "rz"}, "Zmodem"}, {{"-w0", "sz", "A.GIF"}, "Zmodem"}, {{"-w0", "qb"}, "B+"}};
+    } cases[] = {{{"-w0", "rz"}, "Zmodem"}, {{"-w0", "sz", "A.GIF"}, "Zmodem"}};
     for (const Case& c : cases) {
         auto [program, peer] = runWithPeer(c.words, dir, {"true"}, dir, dir + "/console.txt");
         EXPECT_EQ(program, 1) << c.says;
