@@ -157,6 +157,7 @@ int runCommand() {
         viewerReset();
         // What this step received is known by the path it starts.
         hub.currentPath[0] = 0;
+        hub.currentFile.clear();
         hub.currentDirection = 0;
         bool handledFile = false;
         if (settings.protocol == 'C') {
