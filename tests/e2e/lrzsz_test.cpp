@@ -218,6 +218,30 @@ TEST_F(Lrzsz, FileSizeLimitIsAWriteError) {
     EXPECT_EQ(log[0].bytes, long(kLimit));
 }
 
+// A file over 2 GiB in a Ymodem batch is refused before it is offered: the
+// receiver never sees it, the files after it still go, the log says which
+// one failed.
+TEST_F(Lrzsz, BatchGoesOnPastAFileTooLarge) {
+    const fs::path d = work("toolarge");
+    const fs::path over = d / "send" / "over.bin";
+    writeFile(over, {});
+    fs::resize_file(over, 0x80000000LL);   // sparse
+    const std::string small = makeFiles(d, {1025})[0];
+    Pair p;
+    p.logDir = d;
+    p.pixvane = pixvane(d, {"sb", over.string(), small});
+    p.peer = peer(d, {"rb", "-q"});
+    const auto out = runPairs({p}, 30)[0];
+    EXPECT_EQ(out.peer, 0) << tail(d / "peer.err");
+    EXPECT_FALSE(fs::exists(d / "recv" / "over.bin"));
+    checkCopy(d / "recv" / fileName(1025), 1025, Expect::Exact, "file after the refused one");
+    const auto log = readLog(d / "dsz.log");
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].status, 'E');
+    EXPECT_EQ(log[0].path, over.string());
+    EXPECT_EQ(log[1].status, 'S');
+}
+
 // Through a telnet relay, files dense in IAC (0xFF) and CR bytes, both ways,
 // with a peer that agrees to BINARY and one that speaks NVT text.
 TEST_F(Lrzsz, ThroughATelnetRelay) {
