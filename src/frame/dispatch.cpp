@@ -28,6 +28,7 @@ uint16_t flowMode(bool withXonXoff) {
 int runTransfer(char direction, const char* name, uint16_t protocol) {
     hub.abortFlag = 0;
     hub.currentPath[0] = 0;
+    hub.currentFile.clear();
     hub.currentDirection = 0;
     logFacts.name[0] = 0;
     direction = upper(direction);

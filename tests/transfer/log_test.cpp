@@ -25,8 +25,7 @@ protected:
         settings.baudHundreds = 192;
         tree.dir("dl");
         tree.file("dl/Pic.gif", "x");
-        std::strcpy(hub.currentPath, "D:\\DL\\PIC.GIF");
-        hub.currentDirection = 'R';
+        hubFileStarted('R', "D:\\DL\\PIC.GIF", 0);
         settings.dszLogPath = tree.at("dsz.log");
     }
     void TearDown() override {
