@@ -2,6 +2,8 @@
 // sequence, over the hub's byte services.
 #include "zmodem/zmframe.h"
 
+#include <cstring>
+
 #include "common/crc.h"
 #include "common/messages.h"
 #include "screen/status_panel.h"
@@ -101,6 +103,7 @@ void zmResetFrameState() {
     ZmodemState fresh;
     fresh.pendingCancels = zmState.pendingCancels;
     fresh.receiveTimeout = zmState.receiveTimeout;
+    std::memcpy(fresh.attention, zmState.attention, sizeof fresh.attention);
     zmState = fresh;
 }
 
