@@ -131,6 +131,9 @@ int zmReadByte(int n) {
     for (int attempt = 0; attempt < 2 * n; ++attempt) {
         const int c = hubReceiveByte(1);
         if (c >= 0) return c;
+        // Nothing more will come after a hang-up: waiting out the time-out
+        // would only keep the caller (or a host) waiting.
+        if (!carrierPresent()) return ZmTimedOut;
         z.readsSinceAbortCheck = 0;
         if (hubAbortCheck()) {
             z.pendingCancels = 3;

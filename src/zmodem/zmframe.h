@@ -155,8 +155,9 @@ void zmStorePosition(uint32_t position);           // into zmState.txHeader
 uint32_t zmHeaderPosition(const uint8_t* bytes);
 
 // One byte within about 4n ticks (2n attempts of one tick each): 0..255, CAN,
-// or ZmTimedOut. A local abort (Esc, SIGTERM) turns into a run of five CAN
-// bytes, so every reader above meets it as a cancel.
+// or ZmTimedOut, which comes at once when the carrier is gone. A local abort
+// (Esc, SIGTERM) turns into a run of CAN bytes, so every reader above meets
+// it as a cancel.
 int zmReadByte(int n);
 
 // Sending. Nothing is returned; the bytes are queued with hubSendByte.

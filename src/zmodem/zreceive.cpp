@@ -338,8 +338,15 @@ struct Receiver {
         update("\x06", {z.rxUsesCrc32 ? "CRC-32" : "CRC"});
     }
 
-    // A bad or missing subpacket or header: false when the retries are spent.
-    bool retry() { return --retries >= 0; }
+    // A bad or missing subpacket or header: false when the retries are
+    // spent, or at once when the line has hung up.
+    bool retry() {
+        if (!carrierPresent()) {
+            status(msg(1825));
+            return false;
+        }
+        return --retries >= 0;
+    }
 
     void resynchronise() {
         purgeInput();
