@@ -95,14 +95,16 @@ int xyReadFirstBlockBody(uint8_t* buffer) {
     }
     const int first = hubReceiveByte(kByteTicks);
     if (first < 0) return 0;
-    if (uint8_t(first) == sum) return 1;
-    // A CRC block's second check byte follows at once; a sum block has none.
-    const int second = hubReceiveByte(kSecondCheckTicks);
-    if (second < 0) return 0;
     crc = crc16Update(crc16Update(crc, 0), 0);
-    if (uint16_t((first << 8) | second) != crc) return 0;
-    xyBlock.check = CheckMode::Crc;
-    return 1;
+    // A CRC block's second check byte follows at once; a sum block has none,
+    // as its sender waits for the answer. One CRC block in 256 has a high
+    // CRC byte equal to its sum, so a match is not yet the end of the block.
+    const int second = hubReceiveByte(kSecondCheckTicks);
+    if (second >= 0 && uint16_t((first << 8) | second) == crc) {
+        xyBlock.check = CheckMode::Crc;
+        return 1;
+    }
+    return uint8_t(first) == sum ? 1 : 0;
 }
 
 void xyCancelPeer(bool finishBlock) {

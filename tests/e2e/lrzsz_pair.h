@@ -73,7 +73,8 @@ inline std::vector<LogRecord> readLog(const fs::path& path) {
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.size() < 8) continue;
-        LogRecord r{line[0], std::atol(line.substr(1, 7).c_str()), ""};
+        // Blank-separated, as hosts read it: the size is the second token.
+        LogRecord r{line[0], std::atol(line.c_str() + 1), ""};
         // The path is the last but one field.
         const size_t end = line.rfind(' ');
         const size_t start = line.rfind(' ', end - 1);
@@ -127,9 +128,10 @@ inline int exitOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) :
 
 // Forwards bytes between two descriptors at about `rate` bytes a second
 // until both directions have ended or `stop` says so, flipping one bit of a
-// byte at `bitErrors` per bit (a seeded, repeatable noise).
+// byte at `bitErrors` per bit (a seeded, repeatable noise), in both
+// directions or, with `towardsAOnly`, only in what goes to `a`.
 inline void relay(int a, int b, double rate, const std::function<bool()>& stop, double bitErrors = 0,
-                  unsigned seed = 1) {
+                  unsigned seed = 1, bool towardsAOnly = false) {
     std::mt19937 noise(seed);
     std::uniform_real_distribution<double> chance(0, 1);
     const double byteErrors = 1 - std::pow(1 - bitErrors, 8);
@@ -153,7 +155,7 @@ inline void relay(int a, int b, double rate, const std::function<bool()>& stop, 
             const ssize_t n = read(a, buffer, sizeof buffer);
             if (n <= 0) aOpen = false;
             else {
-                spoil(buffer, n);
+                if (!towardsAOnly) spoil(buffer, n);
                 ab.insert(ab.end(), buffer, buffer + n);
             }
         }
@@ -184,6 +186,7 @@ struct Pair {
     fs::path logDir;
     double pacedRate = 0;   // bytes a second; 0: straight socketpair
     double bitErrors = 0;   // on the paced relay, per bit
+    bool noiseTowardsPixvaneOnly = false;   // the peer's answers stay clean
 };
 
 // Runs pixvane and the peer; the peer gets a few seconds after pixvane ends
@@ -221,7 +224,7 @@ inline std::vector<Outcome> runPairs(const std::vector<Pair>& pairs, int timeout
         if (running[i].relayA >= 0)
             relays.emplace_back([&, i] {
                 relay(running[i].relayA, running[i].relayB, pairs[i].pacedRate, [&] { return allDone.load(); },
-                      pairs[i].bitErrors, unsigned(i + 1));
+                      pairs[i].bitErrors, unsigned(i + 1), pairs[i].noiseTowardsPixvaneOnly);
                 close(running[i].relayA);
                 close(running[i].relayB);
             });
