@@ -9,8 +9,3 @@ int zmReceiveFile() {
     return -1;
 }
 
-int zmSendFile(const char* name) {
-    if (!name || !*name) return 0;
-    pc::consoleWrite("Zmodem is not available in this build of Pixvane.\n");
-    return -1;
-}

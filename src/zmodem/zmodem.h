@@ -3,3 +3,7 @@
 
 int zmReceiveFile();
 int zmSendFile(const char* name);
+
+// The sender remembers, between the calls of a batch, a receiver that
+// answered the last file with ZRINIT; a new run starts without one.
+void zmSendForgetReceiver();

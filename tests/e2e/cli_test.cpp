@@ -347,7 +347,7 @@ TEST_F(CliTest, CommandsNotInThisBuildFailClearly) {
     struct Case {
         std::vector<std::string> words;
         const char* says;
-    } cases[] = {{{"-w0", "rz"}, "Zmodem"}, {{"-w0", "sz", "A.GIF"}, "Zmodem"}, {{"-w0", "qb"}, "B+"}};
+    } cases[] = {{{"-w0", "rz"}, "Zmodem"}, {{"-w0", "qb"}, "B+"}};
     for (const Case& c : cases) {
         auto [program, peer] = runWithPeer(c.words, dir, {"true"}, dir, dir + "/console.txt");
         EXPECT_EQ(program, 1) << c.says;
