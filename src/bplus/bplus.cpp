@@ -1,9 +1,284 @@
-// CompuServe B+ is not part of this build yet.
+// The `qb` command: one B+ session with a host that drives. We announce B+
+// support, answer the host's enquiries, take part in its parameter exchange
+// and then send or receive the one file its transfer packet names. Pictures
+// feed the viewer through the hub both ways; the file is logged like any
+// other transfer.
+//
+// Compatibility: a host names a download as it likes, paths included; the
+// name is never used as a path here but goes into the receive directory
+// under a name that does not exist yet. An upload name may carry a
+// directory, since the user typed it at the host for a file of their own.
 #include "bplus/bplus.h"
 
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "bplus/bplus_packet.h"
+#include "common/messages.h"
+#include "common/settings.h"
 #include "pc/pc.h"
+#include "screen/status_panel.h"
+#include "serial/comm.h"
+#include "serial/timing.h"
+#include "transfer/hub.h"
+#include "transfer/log.h"
+#include "transfer/naming.h"
+
+namespace {
+
+enum class TransferState { InProgress, Success, Failure };
+TransferState transferState = TransferState::InProgress;
+BpSendLookup sendLookup = nullptr;
+
+constexpr unsigned kPathRoom = 80;
+constexpr unsigned kDrainedBelow = 32;   // bytes left in the transmit ring
+constexpr uint32_t kLeadInTicks = 20;
+constexpr uint16_t kLostCarrier = 1761;
+constexpr uint32_t kDrainTicks = 36;
+
+// The last acknowledgement must reach the host before the line is closed.
+void drainOutput() {
+    const uint32_t deadline = hubDeadline(kDrainTicks);
+    while (txPending() > 0 && !hubExpired(deadline)) releaseTimeSlice();
+    // Then the UART's FIFO.
+    for (const uint32_t shifted = hubDeadline(2); !hubExpired(shifted);) releaseTimeSlice();
+}
+
+void status(uint16_t id) { update("m", {msg(id)}); }
+
+std::string lastComponent(const std::string& path) {
+    const size_t cut = path.find_last_of("\\/:");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+void splitName(const std::string& file, std::string& base, std::string& extension) {
+    const size_t dot = file.find_last_of('.');
+    base = dot == std::string::npos ? file : file.substr(0, dot);
+    extension = dot == std::string::npos ? "" : file.substr(dot);
+}
+
+// A download name from the host: its last component in 8.3 form, in the
+// receive directory (the create makes it a name not taken yet).
+std::string downloadPath(const char* name) {
+    std::string safe = safePeerName(name);
+    std::string text = safe + std::string(16, '\0');
+    dosShortName(text.data());
+    std::string shortName(text.c_str());
+    if (shortName.size() > 12) shortName.resize(12);
+    std::string base, extension;
+    splitName(shortName, base, extension);
+    return receiveDirectoryFor(base.c_str(), extension.c_str()) + shortName;
+}
+
+std::string uploadPath(const char* name) {
+    if (std::strpbrk(name, "\\/:")) return name;
+    std::string base, extension;
+    splitName(name, base, extension);
+    const char* directory = sendLookup ? sendLookup(base.c_str(), extension.c_str()) : "";
+    return std::string(directory ? directory : "") + name;
+}
+
+void bpBeginFile(std::FILE* file, const std::string& path, char direction) {
+    bp.errors = 0;
+    bp.retries = 0;
+    long length = file ? pc::dosFileLength(file) : 0;
+    if (length < 0) length = 0;
+    update(direction == 'S' ? "s" : "r", {'C'});
+    if (length != 0) update("f", {length});
+    std::string name = lastComponent(path);
+    for (char& c : name) c = char(std::toupper((unsigned char)c));
+    update("\x01", {name.c_str()});
+    std::snprintf(logFacts.name, sizeof logFacts.name, "%s", name.c_str());
+    // Only a file that is really ours: the disposal after the step deletes
+    // what it names.
+    if (file) hubFileStarted(direction, path.c_str(), 0);
+    setCarrierCheck(false);
+}
+
+// Closes the file; false when what was written did not all reach the disk.
+bool closeFile(std::FILE*& file) {
+    if (!file) return true;
+    const bool flushed = std::fflush(file) == 0;
+    const long length = pc::dosFileLength(file);
+    logFacts.bytes = length > 0 ? uint32_t(length) : 0;
+    const bool closed = pc::dosClose(file) == 0;
+    file = nullptr;
+    return flushed && closed;
+}
+
+void bpEndFile(std::FILE*& file, const std::string& path, char direction, bool success) {
+    if (!closeFile(file) && direction == 'R' && success) {
+        status(1956);
+        success = false;
+    }
+    update("b");
+    transferState = success ? TransferState::Success : TransferState::Failure;
+    elapsedTime(1);
+    logTransfer(path.c_str(), direction == 'S', 'C', success);
+    if (std::toupper(settings.connection) != 'C') setCarrierCheck(true);
+}
+
+void bpDownload(const char* name) {
+    std::string path = downloadPath(name);
+    std::FILE* file = createReceivedFile(path);
+    bpBeginFile(file, path, 'R');
+    bool success = false;
+    if (!file) {
+        status(1955);
+        bpSendFailure(kBpFileError);
+        bpEndFile(file, path, 'R', false);
+        return;
+    }
+    bpSendAck();
+    logFacts.bytes = 0;
+    for (;;) {
+        if (!bpReceivePacket(false, false)) break;
+        const uint8_t type = bp.received > 0 ? bp.receive[0] : 0;
+        if (type == 'F') {
+            bpSendAck();
+            status(1958);
+            break;
+        }
+        if (type == 'N') {
+            const uint8_t* data = bp.receive + 1;
+            const unsigned count = bp.received - 1;
+            hubDataArrived(data, count, 1);
+            const bool written = std::fwrite(data, 1, count, file) == count;
+            if (!written) {
+                status(1956);
+                bpSendFailure(kBpFileError);
+                hubDataArrived(data, count, 0);
+                break;
+            }
+            hubDataArrived(data, count, 0);
+            logFacts.bytes += count;
+            update("d", {logFacts.bytes});
+            bpSendAck();
+            continue;
+        }
+        if (type == 'T') {
+            if (bp.received >= 2 && bp.receive[1] == 'C') {
+                // The host hears "complete" only when the file is on disk.
+                if (std::fflush(file) != 0) {
+                    status(1956);
+                    bpSendFailure(kBpFileError);
+                    break;
+                }
+                bpSendAck();
+                success = true;
+            } else {
+                status(1957);
+                bpSendFailure(kBpNotSupported);
+            }
+            break;
+        }
+        // Anything else: not acknowledged, so the host sends it again.
+    }
+    bpEndFile(file, path, 'R', success);
+}
+
+void bpUpload(const char* name) {
+    const std::string path = uploadPath(name);
+    std::FILE* file = pc::dosOpen(path.c_str(), "rb");
+    bpBeginFile(file, path, 'S');
+    if (!file) {
+        status(1953);
+        bpSendFailure(kBpFileError);
+        bpEndFile(file, path, 'S', false);
+        return;
+    }
+    uint32_t sent = 0;
+    size_t got = 0;
+    do {
+        uint8_t* data = bpNextSlotData();
+        data[0] = 'N';
+        got = std::fread(data + 1, 1, bp.dataSize, file);
+        if (got > 0) {
+            if (!bpQueuePacket(unsigned(got + 1))) {
+                bpEndFile(file, path, 'S', false);
+                return;
+            }
+            while (txPending() > kDrainedBelow) hubIdlePoll();
+            sent += uint32_t(got);
+            update("d", {sent});
+        }
+    } while (got == bp.dataSize);
+    if (std::ferror(file)) {
+        bpSendFailure(kBpFileError);
+        status(1954);
+        bpEndFile(file, path, 'S', false);
+        return;
+    }
+    uint8_t* data = bpNextSlotData();
+    data[0] = 'T';
+    data[1] = 'C';
+    const bool success = bpQueuePacket(2) && bpFlush();
+    bpEndFile(file, path, 'S', success);
+}
+
+void bpOnDle() {
+    if (!bpEnsureBuffers()) return;
+    if (hubReceiveByte(kLeadInTicks) != kBpLeadIn) return;
+    bpEmptyWindow();
+    bp.failureSent = false;
+    logFacts.bytes = 0;
+    if (!bpReceivePacket(true, false)) return;
+    const uint8_t* packet = bp.receive;
+    const unsigned length = bp.received;
+    switch (length > 0 ? packet[0] : 0) {
+    case '+':
+        bpHandleParameters();
+        return;
+    case '?': {
+        uint8_t* data = bpNextSlotData();
+        data[0] = '?';
+        data[1] = 1;
+        if (bpQueuePacket(2)) bpFlush();
+        return;
+    }
+    case 'T': {
+        const uint8_t direction = length > 1 ? packet[1] : 0;
+        const uint8_t kind = length > 2 ? packet[2] : 0;
+        if ((direction != 'D' && direction != 'U') || (kind != 'A' && kind != 'B')) {
+            bpSendFailure(kBpNotSupported);
+            return;
+        }
+        char name[kPathRoom];
+        unsigned n = 0;
+        for (unsigned i = 3; i < length && packet[i] != 0 && n + 1 < sizeof name; ++i) name[n++] = char(packet[i]);
+        name[n] = 0;
+        if (direction == 'D') bpDownload(name);
+        else bpUpload(name);
+        return;
+    }
+    default:
+        bpSendFailure(kBpNotSupported);
+        return;
+    }
+}
+
+}  // namespace
+
+void bpSetSendLookup(BpSendLookup lookup) { sendLookup = lookup; }
 
 int bpRun() {
-    pc::consoleWrite("CompuServe B+ is not available in this build of Pixvane.\n");
-    return -1;
+    transferState = TransferState::InProgress;
+    showTransferStart('C', "", "");
+    bpSendEnqReply();
+    if (bp.unusable) return kResultFailed;
+    while (transferState == TransferState::InProgress && !hub.abortFlag) {
+        // Nobody is left to talk to: waiting on would keep us forever.
+        if (!carrierPresent()) {
+            status(kLostCarrier);
+            break;
+        }
+        const int c = hubReceiveByte(0);
+        if (c == kBpEnq) bpSendEnqReply();
+        else if (c == kBpDle) bpOnDle();
+        else if (c < 0) hubIdlePoll();
+    }
+    drainOutput();
+    return transferState == TransferState::Success ? kResultEnd : kResultFailed;
 }

@@ -94,6 +94,12 @@ const char* knownText(uint16_t id) {
     case 1729: return "Height:";
     case 1730: return "Color:";
     case 1732: return "Cannot switch to graphic mode. Program aborted.";
+    // Why a picture cannot be shown, on the panel's status line (at most 12
+    // characters, the width of the line).
+    case 1733: return "Not a GIF";
+    case 1734: return "Bad GIF data";
+    case 1735: return "Cannot show";
+    case 1736: return "Bad picture";
 
     // Xmodem/Ymodem receiver.
     case 1760: return "Create error";
@@ -117,6 +123,7 @@ const char* knownText(uint16_t id) {
     case 1798: return "Aborted";
     case 1799: return "End of file";
     case 1800: return "Completed";
+    case 1801: return "File too large";
     // Zmodem receiver.
     case 1824: return "Waiting";
     case 1825: return "Lost carrier";

@@ -40,6 +40,19 @@ void takeDirectory(char (&field)[kDirectoryField], const char* line, size_t inde
     field[length] = 0;
 }
 
+constexpr size_t kLineBuffer = 1024;  // lines of up to 1023 characters
+
+// A line longer than the buffer is passed over whole, the rest of it read
+// and dropped: its tail read as a line of its own could be taken for a key.
+bool lineFits(const char* line, std::FILE* f) {
+    const size_t length = std::strlen(line);
+    if (length + 1 < kLineBuffer || line[length - 1] == '\n') return true;
+    int c = std::fgetc(f);
+    if (c == EOF || c == '\n') return true;  // exactly full: the line ended there
+    while (c != EOF && c != '\n') c = std::fgetc(f);
+    return false;
+}
+
 void applyLine(const char* line) {
     if (matchesOption(line, "UsageLog")) {
         settings.usageLogEnabled = !saysOff(line);
@@ -83,10 +96,16 @@ void readConfiguration(const char* path) {
         const char* env = std::getenv("QXCFG");
         name = (env && *env) ? env : "QX.CFG";
     }
+    // Only an ordinary file: a device such as /dev/zero never ends, and a
+    // pipe may never open.
+    if (!pc::dosIsPlainFile(name.c_str())) return;
     std::FILE* f = pc::dosOpen(name.c_str(), "rt");
     if (!f) return;
-    char line[1024];
-    while (std::fgets(line, sizeof line, f)) applyLine(line);
+    char line[kLineBuffer];
+    while (std::fgets(line, sizeof line, f)) {
+        if (!lineFits(line, f)) continue;
+        applyLine(line);
+    }
     pc::dosClose(f);
     settings.usageLogMode = true;
 }
@@ -112,21 +131,32 @@ int directoryExists(const char* directory) {
 
 namespace {
 
-// One directory: trailing blanks off, a separator at its end, upper case,
-// and empty when it does not exist (diskette drives are never asked).
-// Returns whether it is kept.
+// A directory keeps the user's spelling: on a host that tells case apart,
+// /x/dl and a sibling /x/DL are two directories, and the DOS layer finds the
+// exact one first. Only a drive letter, which has no case, is upper-cased.
+void upperDriveLetter(std::string& dir) {
+    if (dir.size() >= 2 && dir[1] == ':') dir[0] = char(std::toupper((unsigned char)dir[0]));
+}
+
+// One directory: trailing blanks off, a separator at its end, and empty
+// when it does not exist (diskette drives are never asked). Returns whether
+// it is kept.
 bool normaliseOne(std::string& dir) {
     while (!dir.empty() && dir.back() == ' ') dir.pop_back();
+    const std::string given = dir;
     // '/' separates as well as a backslash in our DOS paths, so it ends one too.
     if (!dir.empty() && dir.back() != '\\' && dir.back() != '/' && dir.back() != ':') dir += '\\';
     if (dir.size() >= kDirectoryField) {  // no room for it in a directory field
         dir.clear();
         return false;
     }
-    for (char& c : dir) c = char(std::toupper((unsigned char)c));
+    upperDriveLetter(dir);
     if (dir.empty()) return false;
     bool diskette = dir.size() >= 2 && dir[1] == ':' && (dir[0] == 'A' || dir[0] == 'B');
     if (!diskette && !directoryExists(dir.c_str())) {
+        // Dropped as before, but not in silence: otherwise files land in the
+        // current directory and nobody knows why.
+        pc::consolePrintf("Directory %s does not exist: it is not used\n", given.c_str());
         dir.clear();
         return false;
     }
@@ -150,8 +180,11 @@ int normaliseDirectories(char* text) {
             std::string element = in.substr(start, end - start);
             start = end + 1;
             if (element.find('(') != std::string::npos) {
-                // A directory with name patterns: taken as written.
-                for (char& c : element) c = char(std::toupper((unsigned char)c));
+                // A directory with name patterns: taken as written, the
+                // patterns in upper case.
+                upperDriveLetter(element);
+                for (size_t i = element.find('('); i < element.size(); ++i)
+                    element[i] = char(std::toupper((unsigned char)element[i]));
                 kept = !element.empty();
             } else {
                 kept = normaliseOne(element);

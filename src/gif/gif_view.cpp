@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/messages.h"
 #include "screen/screen_device.h"
 #include "screen/status_panel.h"
 
@@ -44,6 +45,7 @@ int GifView::getRow(int x, int y, uint8_t* buffer, int count) {
 // ---------------------------------------------------------------- FittedGifView
 
 FittedGifView::PictureReport FittedGifView::pictureReport = &showPicture;
+FittedGifView::TroubleReport FittedGifView::troubleReport = &showPictureTrouble;
 
 FittedGifView::FittedGifView(ScreenDeviceBase* device, bool fullColour) : GifView(device) {
     setRowTracking(true);
@@ -113,6 +115,22 @@ int FittedGifView::onScreenDescriptor(const ScreenDescriptor& screen) {
 
 // ---------------------------------------------------------------- the one viewer
 
+namespace {
+
+// The decoder's reason for stopping, as the panel words it.
+const char* troubleText(int error) {
+    switch (error) {
+    case GifDecoder::errSignature: return msg(1733);
+    case GifDecoder::errData:
+    case GifDecoder::errBlock: return msg(1734);
+    case GifDecoder::errScreen:
+    case GifDecoder::errImage: return msg(1735);
+    default: return msg(1736);
+    }
+}
+
+}  // namespace
+
 int viewerFeed(const uint8_t* data, unsigned count) {
     if (!fittedView) return 0;
     // No piece may be taken as the end of the data, so an empty one feeds nothing.
@@ -124,6 +142,10 @@ int viewerFeed(const uint8_t* data, unsigned count) {
         state = fittedView->feed(data + done, std::min(part, count - done));
         if (state == GifDecoder::Stopped) break;
     }
+    // Decoding gave up: say why, or the area would just stay empty.
+    const int error = fittedView->error();
+    if (state == GifDecoder::Stopped && error != GifDecoder::errNone && FittedGifView::troubleReport)
+        FittedGifView::troubleReport(troubleText(error), error == GifDecoder::errSignature);
     return state;
 }
 

@@ -43,6 +43,10 @@ public:
     // panel's showPicture unless a test replaces it.
     using PictureReport = void (*)(int width, int height, int colours);
     static PictureReport pictureReport;
+    // Who hears why a stream could not be drawn (notAGif: it never began as
+    // a GIF); the status panel's showPictureTrouble unless a test replaces it.
+    using TroubleReport = void (*)(const char* reason, bool notAGif);
+    static TroubleReport troubleReport;
 
 private:
     PictureRect pictureArea_;

@@ -271,7 +271,11 @@ int PictureView::getRow(int x, int y, uint8_t* buffer, int count) {
     // A scaled picture's row y lies on screen row sy, which is what must be
     // on the screen: rows of a tall reduced picture below the screen height
     // still have their pixels there (transparency and disposal read them).
-    const int64_t sy = areaY_ + int64_t(y) * vNum_ / vDen_;
+    int64_t sy = areaY_ + int64_t(y) * vNum_ / vDen_;
+    // Enlarged by a fractional ratio, the row's first screen row is shared
+    // with the row above, which drew it first; the first one this row owns
+    // starts at or below its exact top edge.
+    if (vNum_ > vDen_) sy = areaY_ + (int64_t(y) * vNum_ + vDen_ - 1) / vDen_;
     if (sy >= std::min<int64_t>(areaY_ + areaHeight_, screenHeight_) || sx >= screenWidth_) return 1;
     // A reduction by pixel dropping always keeps at least the last pixel.
     int64_t onScreen = int64_t(count) * hNum_ / hDen_;
@@ -280,11 +284,13 @@ int PictureView::getRow(int x, int y, uint8_t* buffer, int count) {
     if (available <= 0) return 1;
     device_->getRow(int(sx), int(sy), scratch_.data(), available);
 
-    // Picture pixel p was drawn at screen pixel (p * hNum) / hDen; pixels past
-    // what the screen shows take the last one shown.
+    // Picture pixel p was drawn from screen pixel (p * hNum) / hDen on; when
+    // enlarging, that first pixel may still show p - 1, so p is read at the
+    // first screen pixel it owns, the rounded-up one. Pixels past what the
+    // screen shows take the last one shown.
     const uint8_t* in = scratch_.data();
     const uint32_t whole = hNum_ / hDen_, part = hNum_ % hDen_;
-    uint32_t index = 0, carry = 0;
+    uint32_t index = 0, carry = hNum_ > hDen_ ? hDen_ - 1 : 0;
     const uint32_t last = uint32_t(available - 1);
     for (int p = 0; p < count; ++p) {
         buffer[p] = in[std::min(index, last)];

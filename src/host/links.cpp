@@ -22,6 +22,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/telnet_link.h"
 #include "pc/pc.h"
 #include "pc/uart.h"
 
@@ -424,6 +425,14 @@ std::unique_ptr<Link> makeFdLink(int readFd, int writeFd, bool own, const std::s
 
 std::unique_ptr<Link> openLink(const std::string& spec, std::string& error) {
     error.clear();
+    if (std::string inner; host::hasTelnetSuffix(spec, inner)) {
+        if (inner.rfind("fd:", 0) != 0 && inner.rfind("tcp:", 0) != 0 && inner.rfind("listen:", 0) != 0) {
+            error = "telnet is for fd:, tcp: and listen: links";
+            return nullptr;
+        }
+        std::unique_ptr<Link> link = openLink(inner, error);
+        return link ? host::makeTelnetLink(std::move(link)) : nullptr;
+    }
     if (spec == "stdio") {
         // Raw mode when the line is our terminal: no echo, no line editing,
         // no signals from the bytes.

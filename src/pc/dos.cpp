@@ -476,6 +476,12 @@ bool dosDirectoryExists(const char* dosPath) {
     return !r.host.empty() && !r.nulDevice && isDirectory(r.host);
 }
 
+bool dosIsPlainFile(const char* dosPath) {
+    Resolved r = resolve(dosPath);
+    struct stat st;
+    return !r.host.empty() && !r.nulDevice && stat(r.host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 int dosDelete(const char* dosPath) {
     Resolved r = resolve(dosPath);
     struct stat st;

@@ -75,6 +75,7 @@ int dosClose(std::FILE* f);
 std::FILE* dosCreateNew(const char* dosPath);
 bool dosExists(const char* dosPath);          // a file or device of that name
 bool dosDirectoryExists(const char* dosPath); // trailing separator allowed
+bool dosIsPlainFile(const char* dosPath);     // an ordinary file: no device, pipe or directory
 int dosDelete(const char* dosPath);           // 0 on success
 int dosRename(const char* from, const char* to);
 long dosFileLength(std::FILE* f);             // -1 when unknown

@@ -183,6 +183,25 @@ void putNumber(int column, int id, const char* format, long value) {
     putText(column, id, yellow, darkGrey, format, value);
 }
 
+// The picture's numbers have room for five cells that end at the box's
+// inner edge: four digits from their usual place, 64 pixels along the line,
+// and a fifth (sizes of 10000 and more) by starting half a cell earlier.
+constexpr int kDimensionShift = 4;
+
+void clearDimension(int id) {
+    int x, y;
+    if (placeOf(20, id, x, y)) drawText(x - kDimensionShift, y, "     ", yellow, darkGrey);
+}
+
+void putDimension(int id, long value) {
+    int x, y;
+    if (!placeOf(20, id, x, y)) return;
+    char text[16];
+    std::snprintf(text, sizeof text, "%ld", value);
+    clearDimension(id);  // no digit of a longer number stays behind
+    drawText(value < 10000 ? x : x - kDimensionShift, y, text, yellow, darkGrey);
+}
+
 // "%02d:%02d:%02d"; a negative time shows as 0.
 const char* hms(int32_t seconds, char* buffer, size_t size) {
     if (seconds < 0) seconds = 0;
@@ -452,9 +471,9 @@ void showPicture(int width, int height, int colours) {
     }
     panel.lastFrame = rect;
     if (!width || !height || !colours) return;
-    putNumber(20, 31, "%-4ld", long(width));
-    putNumber(20, 32, "%-4ld", long(height));
-    putNumber(20, 33, "%-4ld", long(colours));
+    putDimension(31, width);
+    putDimension(32, height);
+    putDimension(33, colours);
     pc::setFillStyle(pc::solidFill, lightBlue);
     pc::bar(rect.x, rect.y - kLine, rect.x + rect.width - 1, rect.y - 1);
     const char* name = hub.currentPath;
@@ -462,6 +481,11 @@ void showPicture(int width, int height, int colours) {
         if (*p == '\\' || *p == '/' || *p == ':') name = p + 1;
     if (pc::textWidth(name) < rect.width - 8) label(rect.x + 5, rect.y - kLine + 2, name);
     screenSetup.pictureShown = true;
+}
+
+void showPictureTrouble(const char* reason, bool notAGif) {
+    if (notAGif && !settings.viewCommand) return;  // any file may travel; most are no pictures
+    update("m", {reason});
 }
 
 void drawLayout() {
@@ -501,7 +525,7 @@ void drawLayout() {
 void clearFields() {
     for (int id : {1, 2, 3, 4, 5, 7}) putValue(20, id, "%-12s", "");
     putValue(3, 9, "%-12s", "");
-    for (int id : {31, 32, 33}) putValue(20, id, "%-4s", "");
+    for (int id : {31, 32, 33}) clearDimension(id);
     showSettings();
     clearRateArea();
 }

@@ -23,5 +23,8 @@ void update(const char* directives, std::initializer_list<PanelValue> values = {
 void showTransferStart(uint16_t protocol, const char* directionLabel, const char* activity);
 void showSettings();
 void showPicture(int width, int height, int colours);
+// Why the current file's picture cannot be shown, on the status line. A file
+// that is no GIF at all is only worth saying so when it was asked to be viewed.
+void showPictureTrouble(const char* reason, bool notAGif);
 void drawLayout();
 void clearFields();

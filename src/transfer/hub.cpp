@@ -139,6 +139,7 @@ void hubWaitTenths(int16_t tenths) {
 void hubFileStarted(char direction, const char* path, uint32_t offset) {
     direction = upper(direction);
     copyUpper(hub.currentPath, sizeof hub.currentPath, path ? path : "");
+    hub.currentFile = path ? path : "";
     hub.currentDirection = direction;
     if (!hub.viewingFlag) return;
     if (direction == 'S') {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // Engine results.
 constexpr int kResultFailed = -1;
@@ -34,6 +35,12 @@ struct HubState {
     // each call, so a step that began no file names none. Room for host
     // paths longer than DOS ones.
     char currentPath[512] = "";
+    // The same path as it was given, whole and in its own case: what the
+    // disposal rule deletes and the log names. The upper-case copy above is
+    // for display; resolved again it could name a case twin, and cut it
+    // could name another file.
+    std::string currentFile;
+    bool carrierSeen = false;         // the line had carrier in a step of this run
     char currentDirection = 0;        // direction of that call
     uint16_t biosSendCounter = 2;
 };

@@ -72,7 +72,7 @@ std::FILE* openLog(const std::string& path) {
 // A file refused before it began (no free name) has no current path: the
 // name the engine recorded says which one it was.
 std::string loggedPath() {
-    const char* path = hub.currentPath[0] ? hub.currentPath : logFacts.name;
+    const char* path = hub.currentPath[0] ? hub.currentFile.c_str() : logFacts.name;
     if (!path[0]) return "";
     std::string host = pc::hostPath(path);
     return host.empty() ? std::string(path) : host;
@@ -110,15 +110,15 @@ void logTransfer(const char* name, int sending, uint16_t protocol, int success) 
                  hms(logFacts.elapsedSeconds).c_str());
 }
 
+std::string logFilePath() {
+    if (settings.usageLogMode)
+        return settings.usageLogEnabled ? std::string(settings.logDirectory) + "qx.use" : "";
+    return settings.dszLogPath;
+}
+
 void writeLogLine(const char* format, ...) {
-    std::string path;
-    if (settings.usageLogMode) {
-        if (!settings.usageLogEnabled) return;
-        path = std::string(settings.logDirectory) + "qx.use";
-    } else {
-        if (settings.dszLogPath.empty()) return;
-        path = settings.dszLogPath;
-    }
+    const std::string path = logFilePath();
+    if (path.empty()) return;
 
     va_list args;
     va_start(args, format);
@@ -150,11 +150,16 @@ void writeLogLine(const char* format, ...) {
         long last = bytes % block;
         if (last == 0) last = block;
         std::string logged = loggedPath();
-        int n = std::snprintf(nullptr, 0, "%c%7ld%6ld bps%5ld cps%4ld errors     0%5ld %s 0", status,
-                              bytes, bitsPerSecond(), cps, errors, last, logged.c_str());
+        // Hosts read the record as blank-separated tokens, so every field is
+        // preceded by its own blank: the columns stay where they always were
+        // while the values fit them, and a wider value (115200 bps, a file of
+        // a million bytes or more) still stands apart from its neighbour.
+        static const char recordFormat[] = "%c %6ld %5ld bps %4ld cps %3ld errors     0 %4ld %s 0";
+        int n = std::snprintf(nullptr, 0, recordFormat, status, bytes, bitsPerSecond(), cps, errors,
+                              last, logged.c_str());
         std::vector<char> buf(size_t(n > 0 ? n : 0) + 1);
-        std::snprintf(buf.data(), buf.size(), "%c%7ld%6ld bps%5ld cps%4ld errors     0%5ld %s 0", status,
-                      bytes, bitsPerSecond(), cps, errors, last, logged.c_str());
+        std::snprintf(buf.data(), buf.size(), recordFormat, status, bytes, bitsPerSecond(), cps,
+                      errors, last, logged.c_str());
         record = buf.data();
     }
     record += "\r\n";

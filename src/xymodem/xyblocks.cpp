@@ -108,11 +108,11 @@ int xyReadFirstBlockBody(uint8_t* buffer) {
 void xyCancelPeer(bool finishBlock) {
     if (finishBlock) {
         const uint32_t deadline = hubDeadline(91);
-        while (txPending() > 0 && !hubExpired(deadline)) releaseTimeSlice();
+        while (txPending() > 0 && carrierPresent() && !hubExpired(deadline)) releaseTimeSlice();
         // Some receivers clear their input after a block: the CANs go once
         // it has answered (or after about two seconds).
         const uint32_t answered = hubDeadline(36);
-        while (rxAvailable() == 0 && !hubExpired(answered)) releaseTimeSlice();
+        while (rxAvailable() == 0 && carrierPresent() && !hubExpired(answered)) releaseTimeSlice();
     }
     // A purge also drops what the UART still holds: only when the block
     // could not finish (or nothing but answers is queued).
@@ -121,9 +121,11 @@ void xyCancelPeer(bool finishBlock) {
 }
 
 void xyDrainOutput() {
+    // After a hang-up nothing more leaves the line: no wait for it.
+    if (!carrierPresent()) return;
     const uint32_t deadline = hubDeadline(36);
     // Not the idle poll: after an abort it returns at once and would spin.
-    while (txPending() > 0 && !hubExpired(deadline)) releaseTimeSlice();
+    while (txPending() > 0 && carrierPresent() && !hubExpired(deadline)) releaseTimeSlice();
     // The UART's own FIFO still has to shift out: at 2400 bps that is more
     // than a tick.
     const uint32_t settled = hubDeadline(2);

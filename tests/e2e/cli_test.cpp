@@ -192,6 +192,38 @@ TEST_F(CliTest, EveryCommandLineErrorIsReportedByteForByte) {
     }
 }
 
+// --help and --version are Linux's words only as the one word of the line;
+// anywhere else they keep their old meaning (a bad command, a file name).
+TEST_F(CliTest, HelpAndVersionOnlyAsTheOneWord) {
+    std::string usage = msg(20);
+    for (uint16_t id = 1008; id <= 1025; ++id) usage += msg(id);
+    Result help = run({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.out.substr(0, usage.size()), usage);
+    EXPECT_NE(help.out.find("man pixvane"), std::string::npos) << help.out;
+    Result version = run({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "pixvane 1.20\n");
+
+    const struct {
+        std::vector<std::string> words;
+        std::string shown;
+        uint16_t message;
+    } others[] = {{{"--help", "rz"}, "--help ", 2008}, {{"sx", "--version"}, "sx --version ", 2005}};
+    for (const auto& c : others) {
+        Result r = run(c.words);
+        EXPECT_EQ(r.exitCode, 1) << c.shown;
+        EXPECT_EQ(r.out, "Command: " + c.shown + "\nError: " + msg(c.message) + "\n");
+    }
+}
+
+// A -f directory that does not exist is still passed over, but not silently.
+TEST_F(CliTest, MissingDirectoryIsDroppedWithAMessage) {
+    Result r = run({"-f" + dir + "/nowhere", "-w0", "view", "A.GIF"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "Directory " + dir + "/nowhere does not exist: it is not used\n");
+}
+
 TEST_F(CliTest, ReportsAvoidStandardOutputWhenItIsTheLine) {
     Result r = run({"-b110", "rz"}, {"PIXVANE_COM1=stdio"});
     EXPECT_EQ(r.out, "");
@@ -342,12 +374,12 @@ TEST_F(CliTest, ReceivedGifIsOnTheScreenAtTheEnd) {
     EXPECT_GT(colours.size(), 32u);
 }
 
-// Zmodem and B+ are not in this build: their commands say so and fail.
+// Zmodem is not in this build: its commands say so and fail.
 TEST_F(CliTest, CommandsNotInThisBuildFailClearly) {
     struct Case {
         std::vector<std::string> words;
         const char* says;
-    } cases[] = {{{"-w0", "rz"}, "Zmodem"}, {{"-w0", "qb"}, "B+"}};
+    } cases[] = {{{"-w0", "rz"}, "Zmodem"}};
     for (const Case& c : cases) {
         auto [program, peer] = runWithPeer(c.words, dir, {"true"}, dir, dir + "/console.txt");
         EXPECT_EQ(program, 1) << c.says;

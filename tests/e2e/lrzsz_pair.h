@@ -25,10 +25,13 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "telnet_peer.h"
 
 namespace e2e {
 
@@ -129,12 +132,13 @@ inline int exitOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) :
 // driver and a modem: a sender that writes faster meets back-pressure.
 constexpr size_t kRelayHolds = 4096;
 
-// Forwards bytes between two descriptors at about `rate` bytes a second
-// until both directions have ended or `stop` says so, flipping one bit of a
-// byte at `bitErrors` per bit (a seeded, repeatable noise). Each direction
-// holds at most kRelayHolds bytes.
+// Forwards bytes between two descriptors at about `rate` bytes a second (0:
+// as fast as they go) until both directions have ended or `stop` says so,
+// flipping one bit of a byte at `bitErrors` per bit (a seeded, repeatable
+// noise). Each direction holds at most kRelayHolds bytes. With a telnet
+// peer, `a` (the program's side) speaks telnet.
 inline void relay(int a, int b, double rate, const std::function<bool()>& stop, double bitErrors = 0,
-                  unsigned seed = 1) {
+                  unsigned seed = 1, TelnetPeer* telnet = nullptr) {
     std::mt19937 noise(seed);
     std::uniform_real_distribution<double> chance(0, 1);
     const double byteErrors = 1 - std::pow(1 - bitErrors, 8);
@@ -149,7 +153,8 @@ inline void relay(int a, int b, double rate, const std::function<bool()>& stop, 
     auto last = Clock::now();
     while ((aOpen || !ab.empty()) && (bOpen || !ba.empty()) && !stop()) {
         const auto now = Clock::now();
-        budget = std::min(budget + rate * std::chrono::duration<double>(now - last).count(), rate / 50 + 64);
+        budget = rate <= 0 ? 1e9
+                           : std::min(budget + rate * std::chrono::duration<double>(now - last).count(), rate / 50 + 64);
         last = now;
         const bool takeA = aOpen && ab.size() < kRelayHolds, takeB = bOpen && ba.size() < kRelayHolds;
         pollfd fds[2] = {{a, short(takeA ? POLLIN : 0), 0}, {b, short(takeB ? POLLIN : 0), 0}};
@@ -160,7 +165,8 @@ inline void relay(int a, int b, double rate, const std::function<bool()>& stop, 
             if (n <= 0) aOpen = false;
             else {
                 spoil(buffer, n);
-                ab.insert(ab.end(), buffer, buffer + n);
+                if (telnet) telnet->fromProgram(buffer, size_t(n), ab);
+                else ab.insert(ab.end(), buffer, buffer + n);
             }
         }
         if (takeB && (fds[1].revents & (POLLIN | POLLHUP))) {
@@ -168,8 +174,13 @@ inline void relay(int a, int b, double rate, const std::function<bool()>& stop, 
             if (n <= 0) bOpen = false;
             else {
                 spoil(buffer, n);
-                ba.insert(ba.end(), buffer, buffer + n);
+                if (telnet) telnet->fromPeer(buffer, size_t(n));
+                else ba.insert(ba.end(), buffer, buffer + n);
             }
+        }
+        if (telnet) {
+            const Bytes more = telnet->takeForProgram();
+            ba.insert(ba.end(), more.begin(), more.end());
         }
         for (auto [queue, fd] : {std::pair{&ab, b}, std::pair{&ba, a}}) {
             size_t n = std::min(queue->size(), size_t(budget));
@@ -190,6 +201,7 @@ struct Pair {
     fs::path logDir;
     double pacedRate = 0;   // bytes a second; 0: straight socketpair
     double bitErrors = 0;   // on the paced relay, per bit
+    std::shared_ptr<TelnetPeer> telnet;  // the program's side speaks telnet through this
 };
 
 // Runs pixvane and the peer; the peer gets a few seconds after pixvane ends
@@ -209,7 +221,7 @@ inline std::vector<Outcome> runPairs(const std::vector<Pair>& pairs, int timeout
         int sv[2];
         socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
         int pixEnd = sv[0], peerEnd = sv[1];
-        if (p.pacedRate > 0) {
+        if (p.pacedRate > 0 || p.telnet) {
             int sw[2];
             socketpair(AF_UNIX, SOCK_STREAM, 0, sw);
             running[i].relayA = sv[1];
@@ -233,7 +245,7 @@ inline std::vector<Outcome> runPairs(const std::vector<Pair>& pairs, int timeout
         if (running[i].relayA >= 0)
             relays.emplace_back([&, i] {
                 relay(running[i].relayA, running[i].relayB, pairs[i].pacedRate, [&] { return allDone.load(); },
-                      pairs[i].bitErrors, unsigned(i + 1));
+                      pairs[i].bitErrors, unsigned(i + 1), pairs[i].telnet.get());
                 close(running[i].relayA);
                 close(running[i].relayB);
             });
@@ -304,7 +316,7 @@ protected:
         // -w0: no pause after each received file.
         std::vector<std::string> argv{PIXVANE_BINARY, "-w0", "-f" + (d / "recv").string()};
         argv.insert(argv.end(), args.begin(), args.end());
-        env["PIXVANE_COM1"] = "fd:3";
+        env.try_emplace("PIXVANE_COM1", "fd:3");  // a test may give the link a suffix
         env["PIXVANE_SCREEN"] = "none";
         env["PIXVANE_TERMINAL"] = "0";
         env["DSZLOG"] = (d / "dsz.log").string();

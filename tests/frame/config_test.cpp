@@ -8,6 +8,7 @@
 #include "dos_scratch.h"
 #include "frame/options.h"
 #include "common/settings.h"
+#include "pc/pc.h"
 #include "serial/comm.h"
 
 namespace {
@@ -109,6 +110,29 @@ TEST_F(ConfigTest, TooLongDirectoryIsPassedOver) {
     EXPECT_STREQ(settings.receiveDirectories, "C:\\DL\\");
 }
 
+// A line over 1023 characters is passed over whole, its tail included; one
+// of exactly 1023 is still read.
+TEST_F(ConfigTest, OverlongLineIsSkippedWhole) {
+    std::string full = "Port=3";
+    full.resize(1023, ' ');
+    std::string comment = "; ";
+    comment.resize(1023, '-');
+    readLines(full + "\n" + comment + "DirLog=\"C:\\ELSEWHERE\\\"\n" + "RtsCts=Off\n");
+    EXPECT_EQ(settings.port, 3);
+    EXPECT_STREQ(settings.logDirectory, "");
+    EXPECT_FALSE(settings.rtsCts);  // the lines after it still count
+}
+
+// Only an ordinary file is read: a device that never ends or one that is
+// always empty changes nothing.
+TEST_F(ConfigTest, DevicesAreNotRead) {
+    for (const char* device : {"C:\\DEV\\ZERO", "C:/dev/null"}) {
+        resetSettings();
+        readConfiguration(device);
+        EXPECT_FALSE(settings.usageLogMode) << device;
+    }
+}
+
 TEST_F(ConfigTest, WhichFileIsRead) {
     tree.dir("cfg");
     tree.file("cfg/other.cfg", "Port=4\r\n");
@@ -151,20 +175,18 @@ TEST_F(ConfigTest, NormalisesDirectoryLists) {
     tree.dir("dl");
     std::string longName(75, 'L');
     tree.dir(longName);
-    std::string upperRoot;
-    for (char c : tree.root) upperRoot += char(toupper((unsigned char)c));
     struct Case { std::string in, out; int exists; } cases[] = {
-        {"d:\\gif", "D:\\GIF\\", 1},
-        {"d:\\gif   ", "D:\\GIF\\", 1},
-        {"D:/gif/", "D:/GIF/", 1},                 // either separator ends it
+        {"d:\\gif", "D:\\gif\\", 1},           // the user's spelling stays; a drive has no case
+        {"d:\\gif   ", "D:\\gif\\", 1},
+        {"D:/GIF/", "D:/GIF/", 1},                 // either separator ends it
         {"d:\\nothere", "", 0},
-        {"c:\\gif;d:\\nothere;d:\\gif", "D:\\GIF\\", 1},
+        {"c:\\gif;d:\\nothere;d:\\gif", "D:\\gif\\", 1},
         {"a:", "A:", 1},                     // diskettes: never asked, no separator after ':'
-        {"b:\\x", "B:\\X\\", 1},
-        {"d:\\dl(*.gif);d:\\gif", "D:\\DL(*.GIF);D:\\GIF\\", 1},
-        {tree.root + "/gif", upperRoot + "/GIF\\", 1},  // host spelling, upper-cased, still found
+        {"b:\\x", "B:\\x\\", 1},
+        {"d:\\dl(*.gif);d:\\gif", "D:\\dl(*.GIF);D:\\gif\\", 1},
+        {tree.root + "/gif", tree.root + "/gif\\", 1},
         // An element that would take the list past 79 characters is dropped.
-        {"d:\\gif;d:\\" + longName + ";d:\\dl", "D:\\GIF\\;D:\\DL\\", 1},
+        {"d:\\gif;d:\\" + longName + ";d:\\dl", "D:\\gif\\;D:\\dl\\", 1},
     };
     for (const Case& c : cases) {
         char buf[256] = {};  // a list from the command line may be longer than a field
@@ -172,6 +194,16 @@ TEST_F(ConfigTest, NormalisesDirectoryLists) {
         int r = normaliseDirectories(buf);
         EXPECT_EQ(std::string(buf), c.out) << c.in;
         EXPECT_EQ(r != 0, c.exists != 0) << c.in;
+    }
+}
+
+// With /x/dl and a sibling /x/DL both there, -f/x/dl means /x/dl.
+TEST_F(ConfigTest, DirectoryNamedExactlyWinsOverItsCaseTwin) {
+    tree.dir("dl");
+    tree.dir("DL");
+    for (const char* given : {"D:\\dl", "D:\\DL"}) {
+        setDirectories(given, 'R');
+        EXPECT_EQ(pc::hostPath(settings.receiveDirectories), tree.at(given + 3) + "/") << given;
     }
 }
 

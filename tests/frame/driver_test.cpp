@@ -132,12 +132,12 @@ TEST_F(DriverTest, ReceiveDirectoryFromDirrxThenPixvane) {
     setenv("DIRRX", (dir + "/inbox").c_str(), 1);
     ASSERT_EQ(startUp({"rz"}), 0);
     std::string receive = settings.receiveDirectories;
-    EXPECT_NE(receive.find("INBOX"), std::string::npos) << receive;
+    EXPECT_NE(receive.find("inbox"), std::string::npos) << receive;
     EXPECT_STREQ(settings.sendDirectories, "") << "DIRRX is for receiving only";
 
     setenv("PIXVANE", ("-f" + dir + "/other").c_str(), 1);
     ASSERT_EQ(startUp({"rz"}), 0);
-    EXPECT_NE(std::string(settings.receiveDirectories).find("OTHER"), std::string::npos);
+    EXPECT_NE(std::string(settings.receiveDirectories).find("other"), std::string::npos);
     EXPECT_STREQ(settings.sendDirectories, settings.receiveDirectories);
 }
 

@@ -2,7 +2,9 @@
 // LZW writer makes) must decode to the indices giflib's DGifSlurp reads.
 #include <gtest/gtest.h>
 
+#include "gif/fake_screen.h"
 #include "gif/gif_testing.h"
+#include "gif/gif_view.h"
 
 namespace {
 
@@ -219,6 +221,60 @@ TEST(GiflibCompare, NoColourTableAtAll) {
     LibPicture lib;
     ASSERT_TRUE(giflibDecode(data, lib));
     EXPECT_TRUE(lib.images[0].pixels == pixels);
+}
+
+constexpr uint8_t kUndrawn = 0xEE;
+
+// Draws a whole stream through a view whose area is size x size at the
+// screen's corner, with rows drawn once per image as the program draws them.
+FakeScreen renderedAt(const Bytes& data, int size) {
+    FakeScreen screen(640, 640, 256, kUndrawn);
+    GifView view(&screen);
+    view.setRowTracking(true);
+    view.setArea(0, 0, size, size);
+    EXPECT_EQ(feedInPieces(view, data, 256), 0);
+    return screen;
+}
+
+// An icon with a transparent overlay, enlarged by whole and fractional
+// ratios, must show what giflib's frames make when laid on one another: the
+// same screen as the flattened picture drawn alone. At a fractional ratio a
+// source row shares its first screen row with the row above, so what lies
+// under its transparent pixels must be read where this row itself draws.
+TEST(GiflibCompare, TransparentOverlayEnlargedLikeTheFlattenedPicture) {
+    const int n = 16;
+    LibRecipe layered{n, n, 4, true, false, {}};
+    LibFrame base = frame(0, 0, n, n, noisePixels(n, n, 4, 21));
+    base.disposal = 1;
+    LibFrame overlay = frame(0, 0, n, n, noisePixels(n, n, 4, 22));
+    overlay.disposal = 1;
+    overlay.transparent = 3;
+    layered.frames = {base, overlay};
+    const Bytes data = giflibEncode(layered);
+
+    LibPicture lib;
+    ASSERT_TRUE(giflibDecode(data, lib));
+    ASSERT_EQ(lib.images.size(), 2u);
+    Bytes canvas = lib.images[0].pixels;
+    int seeThrough = 0;
+    for (size_t i = 0; i < canvas.size(); ++i) {
+        if (lib.images[1].pixels[i] == 3) ++seeThrough;
+        else canvas[i] = lib.images[1].pixels[i];
+    }
+    ASSERT_GT(seeThrough, n * n / 8);  // enough holes to see through
+    LibRecipe flat{n, n, 4, true, false, {frame(0, 0, n, n, canvas)}};
+    const Bytes flattened = giflibEncode(flat);
+
+    // 37.5x, 1.5x and 2.5x overlap their rows; 2x is the whole-number control.
+    for (int size : {600, 24, 40, 32}) {
+        SCOPED_TRACE(size);
+        const FakeScreen got = renderedAt(data, size), want = renderedAt(flattened, size);
+        int wrong = 0;
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x) wrong += got.at(x, y) != want.at(x, y);
+        EXPECT_EQ(wrong, 0);
+        EXPECT_NE(want.at(size - 1, size - 1), kUndrawn);  // the reference fills the area
+    }
 }
 
 }  // namespace

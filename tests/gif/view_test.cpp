@@ -102,6 +102,8 @@ std::vector<uint8_t> rampTable(int entries, int seed) {
 struct Report { int width = -1, height = -1, colours = -1, calls = 0; };
 Report lastReport;
 void recordReport(int w, int h, int c) { lastReport = {w, h, c, lastReport.calls + 1}; }
+std::vector<std::pair<std::string, bool>> troubles;
+void recordTrouble(const char* reason, bool notAGif) { troubles.emplace_back(reason, notAGif); }
 
 // Feeds like the view loop: 256-byte pieces while the viewer wants more.
 int feedAll(const std::vector<uint8_t>& gif, size_t upTo = SIZE_MAX) {
@@ -118,6 +120,8 @@ protected:
     void SetUp() override {
         lastReport = {};
         FittedGifView::pictureReport = &recordReport;
+        troubles.clear();
+        FittedGifView::troubleReport = &recordTrouble;
     }
     void TearDown() override { destroyFittedView(); }
     FakeScreen& screen(int w, int h, int colours = 256) {
@@ -284,6 +288,42 @@ TEST_F(ViewerTest, BrokenAndTruncatedStreams) {
     viewerRelease();
     EXPECT_EQ(s.at(252, 184), 17);
     EXPECT_EQ(s.at(252 + 639, 184 + 479), kFill);
+}
+
+// A stream the decoder gives up on is reported once, with its reason; a
+// complete or merely unfinished one is not.
+TEST_F(ViewerTest, StreamsThatCannotBeDrawnAreReportedWithTheReason) {
+    FakeScreen& s = screen(1024, 768);
+    createFittedView(&s, true);
+    const std::vector<uint8_t> good =
+        makeGif(64, 48, rampTable(2, 3), {{0, 0, 64, 48, {}, [](int x, int) { return uint8_t(x & 1); }}});
+    std::vector<uint8_t> badCodes = good;
+    badCodes[good.size() - 40] = 0xFF;  // inside the image data: codes not in the table
+    badCodes[good.size() - 39] = 0xFF;
+    std::vector<uint8_t> strayBlock = good;
+    strayBlock.back() = 0x55;  // a byte that starts no block where the trailer was
+    struct Case { const char* what; std::vector<uint8_t> data; size_t upTo; const char* reason; bool notAGif; };
+    const Case cases[] = {
+        {"text", std::vector<uint8_t>(30, 'x'), SIZE_MAX, "Not a GIF", true},
+        {"damaged codes", badCodes, SIZE_MAX, "Bad GIF data", false},
+        {"stray block", strayBlock, SIZE_MAX, "Bad GIF data", false},
+        {"complete", good, SIZE_MAX, nullptr, false},
+        {"unfinished", good, good.size() / 2, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        troubles.clear();
+        viewerReset();
+        feedAll(c.data, c.upTo);
+        viewerRelease();
+        if (!c.reason) {
+            EXPECT_TRUE(troubles.empty());
+            continue;
+        }
+        ASSERT_EQ(troubles.size(), 1u);
+        EXPECT_EQ(troubles[0].first, c.reason);
+        EXPECT_EQ(troubles[0].second, c.notAGif);
+    }
 }
 
 TEST_F(ViewerTest, ScreenWithoutLayoutDoesNotFail) {

@@ -243,6 +243,30 @@ TEST_F(PanelTest, ViewCommandShowsNoRate) {
     EXPECT_EQ(readText(kLeft, fileLine(2), 12, kLabel), "View:");
 }
 
+// The one viewer on the real screen: a file that cannot be drawn says why on
+// the status line; one that is no GIF at all only when it was to be viewed.
+TEST_F(PanelTest, PictureThatCannotBeShownSaysWhyOnTheStatusLine) {
+    const std::string text = "This is a letter, not a picture.";
+    const std::string damaged = std::string("GIF89a\x10\0\x10\0\0\0\0", 13) + "\x55";
+    struct Case { bool view; std::string data; const char* status; } cases[] = {
+        {true, text, "Not a GIF"},
+        {false, text, ""},  // any file may be received; most are no pictures
+        {false, damaged, "Bad GIF data"},
+        {true, damaged, "Bad GIF data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        settings.viewCommand = c.view;
+        settings.direction = c.view ? 'S' : 'R';
+        up();
+        showTransferStart(c.view ? 0 : 'X', msg(c.view ? 1720 : 1714), msg(c.view ? 1726 : 1725));
+        viewerReset();
+        EXPECT_EQ(viewerFeed(reinterpret_cast<const uint8_t*>(c.data.data()), unsigned(c.data.size())), 0);
+        EXPECT_EQ(readText(kLeft, protocolLine(3), 12), c.status);
+        shutDownGraphics();
+    }
+}
+
 TEST_F(PanelTest, BatchTotalDrivesTimesAndProgress) {
     receiving();
     update("t", {3000});
@@ -324,6 +348,24 @@ TEST_F(PanelTest, PictureDimensionsAndNameInTheFrame) {
     showPicture(64, 48, 16);
     EXPECT_EQ(readText(84, dimensionLine(0), 4), "64");
     EXPECT_EQ(readText(84, dimensionLine(2), 4), "16");
+    // Five-digit sizes stay inside the box, and a shorter one that follows
+    // leaves none of their digits behind.
+    auto yellowFrom = [](int x0, int y) {
+        int lit = 0;
+        for (int x = x0; x < 128; ++x)
+            for (int r = 0; r < 8; ++r) lit += pc::getPixel(x, y + r) == 14;
+        return lit;
+    };
+    showPicture(10000, 65535, 256);
+    EXPECT_EQ(readText(80, dimensionLine(0), 5), "10000");
+    EXPECT_EQ(readText(80, dimensionLine(1), 5), "65535");
+    for (int n : {0, 1}) EXPECT_EQ(yellowFrom(120, dimensionLine(n)), 0) << n;
+    showPicture(640, 480, 16);
+    for (int n : {0, 1}) EXPECT_EQ(yellowFrom(116, dimensionLine(n)), 0) << n;
+    EXPECT_EQ(readText(84, dimensionLine(0), 4), "640");
+    showPicture(20000, 10, 2);
+    clearFields();
+    EXPECT_EQ(yellowFrom(76, dimensionLine(0)), 0);
     // A name wider than the frame is left out.
     std::strcpy(hub.currentPath, std::string(70, 'N').c_str());
     showPicture(64, 48, 16);

@@ -25,8 +25,7 @@ protected:
         settings.baudHundreds = 192;
         tree.dir("dl");
         tree.file("dl/Pic.gif", "x");
-        std::strcpy(hub.currentPath, "D:\\DL\\PIC.GIF");
-        hub.currentDirection = 'R';
+        hubFileStarted('R', "D:\\DL\\PIC.GIF", 0);
         settings.dszLogPath = tree.at("dsz.log");
     }
     void TearDown() override {
@@ -54,8 +53,13 @@ TEST_F(LogTest, TransferRecordByteForByte) {
         {'O', false, false, 1500, 0, 3, 4, "E   1500 19200 bps  500 cps  99 errors     0  476 "},
         {'C', true, true, 0, 0, 0, 0, "C      0 19200 bps 9999 cps   0 errors     0 1024 "},
         {'Y', false, true, 400000, 14400, 2, 0, "R 400000 14400 bps 9999 cps   0 errors     0  640 "},
+        // A value wider than its column still has a blank before it: hosts
+        // split the record at blanks and take the second token as the size.
+        {'Z', false, true, 16952, 115200, 2, 0, "Z  16952 115200 bps 8476 cps   0 errors     0  568 "},
+        {'Y', false, true, 1500000, 0, 100, 3, "R 1500000 19200 bps 9999 cps   3 errors     0  864 "},
+        {'B', true, true, 10485760, 115200, 2000, 0, "S 10485760 115200 bps 5242 cps   0 errors     0 1024 "},
         // The retry count is 32 bits wide, as the record's field is a long.
-        {'B', false, true, 4096, 0, 8, 70000, "R   4096 19200 bps  512 cps70000 errors     0 1024 "},
+        {'B', false, true, 4096, 0, 8, 70000, "R   4096 19200 bps  512 cps 70000 errors     0 1024 "},
     };
     for (const Case& c : cases) {
         unlink(settings.dszLogPath.c_str());
@@ -74,10 +78,11 @@ TEST_F(LogTest, TransferRecordByteForByte) {
 // 115200, and -e overrides both.
 TEST_F(LogTest, RecordedSpeed) {
     struct Case { uint32_t effective, lineSpeed; uint16_t hundreds; const char* bps; } cases[] = {
-        {14400, 19200, 192, " 14400 bps"},
-        {0, 115200, 2304, "115200 bps"},
-        {0, 0, 96, "  9600 bps"},  // no speed from the line: the one asked for
+        {14400, 19200, 192, "Z     10 14400 bps"},
+        {0, 115200, 2304, "Z     10 115200 bps"},
+        {0, 0, 96, "Z     10  9600 bps"},  // no speed from the line: the one asked for
     };
+    logFacts.bytes = 10;
     settings.protocol = 'Z';
     for (const Case& c : cases) {
         unlink(settings.dszLogPath.c_str());
@@ -85,7 +90,7 @@ TEST_F(LogTest, RecordedSpeed) {
         line.speed = c.lineSpeed;
         settings.baudHundreds = c.hundreds;
         logTransfer("PIC.GIF", 0, 'Z', 1);
-        EXPECT_EQ(tree.read("dsz.log").substr(8, 10), c.bps) << c.lineSpeed;
+        EXPECT_EQ(tree.read("dsz.log").substr(0, std::strlen(c.bps)), c.bps) << c.lineSpeed;
     }
 }
 

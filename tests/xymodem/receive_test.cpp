@@ -345,3 +345,35 @@ TEST_F(Receive, PlantedLinkDoesNotRedirectTheFile) {
     EXPECT_FALSE(std::filesystem::exists(outside));
     EXPECT_EQ(readFile(hostFile("evil.tx0")), (Bytes{1, 2, 3}));
 }
+
+// A sender offering the log's own name: the file goes beside the log, and
+// the log gets its record and nothing else.
+TEST_F(Receive, ReceivedFileNeverTakesTheLogsPath) {
+    settings.dszLogPath = hostFile("LOG.TXT");
+    peer->react = playSteps({{'C', xyHeaderBytes("log.txt", 3)},
+                             {'C', xyBlockBytes(1, Bytes{1, 2, 3})},
+                             {kAck, kEotByte}});
+    EXPECT_EQ(runTransfer('R', "", 'Y'), kResultEnd);
+    EXPECT_EQ(readFile(hostFile("log.tx0")), (Bytes{1, 2, 3}));
+    const Bytes log = readFile(hostFile("LOG.TXT"));
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log[0], 'R');
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+}
+
+// A hang-up between two files of a batch ends the next step at once: the
+// carrier was there before, so its absence is no line without one.
+TEST_F(Receive, HangUpBetweenBatchFilesIsNoticedAtOnce) {
+    peer->react = playSteps({{'C', xyHeaderBytes("a.dat", 3)},
+                             {'C', xyBlockBytes(1, Bytes{1, 2, 3})},
+                             {kAck, kEotByte}});
+    EXPECT_EQ(runTransfer('R', "", 'B'), kResultFileArrived);
+    settle();
+    peer->gone = true;
+    settle();  // the modem status change reaches the UART
+    // On the simulated clock: without the carrier test the receiver would
+    // ask eleven times, 91 ticks apart, into the dead line.
+    const uint32_t before = pc::biosTickCount();
+    EXPECT_EQ(runTransfer('R', "", 'B'), kResultFailed);
+    EXPECT_LT(pc::biosTickCount() - before, 91u);
+}
