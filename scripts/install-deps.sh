@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Pixvane builds and tests with.
 set -euo pipefail
-packages=(build-essential cmake pkg-config libsdl2-dev libpng-dev libgtest-dev
+packages=(build-essential cmake pkg-config libsdl2-dev libpng-dev libtelnet-dev libgtest-dev
           lrzsz libgif-dev giflib-tools xvfb x11-apps clang libclang-rt-14-dev python3)
 missing=()
 for p in "${packages[@]}"; do

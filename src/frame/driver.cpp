@@ -261,6 +261,16 @@ int checkCommand(int argc, char** argv) {
 }
 
 int pixvaneMain(int argc, char** argv) {
+    // The Linux conventions, only as the one word: any other word keeps its
+    // meaning (and "--help" among others is still a bad command).
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        printHelp();
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        pc::consoleWrite(kVersionText);
+        return 0;
+    }
     pc::boot();
     consoleAwayFromTheLine();
     lineOpened = graphicsUp = false;

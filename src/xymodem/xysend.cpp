@@ -20,6 +20,9 @@
 namespace {
 
 constexpr unsigned kQueueBelow = 16;
+// The largest file the counts and the header's size carry whole.
+constexpr long kLargestFile = 0x7FFFFFFF;
+constexpr uint16_t kTooLargeMessage = 1801;
 
 struct Sender {
     uint16_t variant;
@@ -286,7 +289,15 @@ struct Sender {
             std::snprintf(logFacts.name, sizeof logFacts.name, "%s",
                           std::strlen(name) < sizeof logFacts.name ? name : display.c_str());
             const long length = pc::dosFileLength(file);
-            size = length < 0 ? 0 : int32_t(std::min<long>(length, 0x7FFFFFFF));
+            if (length > kLargestFile) {
+                // Sent short it would arrive cut and be logged as sent:
+                // refused before anything goes on the line. A batch goes
+                // on with its next file.
+                message = msg(kTooLargeMessage);
+                result = xyIsBatch(variant) ? kResultSkipped : kResultFailed;
+                return;
+            }
+            size = length < 0 ? 0 : int32_t(length);
             pc::DosStamp stamp;
             pc::dosGetStamp(name, stamp);
             if (xyIsLarge(variant) && size <= 896) blockSize = 128;

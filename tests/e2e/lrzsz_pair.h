@@ -25,10 +25,13 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "telnet_peer.h"
 
 namespace e2e {
 
@@ -126,12 +129,18 @@ struct Outcome {
 
 inline int exitOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status); }
 
-// Forwards bytes between two descriptors at about `rate` bytes a second
-// until both directions have ended or `stop` says so, flipping one bit of a
-// byte at `bitErrors` per bit (a seeded, repeatable noise), in both
-// directions or, with `towardsAOnly`, only in what goes to `a`.
+// What waits in each direction of the paced relay at most, like a UART's
+// driver and a modem: a sender that writes faster meets back-pressure.
+constexpr size_t kRelayHolds = 4096;
+
+// Forwards bytes between two descriptors at about `rate` bytes a second (0:
+// as fast as they go) until both directions have ended or `stop` says so,
+// flipping one bit of a byte at `bitErrors` per bit (a seeded, repeatable
+// noise), in both directions or, with `towardsAOnly`, only in what goes
+// to `a`. Each direction holds at most kRelayHolds bytes. With a telnet
+// peer, `a` (the program's side) speaks telnet.
 inline void relay(int a, int b, double rate, const std::function<bool()>& stop, double bitErrors = 0,
-                  unsigned seed = 1, bool towardsAOnly = false) {
+                  unsigned seed = 1, TelnetPeer* telnet = nullptr, bool towardsAOnly = false) {
     std::mt19937 noise(seed);
     std::uniform_real_distribution<double> chance(0, 1);
     const double byteErrors = 1 - std::pow(1 - bitErrors, 8);
@@ -146,26 +155,34 @@ inline void relay(int a, int b, double rate, const std::function<bool()>& stop, 
     auto last = Clock::now();
     while ((aOpen || !ab.empty()) && (bOpen || !ba.empty()) && !stop()) {
         const auto now = Clock::now();
-        budget = std::min(budget + rate * std::chrono::duration<double>(now - last).count(), rate / 50 + 64);
+        budget = rate <= 0 ? 1e9
+                           : std::min(budget + rate * std::chrono::duration<double>(now - last).count(), rate / 50 + 64);
         last = now;
-        pollfd fds[2] = {{a, short(aOpen ? POLLIN : 0), 0}, {b, short(bOpen ? POLLIN : 0), 0}};
+        const bool takeA = aOpen && ab.size() < kRelayHolds, takeB = bOpen && ba.size() < kRelayHolds;
+        pollfd fds[2] = {{a, short(takeA ? POLLIN : 0), 0}, {b, short(takeB ? POLLIN : 0), 0}};
         poll(fds, 2, 2);
-        uint8_t buffer[4096];
-        if (aOpen && (fds[0].revents & (POLLIN | POLLHUP))) {
-            const ssize_t n = read(a, buffer, sizeof buffer);
+        uint8_t buffer[kRelayHolds];
+        if (takeA && (fds[0].revents & (POLLIN | POLLHUP))) {
+            const ssize_t n = read(a, buffer, kRelayHolds - ab.size());
             if (n <= 0) aOpen = false;
             else {
                 if (!towardsAOnly) spoil(buffer, n);
-                ab.insert(ab.end(), buffer, buffer + n);
+                if (telnet) telnet->fromProgram(buffer, size_t(n), ab);
+                else ab.insert(ab.end(), buffer, buffer + n);
             }
         }
-        if (bOpen && (fds[1].revents & (POLLIN | POLLHUP))) {
-            const ssize_t n = read(b, buffer, sizeof buffer);
+        if (takeB && (fds[1].revents & (POLLIN | POLLHUP))) {
+            const ssize_t n = read(b, buffer, kRelayHolds - ba.size());
             if (n <= 0) bOpen = false;
             else {
                 spoil(buffer, n);
-                ba.insert(ba.end(), buffer, buffer + n);
+                if (telnet) telnet->fromPeer(buffer, size_t(n));
+                else ba.insert(ba.end(), buffer, buffer + n);
             }
+        }
+        if (telnet) {
+            const Bytes more = telnet->takeForProgram();
+            ba.insert(ba.end(), more.begin(), more.end());
         }
         for (auto [queue, fd] : {std::pair{&ab, b}, std::pair{&ba, a}}) {
             size_t n = std::min(queue->size(), size_t(budget));
@@ -187,6 +204,7 @@ struct Pair {
     double pacedRate = 0;   // bytes a second; 0: straight socketpair
     double bitErrors = 0;   // on the paced relay, per bit
     bool noiseTowardsPixvaneOnly = false;   // the peer's answers stay clean
+    std::shared_ptr<TelnetPeer> telnet;  // the program's side speaks telnet through this
 };
 
 // Runs pixvane and the peer; the peer gets a few seconds after pixvane ends
@@ -206,12 +224,18 @@ inline std::vector<Outcome> runPairs(const std::vector<Pair>& pairs, int timeout
         int sv[2];
         socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
         int pixEnd = sv[0], peerEnd = sv[1];
-        if (p.pacedRate > 0) {
+        if (p.pacedRate > 0 || p.telnet) {
             int sw[2];
             socketpair(AF_UNIX, SOCK_STREAM, 0, sw);
             running[i].relayA = sv[1];
             running[i].relayB = sw[0];
             peerEnd = sw[1];
+            // The relay's bound, not the kernel's: small socket buffers.
+            for (int fd : {sv[0], sv[1], sw[0], sw[1]}) {
+                const int size = int(kRelayHolds);
+                setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+                setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+            }
         }
         running[i].started = Clock::now();
         running[i].pix = spawn(p.pixvane, pixEnd, true, p.logDir / "pixvane.out");
@@ -224,7 +248,8 @@ inline std::vector<Outcome> runPairs(const std::vector<Pair>& pairs, int timeout
         if (running[i].relayA >= 0)
             relays.emplace_back([&, i] {
                 relay(running[i].relayA, running[i].relayB, pairs[i].pacedRate, [&] { return allDone.load(); },
-                      pairs[i].bitErrors, unsigned(i + 1), pairs[i].noiseTowardsPixvaneOnly);
+                      pairs[i].bitErrors, unsigned(i + 1), pairs[i].telnet.get(),
+                      pairs[i].noiseTowardsPixvaneOnly);
                 close(running[i].relayA);
                 close(running[i].relayB);
             });
@@ -295,7 +320,7 @@ protected:
         // -w0: no pause after each received file.
         std::vector<std::string> argv{PIXVANE_BINARY, "-w0", "-f" + (d / "recv").string()};
         argv.insert(argv.end(), args.begin(), args.end());
-        env["PIXVANE_COM1"] = "fd:3";
+        env.try_emplace("PIXVANE_COM1", "fd:3");  // a test may give the link a suffix
         env["PIXVANE_SCREEN"] = "none";
         env["PIXVANE_TERMINAL"] = "0";
         env["DSZLOG"] = (d / "dsz.log").string();

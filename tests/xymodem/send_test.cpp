@@ -1,6 +1,7 @@
 // The Xmodem/Ymodem sender against a scripted receiver.
 #include <cstring>
 
+#include "frame/dispatch.h"
 #include "xymodem/line_fixture.h"
 #include "xymodem/xymodem.h"
 
@@ -291,6 +292,29 @@ TEST_F(Send, FileOfTheLargestSizeStillGoesBlockByBlock) {
     EXPECT_EQ(xySendFile(path.c_str(), 'X'), kResultFailed);
     ASSERT_EQ(receiver.blocks.size(), 1u);
     EXPECT_EQ(receiver.blocks[0].number, 1);
+}
+
+// A file over 2 GiB (sparse here) cannot be carried whole: it is refused
+// before anything goes on the line and logged as failed; a batch goes on.
+TEST_F(Send, FileTooLargeIsRefusedBeforeSending) {
+    const std::string path = makeFile("over.bin", Bytes{});
+    std::filesystem::resize_file(path, 0x80000000LL);
+    settings.dszLogPath = hostFile("dsz.log");
+    for (auto [variant, result] : {std::pair{uint16_t('X'), kResultFailed}, {uint16_t('B'), kResultSkipped}}) {
+        std::filesystem::remove(hostFile("dsz.log"));
+        receiver = BlockReceiver{};
+        receiver.attach(*peer);
+        receiver.onBlock = [](const WireBlock&) { return Bytes{kCan, kCan}; };
+        peer->answer('C');
+        settings.protocol = variant;
+        EXPECT_EQ(runTransfer('S', path.c_str(), variant), result) << char(variant);
+        settle();
+        EXPECT_TRUE(receiver.blocks.empty()) << char(variant);
+        const Bytes log = readFile(hostFile("dsz.log"));
+        ASSERT_FALSE(log.empty()) << char(variant);
+        EXPECT_EQ(log[0], 'E') << char(variant);
+        EXPECT_NE(std::string(log.begin(), log.end()).find("over.bin"), std::string::npos);
+    }
 }
 
 TEST_F(Send, MissingFile) {
