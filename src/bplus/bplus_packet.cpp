@@ -299,6 +299,10 @@ int bpReceivePacket(bool leadInRead, bool noNak) {
                 return 1;
             }
             if (number == bp.sequence) { state = Acknowledge; break; }
+            // With two packets on the way a NAK brings both again, and the
+            // older one was taken already: no error, or its NAK would bring
+            // back more old packets, and so on until the error limit.
+            if (bp.negotiated && number == (bp.sequence + 9) % 10) { state = WaitDle; break; }
             if (number != expected) { state = Error; break; }
             bp.sequence = number;
             bp.received = length;

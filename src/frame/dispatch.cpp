@@ -35,8 +35,14 @@ int runTransfer(char direction, const char* name, uint16_t protocol) {
     protocol = uint16_t(std::toupper(protocol));
     if (!name) name = "";
 
+    // No carrier at the start of the run means a line without one (a
+    // cable that does not carry it): the check goes off for the transfer.
+    // Once the carrier has been seen, its loss between two files is a
+    // hang-up, noticed at once as in the middle of a file.
     bool carrierCheckOff = false;
-    if (!carrierPresent()) {
+    if (carrierPresent()) {
+        hub.carrierSeen = true;
+    } else if (!hub.carrierSeen) {
         carrierCheckOff = true;
         setCarrierCheck(false);
     }

@@ -87,6 +87,10 @@ public:
     // Whether this link is the process's standard output (console rule).
     virtual bool usesStdout() const { return false; }
     virtual bool usesTerminal() const { return false; }  // the controlling tty
+    // Whether the link reads the process's standard input: the keys then
+    // come from the controlling terminal (/dev/tty), as under a terminal
+    // program that hands us its line.
+    virtual bool usesStdin() const { return false; }
 };
 
 // Opens a link from a PIXVANE_COMn value; on failure returns null and puts
@@ -191,6 +195,9 @@ void setConsoleToStderr(bool on);
 // controlling terminal: the terminal leaves raw mode and keys are no longer
 // read from it. true lets the keyboard take the terminal again.
 void setTerminalKeyboard(bool on);
+// The link code calls this when the line is standard input: keys are then
+// read from /dev/tty rather than from standard input.
+void keysFromControllingTerminal();
 
 // Called by shutdown() in reverse order of registration (once per function):
 // subsystems close links, windows and the like here.

@@ -86,6 +86,7 @@ struct HubState {
     // for display; resolved again it could name a case twin, and cut it
     // could name another file.
     std::string currentFile;
+    bool carrierSeen = false;         // the line had carrier in a step of this run
     char currentDirection = 0;        // direction of that call
     uint16_t biosSendCounter = 2;
 };

@@ -80,6 +80,26 @@ TEST_F(Packet, ReceivedPacketUnquotesAndPassesOverRepeats) {
     EXPECT_EQ(sentSince(from), (Bytes{DLE, '4', DLE, '4'}));
 }
 
+// Under the window a NAK brings back both packets on the way, and the older
+// one may be taken already: it is passed over without a NAK, which would
+// bring back old packets again, and so on until the error limit. Before the
+// exchange the host sends one at a time and such a packet is an error.
+TEST_F(Packet, OlderPacketUnderTheWindowIsPassedOver) {
+    for (bool negotiated : {true, false}) {
+        SCOPED_TRACE(negotiated ? "window of two" : "one at a time");
+        bp.negotiated = bp.crc = negotiated;
+        bp.sequence = 5;
+        Bytes wire = BpHost::frameOf(4, {'N', 'o'}, negotiated);
+        const Bytes fresh = BpHost::frameOf(6, {'N', 'n'}, negotiated);
+        wire.insert(wire.end(), fresh.begin(), fresh.end());
+        peer->answer(wire);
+        const size_t from = mark();
+        ASSERT_EQ(bpReceivePacket(false, false), 1);
+        EXPECT_EQ(received(), (Bytes{'N', 'n'}));
+        EXPECT_EQ(count(sentSince(from), {NAK}), negotiated ? 0u : 1u);
+    }
+}
+
 // Digits run 0-9 and start again at 0, sending and receiving.
 TEST_F(Packet, SequenceDigitsWrapAfterNine) {
     bp.sequence = 8;

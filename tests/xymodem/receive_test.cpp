@@ -360,3 +360,20 @@ TEST_F(Receive, ReceivedFileNeverTakesTheLogsPath) {
     EXPECT_EQ(log[0], 'R');
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
 }
+
+// A hang-up between two files of a batch ends the next step at once: the
+// carrier was there before, so its absence is no line without one.
+TEST_F(Receive, HangUpBetweenBatchFilesIsNoticedAtOnce) {
+    peer->react = playSteps({{'C', xyHeaderBytes("a.dat", 3)},
+                             {'C', xyBlockBytes(1, Bytes{1, 2, 3})},
+                             {kAck, kEotByte}});
+    EXPECT_EQ(runTransfer('R', "", 'B'), kResultFileArrived);
+    settle();
+    peer->gone = true;
+    settle();  // the modem status change reaches the UART
+    // On the simulated clock: without the carrier test the receiver would
+    // ask eleven times, 91 ticks apart, into the dead line.
+    const uint32_t before = pc::biosTickCount();
+    EXPECT_EQ(runTransfer('R', "", 'B'), kResultFailed);
+    EXPECT_LT(pc::biosTickCount() - before, 91u);
+}
