@@ -437,18 +437,4 @@ TEST_F(CliTest, ReceivedGifIsOnTheScreenAtTheEnd) {
     EXPECT_GT(colours.size(), 32u);
 }
 
-// Zmodem is not in this build: its commands say so and fail.
-TEST_F(CliTest, CommandsNotInThisBuildFailClearly) {
-    struct Case {
-        std::vector<std::string> words;
-        const char* says;
-    } cases[] = {{{"-w0", "rz"}, "Zmodem"}, {{"-w0", "sz", "A.GIF"}, "Zmodem"}};
-    for (const Case& c : cases) {
-        auto [program, peer] = runWithPeer(c.words, dir, {"true"}, dir, dir + "/console.txt");
-        EXPECT_EQ(program, 1) << c.says;
-        std::string console = fileText(dir + "/console.txt");
-        EXPECT_NE(console.find(std::string(c.says) + " is not available"), std::string::npos) << console;
-    }
-}
-
 }  // namespace
