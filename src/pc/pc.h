@@ -123,6 +123,7 @@ long long dosClockSeconds();                      // seconds since the epoch as 
 void consoleWrite(const char* text);
 void consolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int consoleRows();  // 25 when there is no terminal to ask
+bool consoleIsTerminal();  // whether a line redrawn in place would be seen as one
 
 // ---------------------------------------------------------------- activity
 // Anything that did work (a byte moved, a file touched, a pixel drawn, a key)
