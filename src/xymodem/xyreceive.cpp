@@ -186,7 +186,7 @@ struct Receiver {
         // tell the sender so, or it would wait for an answer to its EOT.
         if (sized && logFacts.bytes < uint32_t(fileSize)) {
             if (++shortEots >= 2) {
-                xyCancelPeer(false);
+                hubCancelPeer(false);
                 message = msg(1762);
                 return Finish;
             }
