@@ -200,7 +200,10 @@ void bpUpload(const char* name) {
                 bpEndFile(file, path, 'S', false);
                 return;
             }
-            while (txPending() > kDrainedBelow) hubIdlePoll();
+            // Bounded like a read: a line that stops taking bytes is found
+            // out by the acknowledgement wait, and Esc by its abort check.
+            const uint32_t deadline = hubDeadline(kBpReadTicks);
+            while (txPending() > kDrainedBelow && !hub.abortFlag && !hubExpired(deadline)) hubIdlePoll();
             sent += uint32_t(got);
             update("d", {sent});
         }
