@@ -158,6 +158,7 @@ public:
     int pollWriteFd() const override { return writeFd_; }
     std::string describe() const override { return text_; }
     bool usesStdout() const override { return writeFd_ == STDOUT_FILENO; }
+    bool usesStdin() const override { return readFd_ == STDIN_FILENO; }
     // tcgetsid succeeds only on our controlling terminal.
     bool usesTerminal() const override { return tcgetsid(readFd_) != -1 || tcgetsid(writeFd_) != -1; }
 
@@ -494,6 +495,7 @@ bool ensureLink(int com) {
         return false;
     }
     if (link->usesStdout()) setConsoleToStderr(true);
+    if (link->usesStdin() && !link->usesTerminal()) keysFromControllingTerminal();
     if (link->usesTerminal()) {
         // The keyboard lets go of the terminal, restoring the mode it found;
         // the line needs its own raw mode back.

@@ -105,6 +105,7 @@ public:
     std::string describe() const override { return inner_->describe() + kSuffix; }
     bool usesStdout() const override { return inner_->usesStdout(); }
     bool usesTerminal() const override { return inner_->usesTerminal(); }
+    bool usesStdin() const override { return inner_->usesStdin(); }
 
 private:
     static void onEvent(telnet_t*, telnet_event_t* event, void* self) {

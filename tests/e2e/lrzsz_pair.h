@@ -128,10 +128,15 @@ struct Outcome {
 
 inline int exitOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status); }
 
+// What waits in each direction of the paced relay at most, like a UART's
+// driver and a modem: a sender that writes faster meets back-pressure.
+constexpr size_t kRelayHolds = 4096;
+
 // Forwards bytes between two descriptors at about `rate` bytes a second (0:
 // as fast as they go) until both directions have ended or `stop` says so,
 // flipping one bit of a byte at `bitErrors` per bit (a seeded, repeatable
-// noise). With a telnet peer, `a` (the program's side) speaks telnet.
+// noise). Each direction holds at most kRelayHolds bytes. With a telnet
+// peer, `a` (the program's side) speaks telnet.
 inline void relay(int a, int b, double rate, const std::function<bool()>& stop, double bitErrors = 0,
                   unsigned seed = 1, TelnetPeer* telnet = nullptr) {
     std::mt19937 noise(seed);
@@ -151,11 +156,12 @@ inline void relay(int a, int b, double rate, const std::function<bool()>& stop, 
         budget = rate <= 0 ? 1e9
                            : std::min(budget + rate * std::chrono::duration<double>(now - last).count(), rate / 50 + 64);
         last = now;
-        pollfd fds[2] = {{a, short(aOpen ? POLLIN : 0), 0}, {b, short(bOpen ? POLLIN : 0), 0}};
+        const bool takeA = aOpen && ab.size() < kRelayHolds, takeB = bOpen && ba.size() < kRelayHolds;
+        pollfd fds[2] = {{a, short(takeA ? POLLIN : 0), 0}, {b, short(takeB ? POLLIN : 0), 0}};
         poll(fds, 2, 2);
-        uint8_t buffer[4096];
-        if (aOpen && (fds[0].revents & (POLLIN | POLLHUP))) {
-            const ssize_t n = read(a, buffer, sizeof buffer);
+        uint8_t buffer[kRelayHolds];
+        if (takeA && (fds[0].revents & (POLLIN | POLLHUP))) {
+            const ssize_t n = read(a, buffer, kRelayHolds - ab.size());
             if (n <= 0) aOpen = false;
             else {
                 spoil(buffer, n);
@@ -163,8 +169,8 @@ inline void relay(int a, int b, double rate, const std::function<bool()>& stop, 
                 else ab.insert(ab.end(), buffer, buffer + n);
             }
         }
-        if (bOpen && (fds[1].revents & (POLLIN | POLLHUP))) {
-            const ssize_t n = read(b, buffer, sizeof buffer);
+        if (takeB && (fds[1].revents & (POLLIN | POLLHUP))) {
+            const ssize_t n = read(b, buffer, kRelayHolds - ba.size());
             if (n <= 0) bOpen = false;
             else {
                 spoil(buffer, n);
@@ -221,6 +227,12 @@ inline std::vector<Outcome> runPairs(const std::vector<Pair>& pairs, int timeout
             running[i].relayA = sv[1];
             running[i].relayB = sw[0];
             peerEnd = sw[1];
+            // The relay's bound, not the kernel's: small socket buffers.
+            for (int fd : {sv[0], sv[1], sw[0], sw[1]}) {
+                const int size = int(kRelayHolds);
+                setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+                setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+            }
         }
         running[i].started = Clock::now();
         running[i].pix = spawn(p.pixvane, pixEnd, true, p.logDir / "pixvane.out");
