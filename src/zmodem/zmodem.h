@@ -6,3 +6,7 @@
 // the carrier was missing from the start).
 int zmReceiveFile();
 int zmSendFile(const char* name);
+
+// The sender remembers, between the calls of a batch, a receiver that
+// answered the last file with ZRINIT; a new run starts without one.
+void zmSendForgetReceiver();

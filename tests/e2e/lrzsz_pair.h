@@ -76,7 +76,8 @@ inline std::vector<LogRecord> readLog(const fs::path& path) {
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.size() < 8) continue;
-        LogRecord r{line[0], std::atol(line.substr(1, 7).c_str()), ""};
+        // Blank-separated, as hosts read it: the size is the second token.
+        LogRecord r{line[0], std::atol(line.c_str() + 1), ""};
         // The path is the last but one field.
         const size_t end = line.rfind(' ');
         const size_t start = line.rfind(' ', end - 1);
@@ -129,18 +130,21 @@ struct Outcome {
 
 inline int exitOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status); }
 
+// What waits in each direction of the paced relay at most, like a UART's
+// driver and a modem: a sender that writes faster meets back-pressure.
+constexpr size_t kRelayHolds = 4096;
+
 // Forwards bytes between two descriptors at about `rate` bytes a second (0:
 // as fast as they go) until both directions have ended or `stop` says so,
 // flipping one bit of a byte at `bitErrors` per bit (a seeded, repeatable
-// noise). With a telnet peer, `a` (the program's side) speaks telnet. It
-// counts in `fromPeer` the bytes that reach `a` from `b` and, with
-// `hangUpAfter`, stops (the caller closes both: a hang-up) once that many
-// have. With `bound`, at most that many bytes wait in each direction, as
-// in a serial line's buffers: a writer meets back-pressure instead of
-// running ahead of the line (0: the relay holds whatever comes).
+// noise), in both directions or, with `towardsAOnly`, only in what goes
+// to `a`. Each direction holds at most kRelayHolds bytes. With a telnet
+// peer, `a` (the program's side) speaks telnet. It counts in `fromPeer` the
+// bytes that reach `a` from `b` and, with `hangUpAfter`, stops (the caller
+// closes both: a hang-up) once that many have.
 inline void relay(int a, int b, double rate, const std::function<bool()>& stop, double bitErrors = 0,
-                  unsigned seed = 1, TelnetPeer* telnet = nullptr, size_t hangUpAfter = 0,
-                  size_t* fromPeer = nullptr, size_t bound = 0) {
+                  unsigned seed = 1, TelnetPeer* telnet = nullptr, bool towardsAOnly = false,
+                  size_t hangUpAfter = 0, size_t* fromPeer = nullptr) {
     size_t delivered = 0;
     std::mt19937 noise(seed);
     std::uniform_real_distribution<double> chance(0, 1);
@@ -159,22 +163,21 @@ inline void relay(int a, int b, double rate, const std::function<bool()>& stop, 
         budget = rate <= 0 ? 1e9
                            : std::min(budget + rate * std::chrono::duration<double>(now - last).count(), rate / 50 + 64);
         last = now;
-        const bool roomAb = bound == 0 || ab.size() < bound, roomBa = bound == 0 || ba.size() < bound;
-        pollfd fds[2] = {{a, short(aOpen && roomAb ? POLLIN : 0), 0}, {b, short(bOpen && roomBa ? POLLIN : 0), 0}};
+        const bool takeA = aOpen && ab.size() < kRelayHolds, takeB = bOpen && ba.size() < kRelayHolds;
+        pollfd fds[2] = {{a, short(takeA ? POLLIN : 0), 0}, {b, short(takeB ? POLLIN : 0), 0}};
         poll(fds, 2, 2);
-        uint8_t buffer[4096];
-        const size_t chunk = bound ? std::min(sizeof buffer, bound) : sizeof buffer;
-        if (aOpen && (fds[0].revents & (POLLIN | POLLHUP))) {
-            const ssize_t n = read(a, buffer, chunk);
+        uint8_t buffer[kRelayHolds];
+        if (takeA && (fds[0].revents & (POLLIN | POLLHUP))) {
+            const ssize_t n = read(a, buffer, kRelayHolds - ab.size());
             if (n <= 0) aOpen = false;
             else {
-                spoil(buffer, n);
+                if (!towardsAOnly) spoil(buffer, n);
                 if (telnet) telnet->fromProgram(buffer, size_t(n), ab);
                 else ab.insert(ab.end(), buffer, buffer + n);
             }
         }
-        if (bOpen && (fds[1].revents & (POLLIN | POLLHUP))) {
-            const ssize_t n = read(b, buffer, chunk);
+        if (takeB && (fds[1].revents & (POLLIN | POLLHUP))) {
+            const ssize_t n = read(b, buffer, kRelayHolds - ba.size());
             if (n <= 0) bOpen = false;
             else {
                 spoil(buffer, n);
@@ -209,10 +212,10 @@ struct Pair {
     fs::path logDir;
     double pacedRate = 0;   // bytes a second; 0: straight socketpair
     double bitErrors = 0;   // on the paced relay, per bit
+    bool noiseTowardsPixvaneOnly = false;   // the peer's answers stay clean
     std::shared_ptr<TelnetPeer> telnet;  // the program's side speaks telnet through this
     bool relayed = false;   // through the relay even when unpaced: to count, to hang up
     size_t hangUpAfter = 0; // bytes from the peer, then the line drops (relayed)
-    size_t lineBuffer = 0;  // paced: bytes a direction holds (relay and kernel); 0: unbounded
 };
 
 // Runs pixvane and the peer; the peer gets a few seconds after pixvane ends
@@ -239,12 +242,12 @@ inline std::vector<Outcome> runPairs(const std::vector<Pair>& pairs, int timeout
             running[i].relayA = sv[1];
             running[i].relayB = sw[0];
             peerEnd = sw[1];
-            if (p.lineBuffer)
-                for (int fd : {sv[0], sv[1], sw[0], sw[1]}) {
-                    const int size = int(p.lineBuffer);
-                    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-                    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-                }
+            // The relay's bound, not the kernel's: small socket buffers.
+            for (int fd : {sv[0], sv[1], sw[0], sw[1]}) {
+                const int size = int(kRelayHolds);
+                setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+                setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+            }
         }
         running[i].started = Clock::now();
         running[i].pix = spawn(p.pixvane, pixEnd, true, p.logDir / "pixvane.out");
@@ -257,8 +260,8 @@ inline std::vector<Outcome> runPairs(const std::vector<Pair>& pairs, int timeout
         if (running[i].relayA >= 0)
             relays.emplace_back([&, i] {
                 relay(running[i].relayA, running[i].relayB, pairs[i].pacedRate, [&] { return allDone.load(); },
-                      pairs[i].bitErrors, unsigned(i + 1), pairs[i].telnet.get(), pairs[i].hangUpAfter,
-                      &running[i].fromPeer, pairs[i].lineBuffer);
+                      pairs[i].bitErrors, unsigned(i + 1), pairs[i].telnet.get(),
+                      pairs[i].noiseTowardsPixvaneOnly, pairs[i].hangUpAfter, &running[i].fromPeer);
                 close(running[i].relayA);
                 close(running[i].relayB);
             });

@@ -75,7 +75,6 @@ TEST_F(ZmodemReceive, NoisyLineAndText) {
     p.pixvane = pixvane(noisy, {"rz"});
     p.peer = sz(noisy, {"-b"}, makeFiles(noisy, {300 * 1024, 64 * 1024}));
     p.pacedRate = 400000;
-    p.lineBuffer = 4096;
     p.bitErrors = 1e-5;
     const std::string lines = "first line\nsecond line\r\nthird\n";
     writeFile(text / "send" / "notes.txt", Bytes(lines.begin(), lines.end()));
@@ -164,13 +163,11 @@ TEST_F(ZmodemReceive, SkipAndEscKeys) {
     s.pixvane = pixvane(skip, {"rz"}, {{"PIXVANE_KEYS", "1.5:s"}});
     s.peer = sz(skip, {"-b"}, makeFiles(skip, {1000, 400 * 1024, 2000}));
     s.pacedRate = 100000;
-    s.lineBuffer = 4096;
     Pair e;
     e.logDir = esc;
     e.pixvane = pixvane(esc, {"rz"}, {{"PIXVANE_KEYS", "1.5:esc"}});
     e.peer = sz(esc, {"-b"}, makeFiles(esc, {400 * 1024}));
     e.pacedRate = 100000;
-    e.lineBuffer = 4096;
     const auto outcomes = runPairs({s, e});
 
     EXPECT_EQ(outcomes[0].pixvane, 0) << tail(skip / "pixvane.out");
