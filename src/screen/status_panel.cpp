@@ -397,8 +397,9 @@ void update(const char* directives, std::initializer_list<PanelValue> values) {
             work = true;
             break;
         case 'e':
-            panel.retries = uint16_t(numberOf(take()));
-            logFacts.errors = uint16_t(panel.retries);
+            panel.retries = numberOf(take());
+            // The log's error count is 32 bits wide: not cut to the panel's.
+            logFacts.errors = uint32_t(panel.retries < 0 ? 0 : panel.retries);
             putNumber(20, 7, "%-13ld", panel.retries);
             work = true;
             break;

@@ -76,7 +76,8 @@ inline std::vector<LogRecord> readLog(const fs::path& path) {
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.size() < 8) continue;
-        LogRecord r{line[0], std::atol(line.substr(1, 7).c_str()), ""};
+        // Blank-separated, as hosts read it: the size is the second token.
+        LogRecord r{line[0], std::atol(line.c_str() + 1), ""};
         // The path is the last but one field.
         const size_t end = line.rfind(' ');
         const size_t start = line.rfind(' ', end - 1);
@@ -135,10 +136,11 @@ constexpr size_t kRelayHolds = 4096;
 // Forwards bytes between two descriptors at about `rate` bytes a second (0:
 // as fast as they go) until both directions have ended or `stop` says so,
 // flipping one bit of a byte at `bitErrors` per bit (a seeded, repeatable
-// noise). Each direction holds at most kRelayHolds bytes. With a telnet
+// noise), in both directions or, with `towardsAOnly`, only in what goes
+// to `a`. Each direction holds at most kRelayHolds bytes. With a telnet
 // peer, `a` (the program's side) speaks telnet.
 inline void relay(int a, int b, double rate, const std::function<bool()>& stop, double bitErrors = 0,
-                  unsigned seed = 1, TelnetPeer* telnet = nullptr) {
+                  unsigned seed = 1, TelnetPeer* telnet = nullptr, bool towardsAOnly = false) {
     std::mt19937 noise(seed);
     std::uniform_real_distribution<double> chance(0, 1);
     const double byteErrors = 1 - std::pow(1 - bitErrors, 8);
@@ -164,7 +166,7 @@ inline void relay(int a, int b, double rate, const std::function<bool()>& stop, 
             const ssize_t n = read(a, buffer, kRelayHolds - ab.size());
             if (n <= 0) aOpen = false;
             else {
-                spoil(buffer, n);
+                if (!towardsAOnly) spoil(buffer, n);
                 if (telnet) telnet->fromProgram(buffer, size_t(n), ab);
                 else ab.insert(ab.end(), buffer, buffer + n);
             }
@@ -201,6 +203,7 @@ struct Pair {
     fs::path logDir;
     double pacedRate = 0;   // bytes a second; 0: straight socketpair
     double bitErrors = 0;   // on the paced relay, per bit
+    bool noiseTowardsPixvaneOnly = false;   // the peer's answers stay clean
     std::shared_ptr<TelnetPeer> telnet;  // the program's side speaks telnet through this
 };
 
@@ -245,7 +248,8 @@ inline std::vector<Outcome> runPairs(const std::vector<Pair>& pairs, int timeout
         if (running[i].relayA >= 0)
             relays.emplace_back([&, i] {
                 relay(running[i].relayA, running[i].relayB, pairs[i].pacedRate, [&] { return allDone.load(); },
-                      pairs[i].bitErrors, unsigned(i + 1), pairs[i].telnet.get());
+                      pairs[i].bitErrors, unsigned(i + 1), pairs[i].telnet.get(),
+                      pairs[i].noiseTowardsPixvaneOnly);
                 close(running[i].relayA);
                 close(running[i].relayB);
             });
