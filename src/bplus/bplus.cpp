@@ -1,9 +1,237 @@
-// CompuServe B+ is not part of this build yet.
+// The `qb` command: one B+ session with a host that drives. We announce B+
+// support, answer the host's enquiries, take part in its parameter exchange
+// and then send or receive the one file its transfer packet names. Pictures
+// feed the viewer through the hub both ways; the file is logged like any
+// other transfer.
+//
+// Compatibility: a host names a download as it likes, paths included; the
+// name is never used as a path here but goes into the receive directory
+// under a name that does not exist yet. An upload name may carry a
+// directory, since the user typed it at the host for a file of their own.
 #include "bplus/bplus.h"
 
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "bplus/bplus_packet.h"
+#include "common/messages.h"
+#include "common/settings.h"
 #include "pc/pc.h"
+#include "screen/status_panel.h"
+#include "serial/comm.h"
+#include "transfer/hub.h"
+#include "transfer/log.h"
+#include "transfer/naming.h"
+#include "transfer/received_file.h"
+#include "transfer/sent_file.h"
+
+namespace {
+
+enum class TransferState { InProgress, Success, Failure };
+TransferState transferState = TransferState::InProgress;
+BpSendLookup sendLookup = nullptr;
+
+constexpr unsigned kPathRoom = 80;
+constexpr unsigned kDrainedBelow = 32;   // bytes left in the transmit ring
+constexpr uint32_t kLeadInTicks = 20;
+constexpr uint16_t kLostCarrier = 1761;
+
+void status(uint16_t id) { update("m", {msg(id)}); }
+
+std::string uploadPath(const char* name) {
+    if (std::strpbrk(name, "\\/:")) return name;
+    const std::string file = name;
+    const size_t dot = file.find_last_of('.');
+    const std::string base = file.substr(0, dot), extension = dot == std::string::npos ? "" : file.substr(dot);
+    const char* directory = sendLookup ? sendLookup(base.c_str(), extension.c_str()) : "";
+    return std::string(directory ? directory : "") + name;
+}
+
+// The common start of a file. The viewer is told by the file objects, and
+// only of a file that is really ours: the disposal after the step deletes
+// what the hub names.
+void bpBeginFile(const std::string& path, long length, char direction) {
+    bp.errors = 0;
+    bp.retries = 0;
+    update(direction == 'S' ? "s" : "r", {'C'});
+    if (length > 0) update("f", {length});
+    std::string name = lastComponent(path);
+    for (char& c : name) c = char(std::toupper((unsigned char)c));
+    update("\x01", {name.c_str()});
+    std::snprintf(logFacts.name, sizeof logFacts.name, "%s", name.c_str());
+    setCarrierCheck(false);
+}
+
+void bpEndFile(const std::string& path, char direction, bool success) {
+    update("b");
+    transferState = success ? TransferState::Success : TransferState::Failure;
+    elapsedTime(1);
+    logTransfer(path.c_str(), direction == 'S', 'C', success);
+    if (std::toupper(settings.connection) != 'C') setCarrierCheck(true);
+}
+
+void bpDownload(const char* name) {
+    ReceivedFile file;
+    const bool created = file.create(receivePathForPeerName(name));
+    bpBeginFile(file.path(), 0, 'R');
+    if (!created) {
+        status(1955);
+        bpSendFailure(kBpFileError);
+        bpEndFile(file.path(), 'R', false);
+        return;
+    }
+    bpSendAck();
+    logFacts.bytes = 0;
+    bool success = false;
+    for (;;) {
+        if (!bpReceivePacket(false, false)) break;
+        const uint8_t type = bp.received > 0 ? bp.receive[0] : 0;
+        if (type == 'F') {
+            bpSendAck();
+            status(1958);
+            break;
+        }
+        if (type == 'N') {
+            if (!file.write(bp.receive + 1, bp.received - 1)) {
+                status(1956);
+                bpSendFailure(kBpFileError);
+                break;
+            }
+            update("d", {logFacts.bytes});
+            bpSendAck();
+            continue;
+        }
+        if (type == 'T') {
+            if (bp.received >= 2 && bp.receive[1] == 'C') {
+                // The host hears "complete" only when the file is on disk.
+                if (file.close()) {
+                    bpSendAck();
+                    success = true;
+                } else {
+                    status(1956);
+                    bpSendFailure(kBpFileError);
+                }
+            } else {
+                status(1957);
+                bpSendFailure(kBpNotSupported);
+            }
+            break;
+        }
+        // Anything else: not acknowledged, so the host sends it again.
+    }
+    file.close();
+    bpEndFile(file.path(), 'R', success);
+}
+
+void bpUpload(const char* name) {
+    const std::string path = uploadPath(name);
+    SentFile file;
+    const bool opened = file.open(path.c_str());
+    bpBeginFile(path, opened ? file.length() : 0, 'S');
+    if (!opened) {
+        status(1953);
+        bpSendFailure(kBpFileError);
+        bpEndFile(path, 'S', false);
+        return;
+    }
+    hubFileStarted('S', path.c_str(), 0);
+    // The log counts what went out, also when the upload fails.
+    logFacts.bytes = 0;
+    long got = 0;
+    do {
+        uint8_t* data = bpNextSlotData();
+        data[0] = 'N';
+        got = file.read(data + 1, bp.dataSize);
+        if (got > 0) {
+            if (!bpQueuePacket(unsigned(got + 1))) {
+                bpEndFile(path, 'S', false);
+                return;
+            }
+            // Bounded like a read: a line that stops taking bytes is found
+            // out by the acknowledgement wait, and Esc by its abort check.
+            const uint32_t deadline = hubDeadline(kBpReadTicks);
+            while (txPending() > kDrainedBelow && !hub.abortFlag && !hubExpired(deadline)) hubIdlePoll();
+            logFacts.bytes += uint32_t(got);
+            update("d", {logFacts.bytes});
+        }
+    } while (got == long(bp.dataSize));
+    if (got < 0) {
+        bpSendFailure(kBpFileError);
+        status(1954);
+        bpEndFile(path, 'S', false);
+        return;
+    }
+    uint8_t* data = bpNextSlotData();
+    data[0] = 'T';
+    data[1] = 'C';
+    const bool success = bpQueuePacket(2) && bpFlush();
+    bpEndFile(path, 'S', success);
+}
+
+void bpOnDle() {
+    if (!bpEnsureBuffers()) return;
+    if (hubReceiveByte(kLeadInTicks) != kBpLeadIn) return;
+    bpEmptyWindow();
+    bp.failureSent = false;
+    logFacts.bytes = 0;
+    if (!bpReceivePacket(true, false)) return;
+    const uint8_t* packet = bp.receive;
+    const unsigned length = bp.received;
+    switch (length > 0 ? packet[0] : 0) {
+    case '+':
+        bpHandleParameters();
+        return;
+    case '?': {
+        uint8_t* data = bpNextSlotData();
+        data[0] = '?';
+        data[1] = 1;
+        if (bpQueuePacket(2)) bpFlush();
+        return;
+    }
+    case 'T': {
+        const uint8_t direction = length > 1 ? packet[1] : 0;
+        const uint8_t kind = length > 2 ? packet[2] : 0;
+        if ((direction != 'D' && direction != 'U') || (kind != 'A' && kind != 'B')) {
+            bpSendFailure(kBpNotSupported);
+            return;
+        }
+        char name[kPathRoom];
+        unsigned n = 0;
+        for (unsigned i = 3; i < length && packet[i] != 0 && n + 1 < sizeof name; ++i) name[n++] = char(packet[i]);
+        name[n] = 0;
+        if (direction == 'D') bpDownload(name);
+        else bpUpload(name);
+        return;
+    }
+    default:
+        bpSendFailure(kBpNotSupported);
+        return;
+    }
+}
+
+}  // namespace
+
+void bpSetSendLookup(BpSendLookup lookup) { sendLookup = lookup; }
 
 int bpRun() {
-    pc::consoleWrite("CompuServe B+ is not available in this build of Pixvane.\n");
-    return -1;
+    transferState = TransferState::InProgress;
+    showTransferStart('C', "", "");
+    bpSendEnqReply();
+    if (bp.unusable) return kResultFailed;
+    while (transferState == TransferState::InProgress && !hub.abortFlag) {
+        // Nobody is left to talk to: waiting on would keep us forever.
+        if (!carrierPresent()) {
+            status(kLostCarrier);
+            break;
+        }
+        const int c = hubReceiveByte(0);
+        if (c == kBpEnq) bpSendEnqReply();
+        else if (c == kBpDle) bpOnDle();
+        else if (c < 0) hubIdlePoll();
+    }
+    // The last acknowledgement must reach the host before the line closes.
+    hubDrainOutput();
+    return transferState == TransferState::Success ? kResultEnd : kResultFailed;
 }

@@ -1,4 +1,11 @@
-// CompuServe B+.
+// CompuServe B+ as the terminal side: the whole `qb` command.
 #pragma once
 
+// Where an upload name without a directory is found: the directory (ending
+// in a separator, or empty for the current one) that holds NAME plus
+// EXTENSION. The program's file list installs it; B+ sits below the list.
+using BpSendLookup = const char* (*)(const char* name, const char* extension);
+void bpSetSendLookup(BpSendLookup lookup);
+
+// 0 when the one file the host named went through, -1 otherwise.
 int bpRun();

@@ -123,6 +123,7 @@ const char* knownText(uint16_t id) {
     case 1798: return "Aborted";
     case 1799: return "End of file";
     case 1800: return "Completed";
+    case 1801: return "File too large";
     // Zmodem receiver.
     case 1824: return "Waiting";
     case 1825: return "Lost carrier";

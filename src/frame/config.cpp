@@ -143,6 +143,7 @@ void upperDriveLetter(std::string& dir) {
 // it is kept.
 bool normaliseOne(std::string& dir) {
     while (!dir.empty() && dir.back() == ' ') dir.pop_back();
+    const std::string given = dir;
     // '/' separates as well as a backslash in our DOS paths, so it ends one too.
     if (!dir.empty() && dir.back() != '\\' && dir.back() != '/' && dir.back() != ':') dir += '\\';
     if (dir.size() >= kDirectoryField) {  // no room for it in a directory field
@@ -153,6 +154,9 @@ bool normaliseOne(std::string& dir) {
     if (dir.empty()) return false;
     bool diskette = dir.size() >= 2 && dir[1] == ':' && (dir[0] == 'A' || dir[0] == 'B');
     if (!diskette && !directoryExists(dir.c_str())) {
+        // Dropped as before, but not in silence: otherwise files land in the
+        // current directory and nobody knows why.
+        pc::consolePrintf("Directory %s does not exist: it is not used\n", given.c_str());
         dir.clear();
         return false;
     }

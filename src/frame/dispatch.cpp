@@ -7,6 +7,7 @@
 
 #include "bplus/bplus.h"
 #include "common/settings.h"
+#include "screen/console_report.h"
 #include "serial/comm.h"
 #include "transfer/hub.h"
 #include "transfer/log.h"
@@ -28,14 +29,21 @@ uint16_t flowMode(bool withXonXoff) {
 int runTransfer(char direction, const char* name, uint16_t protocol) {
     hub.abortFlag = 0;
     hub.currentPath[0] = 0;
+    hub.currentFile.clear();
     hub.currentDirection = 0;
     logFacts.name[0] = 0;
     direction = upper(direction);
     protocol = uint16_t(std::toupper(protocol));
     if (!name) name = "";
 
+    // No carrier at the start of the run means a line without one (a
+    // cable that does not carry it): the check goes off for the transfer.
+    // Once the carrier has been seen, its loss between two files is a
+    // hang-up, noticed at once as in the middle of a file.
     bool carrierCheckOff = false;
-    if (!carrierPresent()) {
+    if (carrierPresent()) {
+        hub.carrierSeen = true;
+    } else if (!hub.carrierSeen) {
         carrierCheckOff = true;
         setCarrierCheck(false);
     }
@@ -60,9 +68,13 @@ int runTransfer(char direction, const char* name, uint16_t protocol) {
     }
 
     setFlowControl(flowMode(true));
-    if (logFacts.name[0])
+    if (logFacts.name[0]) {
         logTransfer(logFacts.name, direction == 'S', protocol,
                     result != kResultFailed && result != kResultSkipped);
+        consoleReportEnd(result == kResultFailed    ? FileEnd::Failed
+                         : result == kResultSkipped ? FileEnd::Skipped
+                                                    : FileEnd::Completed);
+    }
     if (carrierCheckOff && upper(char(settings.connection)) != 'C') setCarrierCheck(true);
     return result;
 }

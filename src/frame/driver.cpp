@@ -157,9 +157,11 @@ int runCommand() {
         viewerReset();
         // What this step received is known by the path it starts.
         hub.currentPath[0] = 0;
+        hub.currentFile.clear();
         hub.currentDirection = 0;
         bool handledFile = false;
         if (settings.protocol == 'C') {
+            bpSetSendLookup(findSendDirectory);
             result = bpRun();
             done = true;
             handledFile = hub.currentPath[0] != 0;
@@ -259,6 +261,16 @@ int checkCommand(int argc, char** argv) {
 }
 
 int pixvaneMain(int argc, char** argv) {
+    // The Linux conventions, only as the one word: any other word keeps its
+    // meaning (and "--help" among others is still a bad command).
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        printHelp();
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        pc::consoleWrite(kVersionText);
+        return 0;
+    }
     pc::boot();
     consoleAwayFromTheLine();
     lineOpened = graphicsUp = false;

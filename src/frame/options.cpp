@@ -256,6 +256,12 @@ void printUsage() {
     for (uint16_t id = 1019; id <= 1025; ++id) pc::consoleWrite(msg(id));
 }
 
+void printHelp() {
+    pc::consoleWrite(msg(20));
+    for (uint16_t id = 1008; id <= 1025; ++id) pc::consoleWrite(msg(id));
+    pc::consoleWrite(kHelpTrailer);
+}
+
 void reportCommandError(int count, char** words, int shown) {
     uint16_t id = errorMessage(settings.errorCode);
     if (id == 0) return;

@@ -17,6 +17,12 @@ void setPortArgument(const char* text);
 // word seen in an earlier call (the PIXVANE words) makes every word a name.
 void parseOptions(int count, char** words);
 void printUsage();
+// --help: the usage text without the pager, and where to read more.
+void printHelp();
+constexpr const char* kHelpTrailer =
+    "\r\nThe settings of the virtual PC (PIXVANE_COM1 ... PIXVANE_REPORT), the log record, exit\r\n"
+    "codes and recipes for terminal programs, BBSes and serial adapters: man pixvane\r\n";
+constexpr const char* kVersionText = "pixvane 1.20\n";
 void reportCommandError(int count, char** words, int shown);
 // Configuration file (-qx, QXCFG, QX.CFG).
 void readConfiguration(const char* path);

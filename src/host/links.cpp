@@ -22,6 +22,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/telnet_link.h"
 #include "pc/pc.h"
 #include "pc/uart.h"
 
@@ -157,6 +158,7 @@ public:
     int pollWriteFd() const override { return writeFd_; }
     std::string describe() const override { return text_; }
     bool usesStdout() const override { return writeFd_ == STDOUT_FILENO; }
+    bool usesStdin() const override { return readFd_ == STDIN_FILENO; }
     // tcgetsid succeeds only on our controlling terminal.
     bool usesTerminal() const override { return tcgetsid(readFd_) != -1 || tcgetsid(writeFd_) != -1; }
 
@@ -424,6 +426,14 @@ std::unique_ptr<Link> makeFdLink(int readFd, int writeFd, bool own, const std::s
 
 std::unique_ptr<Link> openLink(const std::string& spec, std::string& error) {
     error.clear();
+    if (std::string inner; host::hasTelnetSuffix(spec, inner)) {
+        if (inner.rfind("fd:", 0) != 0 && inner.rfind("tcp:", 0) != 0 && inner.rfind("listen:", 0) != 0) {
+            error = "telnet is for fd:, tcp: and listen: links";
+            return nullptr;
+        }
+        std::unique_ptr<Link> link = openLink(inner, error);
+        return link ? host::makeTelnetLink(std::move(link)) : nullptr;
+    }
     if (spec == "stdio") {
         // Raw mode when the line is our terminal: no echo, no line editing,
         // no signals from the bytes.
@@ -485,6 +495,7 @@ bool ensureLink(int com) {
         return false;
     }
     if (link->usesStdout()) setConsoleToStderr(true);
+    if (link->usesStdin() && !link->usesTerminal()) keysFromControllingTerminal();
     if (link->usesTerminal()) {
         // The keyboard lets go of the terminal, restoring the mode it found;
         // the line needs its own raw mode back.

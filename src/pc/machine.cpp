@@ -1,5 +1,6 @@
 // The core of the virtual PC: start-up and shut-down, the software
 // interrupts, and the time-slice release that lets an idle program sleep.
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -34,6 +35,8 @@ struct Machine {
 
     bool terminalTried = false;
     bool terminalIsLine = false;
+    bool keysFromTty = false;  // the line is standard input: read /dev/tty
+    int ttyFd = -1;            // /dev/tty when we opened it
     bool atexitDone = false;
     uint64_t lastTerminalRead = 0;
     bool terminalReadOnce = false;
@@ -50,6 +53,8 @@ Machine& m = *new Machine;
 void releaseTerminal() {
     host::terminalRestore();
     host::fatalSignalsRestoreTerminal(false);
+    if (m.ttyFd >= 0) close(m.ttyFd);
+    m.ttyFd = -1;
 }
 
 void restoreAtExit() { host::terminalRestore(); }
@@ -57,7 +62,17 @@ void restoreAtExit() { host::terminalRestore(); }
 void ensureTerminal() {
     if (!m.booted || m.terminalTried || m.terminalIsLine || !m.settings.terminalKeys) return;
     m.terminalTried = true;
-    if (!host::terminalEnterRaw(STDIN_FILENO)) return;
+    int fd = STDIN_FILENO;
+    if (m.keysFromTty) {
+        // No controlling terminal (a daemon, a BBS without one): no keys.
+        m.ttyFd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (m.ttyFd < 0) return;
+        fd = m.ttyFd;
+    }
+    if (!host::terminalEnterRaw(fd)) {
+        releaseTerminal();
+        return;
+    }
     host::fatalSignalsRestoreTerminal(true);
     if (!m.atexitDone) {
         std::atexit(restoreAtExit);
@@ -182,6 +197,7 @@ Settings readSettings() {
     s.fossilPresent = envFlag("PIXVANE_FOSSIL", true);
     s.biosExtended = envFlag("PIXVANE_BIOSEXT", true);
     s.terminalKeys = envFlag("PIXVANE_TERMINAL", true);
+    s.report = envFlag("PIXVANE_REPORT", true);
     return s;
 }
 
@@ -425,6 +441,7 @@ void shutdown() {
     activitySinceRelease = false;
     m.terminalTried = false;
     m.terminalIsLine = false;
+    m.keysFromTty = false;
     m.decoder = host::TerminalDecoder{};
     m.seenSignals = 0;
     m.beep = BeepRecord{};
@@ -432,6 +449,12 @@ void shutdown() {
 }
 
 bool abortSignalled() { return host::abortSignals() != 0; }
+
+void keysFromControllingTerminal() {
+    releaseTerminal();
+    m.keysFromTty = true;
+    m.terminalTried = false;
+}
 
 void setTerminalKeyboard(bool on) {
     m.terminalIsLine = !on;

@@ -87,6 +87,10 @@ public:
     // Whether this link is the process's standard output (console rule).
     virtual bool usesStdout() const { return false; }
     virtual bool usesTerminal() const { return false; }  // the controlling tty
+    // Whether the link reads the process's standard input: the keys then
+    // come from the controlling terminal (/dev/tty), as under a terminal
+    // program that hands us its line.
+    virtual bool usesStdin() const { return false; }
 };
 
 // Opens a link from a PIXVANE_COMn value; on failure returns null and puts
@@ -145,6 +149,7 @@ struct Settings {
     bool fossilPresent = true; // PIXVANE_FOSSIL=0/1: int 14h answers as a FOSSIL
     bool biosExtended = true;  // PIXVANE_BIOSEXT=0/1: int 14h has functions 04h/05h
     bool terminalKeys = true;  // PIXVANE_TERMINAL: read keys from the terminal
+    bool report = true;        // PIXVANE_REPORT: the console report without a window
 };
 const Settings& settings();
 
@@ -191,6 +196,9 @@ void setConsoleToStderr(bool on);
 // controlling terminal: the terminal leaves raw mode and keys are no longer
 // read from it. true lets the keyboard take the terminal again.
 void setTerminalKeyboard(bool on);
+// The link code calls this when the line is standard input: keys are then
+// read from /dev/tty rather than from standard input.
+void keysFromControllingTerminal();
 
 // Called by shutdown() in reverse order of registration (once per function):
 // subsystems close links, windows and the like here.

@@ -72,7 +72,7 @@ std::FILE* openLog(const std::string& path) {
 // A file refused before it began (no free name) has no current path: the
 // name the engine recorded says which one it was.
 std::string loggedPath() {
-    const char* path = hub.currentPath[0] ? hub.currentPath : logFacts.name;
+    const char* path = hub.currentPath[0] ? hub.currentFile.c_str() : logFacts.name;
     if (!path[0]) return "";
     std::string host = pc::hostPath(path);
     return host.empty() ? std::string(path) : host;
@@ -110,15 +110,15 @@ void logTransfer(const char* name, int sending, uint16_t protocol, int success) 
                  hms(logFacts.elapsedSeconds).c_str());
 }
 
+std::string logFilePath() {
+    if (settings.usageLogMode)
+        return settings.usageLogEnabled ? std::string(settings.logDirectory) + "qx.use" : "";
+    return settings.dszLogPath;
+}
+
 void writeLogLine(const char* format, ...) {
-    std::string path;
-    if (settings.usageLogMode) {
-        if (!settings.usageLogEnabled) return;
-        path = std::string(settings.logDirectory) + "qx.use";
-    } else {
-        if (settings.dszLogPath.empty()) return;
-        path = settings.dszLogPath;
-    }
+    const std::string path = logFilePath();
+    if (path.empty()) return;
 
     va_list args;
     va_start(args, format);

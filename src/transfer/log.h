@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct LogFacts {
     char name[80] = "";       // empty: no entry for this call
@@ -14,3 +15,5 @@ extern LogFacts logFacts;
 const char* elapsedTime(int continueFlag);
 void logTransfer(const char* name, int sending, uint16_t protocol, int success);
 void writeLogLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The DOS path of the log in force; "" when nothing is logged.
+std::string logFilePath();

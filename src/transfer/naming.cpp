@@ -13,6 +13,7 @@
 #include "common/settings.h"
 #include "pc/pc.h"
 #include "transfer/hub.h"
+#include "transfer/log.h"
 
 namespace {
 
@@ -209,8 +210,15 @@ std::string uniqueName(const char* pathText) {
 
 std::FILE* createReceivedFile(std::string& path) {
     const std::string wanted = path;
+    // The log is opened by name after each file: a received file under
+    // that name (in any case, as the DOS layer finds it) would take the log
+    // records, or the log the file's data.
+    const std::string log = logFilePath();
+    const std::string logHost = log.empty() ? "" : pc::hostPath(log.c_str());
     for (int variant = 0; variant < kNameVariants; ++variant) {
         std::string candidate = nameVariant(wanted, variant);
+        if (!logHost.empty() && strcasecmp(pc::hostPath(candidate.c_str()).c_str(), logHost.c_str()) == 0)
+            continue;
         // Exclusive creation decides, not a look beforehand: a name taken
         // between the look and the open, or held by a link, is passed over.
         if (std::FILE* f = pc::dosCreateNew(candidate.c_str())) {
@@ -225,7 +233,8 @@ std::FILE* createReceivedFile(std::string& path) {
 
 void disposeReceivedFile(int result) {
     // Only a file this step received: not a viewed one, nor one B+ sent.
-    if (settings.viewCommand || hub.currentDirection != 'R' || !hub.currentPath[0]) return;
+    if (settings.viewCommand || hub.currentDirection != 'R' || !hub.currentPath[0] || hub.currentFile.empty())
+        return;
     bool failed = result == kResultFailed || result == kResultSkipped;
-    if (settings.deleteReceived || (failed && !settings.keepPartial)) pc::dosDelete(hub.currentPath);
+    if (settings.deleteReceived || (failed && !settings.keepPartial)) pc::dosDelete(hub.currentFile.c_str());
 }

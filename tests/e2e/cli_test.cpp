@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -192,6 +193,38 @@ TEST_F(CliTest, EveryCommandLineErrorIsReportedByteForByte) {
     }
 }
 
+// --help and --version are Linux's words only as the one word of the line;
+// anywhere else they keep their old meaning (a bad command, a file name).
+TEST_F(CliTest, HelpAndVersionOnlyAsTheOneWord) {
+    std::string usage = msg(20);
+    for (uint16_t id = 1008; id <= 1025; ++id) usage += msg(id);
+    Result help = run({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.out.substr(0, usage.size()), usage);
+    EXPECT_NE(help.out.find("man pixvane"), std::string::npos) << help.out;
+    Result version = run({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "pixvane 1.20\n");
+
+    const struct {
+        std::vector<std::string> words;
+        std::string shown;
+        uint16_t message;
+    } others[] = {{{"--help", "rz"}, "--help ", 2008}, {{"sx", "--version"}, "sx --version ", 2005}};
+    for (const auto& c : others) {
+        Result r = run(c.words);
+        EXPECT_EQ(r.exitCode, 1) << c.shown;
+        EXPECT_EQ(r.out, "Command: " + c.shown + "\nError: " + msg(c.message) + "\n");
+    }
+}
+
+// A -f directory that does not exist is still passed over, but not silently.
+TEST_F(CliTest, MissingDirectoryIsDroppedWithAMessage) {
+    Result r = run({"-f" + dir + "/nowhere", "-w0", "view", "A.GIF"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "Directory " + dir + "/nowhere does not exist: it is not used\n");
+}
+
 TEST_F(CliTest, ReportsAvoidStandardOutputWhenItIsTheLine) {
     Result r = run({"-b110", "rz"}, {"PIXVANE_COM1=stdio"});
     EXPECT_EQ(r.out, "");
@@ -309,6 +342,68 @@ TEST(UsagePager, StopsOnlyOnATwentyFiveRowScreen) {
     }
 }
 
+// Under a terminal program the line is standard input and output: the keys
+// come from the controlling terminal, raw while the program runs and as it
+// was once it has ended.
+TEST_F(CliTest, EscFromTheControllingTerminalAbortsWhenTheLineIsStdio) {
+    int line[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, line), 0);
+    int master = -1;
+    const std::string log = "DSZLOG=" + dir + "/dsz.log";
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(line[1], 0);
+        dup2(line[1], 1);
+        close(line[0]);
+        close(line[1]);
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        const char* argv[] = {PIXVANE_BINARY, "-w0", "rx", "X.BIN", nullptr};
+        const char* envp[] = {"PATH=/usr/bin:/bin", "PIXVANE_SCREEN=none", "PIXVANE_COM1=stdio", "TERM=xterm",
+                              log.c_str(), nullptr};
+        execve(PIXVANE_BINARY, const_cast<char**>(argv), const_cast<char**>(envp));
+        _exit(127);
+    }
+    close(line[1]);
+    // The receiver's first request: the transfer is under way.
+    pollfd p{line[0], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1);
+    char request = 0;
+    ASSERT_EQ(read(line[0], &request, 1), 1);
+    EXPECT_EQ(request, 'C');
+    termios mode{};
+    bool raw = false;
+    for (int i = 0; i < 1000 && !raw; ++i) {
+        ASSERT_EQ(tcgetattr(master, &mode), 0);
+        raw = !(mode.c_lflag & (ICANON | ECHO));
+        if (!raw) usleep(10000);
+    }
+    ASSERT_TRUE(raw) << "the controlling terminal never became the keyboard";
+    ASSERT_EQ(write(master, "\x1b", 1), 1);
+    std::string console;
+    char buffer[4096];
+    for (;;) {
+        pollfd q{master, POLLIN, 0};
+        if (poll(&q, 1, 20000) <= 0) break;  // a guard only: Esc ends it long before
+        ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) break;
+        console.append(buffer, size_t(n));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << console;
+    ASSERT_EQ(tcgetattr(master, &mode), 0);
+    EXPECT_TRUE(mode.c_lflag & ICANON);
+    EXPECT_TRUE(mode.c_lflag & ECHO);
+    close(master);
+    // The sender was told: the receiver cancelled on the line.
+    std::string rest;
+    ssize_t n;
+    while ((n = recv(line[0], buffer, sizeof buffer, MSG_DONTWAIT)) > 0) rest.append(buffer, size_t(n));
+    close(line[0]);
+    EXPECT_NE(rest.find("\x18\x18"), std::string::npos);
+}
+
 // A GIF that arrives over the line is drawn as it grows: the screen at the
 // end holds the same picture that viewing the file from disk draws.
 TEST_F(CliTest, ReceivedGifIsOnTheScreenAtTheEnd) {
@@ -327,33 +422,10 @@ TEST_F(CliTest, ReceivedGifIsOnTheScreenAtTheEnd) {
     ASSERT_EQ(got.height, 768);
     ASSERT_EQ(want.width, 1024);
     // The 640x480 picture sits 1:1 at (252, 184) on this screen.
-    bool same = true;
-    for (int y = 184; y < 184 + 480 && same; ++y)
-        same = std::equal(got.at(252, y), got.at(252 + 640, y), want.at(252, y));
-    EXPECT_TRUE(same);
+    EXPECT_TRUE(samePixels(got, want, 252, 184, 640, 480));
     // And it is the picture, not an empty frame: the bundled sunset is far
     // from one colour.
-    std::set<uint32_t> colours;
-    for (int y = 184; y < 184 + 480; y += 7)
-        for (int x = 252; x < 252 + 640; x += 7) {
-            const uint8_t* p = got.at(x, y);
-            colours.insert(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
-        }
-    EXPECT_GT(colours.size(), 32u);
-}
-
-// Zmodem and B+ are not in this build: their commands say so and fail.
-TEST_F(CliTest, CommandsNotInThisBuildFailClearly) {
-    struct Case {
-        std::vector<std::string> words;
-        const char* says;
-    } cases[] = {{{"-w0", "rz"}, "Zmodem"}, {{"-w0", "sz", "A.GIF"}, "Zmodem"}, {{"-w0", "qb"}, "B+"}};
-    for (const Case& c : cases) {
-        auto [program, peer] = runWithPeer(c.words, dir, {"true"}, dir, dir + "/console.txt");
-        EXPECT_EQ(program, 1) << c.says;
-        std::string console = fileText(dir + "/console.txt");
-        EXPECT_NE(console.find(std::string(c.says) + " is not available"), std::string::npos) << console;
-    }
+    EXPECT_GT(coloursIn(got, 252, 184, 640, 480), 32u);
 }
 
 }  // namespace

@@ -217,3 +217,104 @@ TEST_F(Lrzsz, FileSizeLimitIsAWriteError) {
     EXPECT_EQ(log[0].status, 'E');
     EXPECT_EQ(log[0].bytes, long(kLimit));
 }
+
+// A file over 2 GiB in a Ymodem batch is refused before it is offered: the
+// receiver never sees it, the files after it still go, the log says which
+// one failed.
+TEST_F(Lrzsz, BatchGoesOnPastAFileTooLarge) {
+    const fs::path d = work("toolarge");
+    const fs::path over = d / "send" / "over.bin";
+    writeFile(over, {});
+    fs::resize_file(over, 0x80000000LL);   // sparse
+    const std::string small = makeFiles(d, {1025})[0];
+    Pair p;
+    p.logDir = d;
+    p.pixvane = pixvane(d, {"sb", over.string(), small});
+    p.peer = peer(d, {"rb", "-q"});
+    const auto out = runPairs({p}, 30)[0];
+    EXPECT_EQ(out.peer, 0) << tail(d / "peer.err");
+    EXPECT_FALSE(fs::exists(d / "recv" / "over.bin"));
+    checkCopy(d / "recv" / fileName(1025), 1025, Expect::Exact, "file after the refused one");
+    const auto log = readLog(d / "dsz.log");
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].status, 'E');
+    EXPECT_EQ(log[0].path, over.string());
+    EXPECT_EQ(log[1].status, 'S');
+}
+
+// Through a telnet relay, files dense in IAC (0xFF) and CR bytes, both ways,
+// with a peer that agrees to BINARY and one that speaks NVT text.
+TEST_F(Lrzsz, ThroughATelnetRelay) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> pixvaneArgs, peerArgs;
+        bool pixvaneSends;
+        Expect expect;
+    };
+    const Case cases[] = {
+        {"sb to rb", {"sb"}, {"rb", "-q"}, true, Expect::Exact},
+        {"sb to rb", {"rb"}, {"sb", "-q"}, false, Expect::Exact},
+        {"so to rx", {"so"}, {"rx", "-c", "-q"}, true, Expect::Padded},
+        {"sx to rx", {"rx"}, {"sx", "-q"}, false, Expect::Padded},
+    };
+    const std::vector<size_t> sizes = {1025, 20000};
+    std::vector<Pair> pairs;
+    std::vector<fs::path> dirs;
+    std::vector<std::string> names;
+    int n = 0;
+    for (bool binary : {true, false})
+        for (const Case& c : cases) {
+            const fs::path d = work("telnet" + std::to_string(n++));
+            dirs.push_back(d);
+            names.push_back(std::string(c.name) + (c.pixvaneSends ? " (pixvane sends, " : " (pixvane receives, ") +
+                            (binary ? "binary)" : "NVT)"));
+            const bool batch = c.pixvaneArgs[0] == "sb" || c.pixvaneArgs[0] == "rb";
+            std::vector<std::string> paths;
+            for (size_t size : batch ? sizes : std::vector<size_t>{sizes.back()}) {
+                // Every other byte an IAC or a CR, and runs of both.
+                Bytes bytes = pattern(size, unsigned(size));
+                for (size_t k = 0; k < size; k += 2) bytes[k] = (k / 2) % 3 == 0 ? 0x0D : 0xFF;
+                if (size > 8) bytes[size - 8] = bytes[size - 7] = 0x0D, bytes[size - 6] = 0;
+                const fs::path p = d / "send" / fileName(size);
+                writeFile(p, bytes);
+                paths.push_back(p.string());
+            }
+            std::vector<std::string> pixArgs = c.pixvaneArgs, peerArgs = c.peerArgs;
+            if (batch) {
+                auto& list = c.pixvaneSends ? pixArgs : peerArgs;
+                list.insert(list.end(), paths.begin(), paths.end());
+            } else if (c.pixvaneSends) {
+                pixArgs.push_back(paths[0]);
+                peerArgs.push_back(fileName(sizes.back()));
+            } else {
+                pixArgs.push_back(fileName(sizes.back()));
+                peerArgs.push_back(paths[0]);
+            }
+            Pair p;
+            p.logDir = d;
+            p.telnet = std::make_shared<TelnetPeer>(binary);
+            p.pixvane = pixvane(d, pixArgs, {{"PIXVANE_COM1", "fd:3,telnet"}});
+            p.peer = peer(d, peerArgs);
+            pairs.push_back(p);
+        }
+    const auto outcomes = runPairs(pairs);
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        const Case& c = cases[i % std::size(cases)];
+        const fs::path& d = dirs[i];
+        EXPECT_EQ(outcomes[i].pixvane, 0) << tail(d / "pixvane.out");
+        EXPECT_EQ(outcomes[i].peer, 0) << tail(d / "peer.err");
+        EXPECT_TRUE(pairs[i].telnet->echoRefused());
+        const bool batch = c.pixvaneArgs[0] == "sb" || c.pixvaneArgs[0] == "rb";
+        for (size_t size : batch ? sizes : std::vector<size_t>{sizes.back()}) {
+            const Bytes original = readFile(d / "send" / fileName(size));
+            const Bytes copy = readFile(d / "recv" / fileName(size));
+            if (c.expect == Expect::Exact) {
+                EXPECT_TRUE(copy == original) << fileName(size) << ": " << copy.size() << " bytes";
+            } else {
+                ASSERT_GE(copy.size(), size) << fileName(size);
+                EXPECT_TRUE(std::equal(original.begin(), original.end(), copy.begin())) << fileName(size);
+            }
+        }
+    }
+}

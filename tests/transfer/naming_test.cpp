@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -177,18 +178,48 @@ TEST(Disposal, KeepsOrDeletesTheReceivedFile) {
         settings.deleteReceived = c.deleteReceived;
         settings.keepPartial = c.keepPartial;
         settings.viewCommand = c.view;
-        std::snprintf(hub.currentPath, sizeof hub.currentPath, "D:\\GOT.GIF");
-        hub.currentDirection = c.direction;
+        hubFileStarted(c.direction, "D:\\GOT.GIF", 0);
         disposeReceivedFile(c.result);
         EXPECT_EQ(!tree.exists("got.gif"), c.deleted)
             << c.deleteReceived << c.keepPartial << c.view << c.direction << c.result;
     }
     // No file begun in the step: nothing to delete.
-    hub.currentPath[0] = 0;
+    hub = HubState();
     hub.currentDirection = 'R';
     settings.deleteReceived = true;
     disposeReceivedFile(kResultEnd);
     EXPECT_TRUE(tree.exists("got.gif"));
+    resetSettings();
+    hub = HubState();
+}
+
+// The disposal rule deletes the file received and nothing else: not the
+// file a cut-off long path would name, nor a case twin of the received one.
+TEST(Disposal, DeletesExactlyTheFileReceived) {
+    DosScratch tree;
+    const std::string deep = std::string(200, 'a') + "/" + std::string(200, 'b');
+    tree.dir(std::string(200, 'a'));
+    tree.dir(deep);
+    const std::string full = tree.at(deep + "/victim" + std::string(150, 'z'));
+    const std::string cut = full.substr(0, sizeof hub.currentPath - 1);
+    ASSERT_LT(cut.size(), full.size());
+    tree.dir("sub");
+    tree.dir("SUB");
+    struct Case { std::string received, other; } cases[] = {
+        {full, cut},
+        {tree.at("sub/pic.gif"), tree.at("SUB/PIC.GIF")},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(c.received) << "got";
+        std::ofstream(c.other) << "other";
+        resetSettings();
+        settings.deleteReceived = true;
+        hub = HubState();
+        hubFileStarted('R', c.received.c_str(), 0);
+        disposeReceivedFile(kResultEnd);
+        EXPECT_NE(access(c.received.c_str(), F_OK), 0) << c.received;
+        EXPECT_EQ(access(c.other.c_str(), F_OK), 0) << c.other;
+    }
     resetSettings();
     hub = HubState();
 }

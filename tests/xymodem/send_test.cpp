@@ -1,6 +1,7 @@
 // The Xmodem/Ymodem sender against a scripted receiver.
 #include <cstring>
 
+#include "frame/dispatch.h"
 #include "xymodem/line_fixture.h"
 #include "xymodem/xymodem.h"
 
@@ -207,6 +208,29 @@ TEST_F(Send, ElevenNaksEndTheTransfer) {
     EXPECT_EQ(receiver.eots, 0);
 }
 
+// A hang-up with blocks still queued: under RTS/CTS nothing more can leave,
+// so the engine ends at once instead of waiting for the queue to empty.
+TEST_F(Send, LostCarrierEndsWithoutWaitingForTheQueueToEmpty) {
+    uint32_t hungUp = 0;
+    bool hangUpSeen = false;
+    receiver.onBlock = [&](const WireBlock& b) {
+        if (b.number == 0) return Bytes{'G'};
+        if (b.number == 2) {
+            peer->gone = hangUpSeen = true;
+            hungUp = pc::biosTickCount();
+        }
+        return Bytes{};
+    };
+    receiver.attach(*peer);
+    setFlowControl(1);
+    const std::string path = makeFile("q.bin", pattern(20000, 26));
+    peer->answer('G');
+    EXPECT_EQ(xySendFile(path.c_str(), 'G'), kResultFailed);
+    ASSERT_TRUE(hangUpSeen);
+    EXPECT_GT(txPending(), 0u);  // the queue could not empty
+    EXPECT_LE(pc::biosTickCount() - hungUp, 6u);  // the drain alone would take 36
+}
+
 TEST_F(Send, TwoCanAbort) {
     receiver.attach(*peer);
     receiver.onBlock = [](const WireBlock&) { return Bytes{kCan, kCan}; };
@@ -225,6 +249,24 @@ TEST_F(Send, EmptyFileInBatchIsHeaderThenEot) {
     ASSERT_EQ(receiver.blocks.size(), 1u);
     EXPECT_STREQ(reinterpret_cast<const char*>(receiver.blocks[0].data.data()), "empty.bin");
     EXPECT_EQ(receiver.eots, 1);
+}
+
+// A receiver that asks for the next header in the same breath as it
+// acknowledges the EOT: that request is the one the next call answers.
+TEST_F(Send, RequestThatComesWithTheAckOfTheEotIsKept) {
+    receiver.attach(*peer);
+    receiver.onBlock = [](const WireBlock& b) { return b.number == 0 ? Bytes{kAck, 'C'} : Bytes{kAck}; };
+    receiver.onEot = [] { return Bytes{kAck, 'C'}; };
+    const std::string path = makeFile("two.bin", pattern(300, 27));
+    peer->answer('C');
+    EXPECT_EQ(xySendFile(path.c_str(), 'B'), kResultEnd);
+    ASSERT_EQ(receiver.eots, 1);
+    const uint32_t before = pc::biosTickCount();
+    EXPECT_EQ(xySendFile("", 'B'), kResultEnd);  // no further C comes
+    EXPECT_LE(pc::biosTickCount() - before, 10u);  // a lost request would time out after 546
+    ASSERT_EQ(receiver.blocks.size(), 5u);  // header, three blocks, closing header
+    EXPECT_EQ(receiver.blocks.back().number, 0);
+    EXPECT_EQ(receiver.blocks.back().data, Bytes(128, 0));
 }
 
 TEST_F(Send, ClosingHeader) {
@@ -268,6 +310,29 @@ TEST_F(Send, FileOfTheLargestSizeStillGoesBlockByBlock) {
     EXPECT_EQ(xySendFile(path.c_str(), 'X'), kResultFailed);
     ASSERT_EQ(receiver.blocks.size(), 1u);
     EXPECT_EQ(receiver.blocks[0].number, 1);
+}
+
+// A file over 2 GiB (sparse here) cannot be carried whole: it is refused
+// before anything goes on the line and logged as failed; a batch goes on.
+TEST_F(Send, FileTooLargeIsRefusedBeforeSending) {
+    const std::string path = makeFile("over.bin", Bytes{});
+    std::filesystem::resize_file(path, 0x80000000LL);
+    settings.dszLogPath = hostFile("dsz.log");
+    for (auto [variant, result] : {std::pair{uint16_t('X'), kResultFailed}, {uint16_t('B'), kResultSkipped}}) {
+        std::filesystem::remove(hostFile("dsz.log"));
+        receiver = BlockReceiver{};
+        receiver.attach(*peer);
+        receiver.onBlock = [](const WireBlock&) { return Bytes{kCan, kCan}; };
+        peer->answer('C');
+        settings.protocol = variant;
+        EXPECT_EQ(runTransfer('S', path.c_str(), variant), result) << char(variant);
+        settle();
+        EXPECT_TRUE(receiver.blocks.empty()) << char(variant);
+        const Bytes log = readFile(hostFile("dsz.log"));
+        ASSERT_FALSE(log.empty()) << char(variant);
+        EXPECT_EQ(log[0], 'E') << char(variant);
+        EXPECT_NE(std::string(log.begin(), log.end()).find("over.bin"), std::string::npos);
+    }
 }
 
 TEST_F(Send, MissingFile) {

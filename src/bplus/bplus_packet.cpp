@@ -1,0 +1,444 @@
+// The B+ packet layer. Bytes go through the hub; every wait is a 200-tick
+// read, so no packet operation can hang for longer than the error limit
+// allows.
+//
+// Compatibility: what we take from a host beyond the plain packet rules. A
+// lead-in with the top bit set (a 7-bit path with parity) still counts as DLE
+// and `B`. While we wait for an acknowledgement the host may send a packet of
+// its own; an `F` there means it gave up and wants its acknowledgement. The
+// answer to our ENQ-ENQ counts only when the same digit comes twice in a
+// row, so a stale acknowledgement still on the line is passed over.
+#include "bplus/bplus_packet.h"
+
+#include <new>
+
+#include "common/crc.h"
+#include "common/messages.h"
+#include "screen/status_panel.h"
+#include "serial/comm.h"
+#include "transfer/hub.h"
+
+BpState bp;
+
+namespace {
+
+bool isDigit(int c) { return c >= '0' && c <= '9'; }
+
+// Esc inside a packet operation: the host is told, the operation fails.
+int abortOperation() {
+    hub.abortFlag = 0;
+    update("m", {msg(1952)});
+    // A second Esc while the failure packet waits for its acknowledgement
+    // ends that wait without sending another one.
+    if (!bp.failureSent) bpSendFailure(kBpAbortedHere);
+    return 0;
+}
+
+void countError() {
+    ++bp.errors;
+    ++bp.retries;
+    update("e", {bp.retries});
+}
+
+// One byte of a packet as it goes out, quoted when the table says so.
+void sendQuoted(uint8_t byte) {
+    if (bpNeedsQuote(byte)) {
+        bpSendByte(kBpDle);
+        bpSendByte(uint8_t(byte + 0x40));
+    } else {
+        bpSendByte(byte);
+    }
+}
+
+void transmit(const BpSlot& slot) {
+    const uint8_t digit = uint8_t('0' + slot.sequence);
+    uint16_t crc = 0xFFFF;
+    uint8_t sum = 0;
+    auto add = [&](uint8_t byte) {
+        crc = bpCrcStep(crc, byte);
+        sum = bpChecksumStep(sum, byte);
+    };
+    bpSendByte(kBpDle);
+    bpSendByte(kBpLeadIn);
+    bpSendByte(digit);
+    add(digit);
+    for (int i = 0; i <= slot.length; ++i) {
+        sendQuoted(slot.data[i]);
+        add(slot.data[i]);
+    }
+    bpSendByte(kBpEtx);
+    add(kBpEtx);
+    if (bp.crc && bp.negotiated) {
+        sendQuoted(uint8_t(crc >> 8));
+        sendQuoted(uint8_t(crc));
+    } else {
+        sendQuoted(sum);
+    }
+}
+
+// A check byte may come quoted like any data byte.
+int readUnquoted() {
+    int c = bpReadByte();
+    if (c == kBpDle) {
+        c = bpReadByte();
+        if (c >= 0) c &= 0x1F;
+    }
+    return c;
+}
+
+enum class Digit { Acknowledged, Ignored, Error };
+
+// An acknowledgement digit while packets wait.
+Digit handleDigit(int d, bool fromResync) {
+    BpSlot& oldest = bp.slots[bp.oldestSlot];
+    if (d == oldest.sequence) {
+        bp.oldestSlot = (bp.oldestSlot + 1) % kBpSlotCount;
+        --bp.waiting;
+        return Digit::Acknowledged;
+    }
+    if (bp.waiting == 2 && d == bp.slots[(bp.oldestSlot + 1) % kBpSlotCount].sequence) {
+        bp.oldestSlot = (bp.oldestSlot + 2) % kBpSlotCount;
+        bp.waiting = 0;
+        return Digit::Acknowledged;
+    }
+    if ((d + 1) % 10 == oldest.sequence) {
+        // The host has everything before our oldest packet: after a
+        // resynchronisation that means all the waiting ones were lost.
+        if (fromResync)
+            for (unsigned i = 0; i < bp.waiting; ++i) transmit(bp.slots[(bp.oldestSlot + i) % kBpSlotCount]);
+        return Digit::Ignored;
+    }
+    return bp.failureSent ? Digit::Ignored : Digit::Error;
+}
+
+enum class Waited { Acknowledged, Failed, Continue };
+
+// The host sends a packet while we wait: a failure ends the wait, anything
+// else stands for an acknowledgement.
+Waited hostPacketWhileWaiting(bool* resync) {
+    if (!bpReceivePacket(true, true)) {
+        *resync = true;
+        return Waited::Continue;
+    }
+    if (bp.received > 0 && bp.receive[0] == 'F') {
+        bpSendAck();
+        return Waited::Failed;
+    }
+    return Waited::Acknowledged;
+}
+
+// ENQ twice, then two equal digits from the host. Continue means back to
+// the idle state.
+Waited resynchronise() {
+    for (;;) {
+        if (++bp.errors > kBpErrorLimit) return Waited::Failed;
+        if (hubAbortCheck()) return abortOperation(), Waited::Failed;
+        bpSendByte(kBpEnq);
+        bpSendByte(kBpEnq);
+        int remembered = -1;
+        bool timedOut = false;
+        while (!timedOut) {
+            int c = bpReadByte();
+            if (c < 0) break;
+            if (c != kBpDle) continue;
+            c = bpReadByte();
+            if (c < 0) break;
+            if (c == kBpLeadIn) {
+                bool again = false;
+                const Waited w = hostPacketWhileWaiting(&again);
+                if (!again) return w;
+                timedOut = true;  // a damaged packet: ask again
+                continue;
+            }
+            if (!isDigit(c)) continue;
+            const int d = c - '0';
+            if (remembered != d) {
+                remembered = d;
+                continue;
+            }
+            switch (handleDigit(d, true)) {
+            case Digit::Acknowledged: return Waited::Acknowledged;
+            case Digit::Ignored: return Waited::Continue;
+            case Digit::Error: remembered = -1; timedOut = true; break;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+uint8_t bpChecksumStep(uint8_t sum, uint8_t byte) {
+    unsigned value = unsigned(sum) << 1;
+    if (value & 0x100) value = (value & 0xFF) | 1;
+    value += byte;
+    if (value & 0x100) value = (value & 0xFF) + 1;
+    return uint8_t(value);
+}
+
+uint16_t bpCrcStep(uint16_t crc, uint8_t byte) { return crc16Step(crc, byte); }
+
+bool bpNeedsQuote(uint8_t byte) {
+    switch (byte) {
+    case 0x03: case 0x05: case 0x10: case 0x11: case 0x13: case 0x15: return true;
+    default: return false;
+    }
+}
+
+bool bpEnsureBuffers() {
+    if (bp.allocated) return true;
+    if (bp.unusable) return false;
+    uint8_t* buffers[kBpSlotCount + 1] = {};
+    for (uint8_t*& b : buffers) {
+        b = new (std::nothrow) uint8_t[kBpBufferSize];
+        if (!b) {
+            for (uint8_t* f : buffers) delete[] f;
+            bp.unusable = true;
+            return false;
+        }
+    }
+    for (unsigned i = 0; i < kBpSlotCount; ++i) bp.slots[i].data = buffers[i];
+    bp.receive = buffers[kBpSlotCount];
+    bp.allocated = true;
+    return true;
+}
+
+void bpReleaseBuffers() {
+    for (BpSlot& s : bp.slots) delete[] s.data;
+    delete[] bp.receive;
+    bp = BpState{};
+}
+
+uint8_t* bpNextSlotData() { return bp.slots[bp.nextSlot].data; }
+
+void bpEmptyWindow() {
+    bp.waiting = 0;
+    bp.nextSlot = bp.oldestSlot = 0;
+}
+
+void bpSendByte(uint8_t byte) {
+    while (txPending() > kBpHoldAbove) hubWaitTenths(1);
+    hubSendByte(byte);
+}
+
+int bpReadByte() { return hubReceiveByte(kBpReadTicks); }
+
+void bpSendAck() {
+    bpSendByte(kBpDle);
+    bpSendByte(uint8_t('0' + bp.sequence));
+}
+
+void bpSendNak() { bpSendByte(kBpNak); }
+
+int bpReceivePacket(bool leadInRead, bool noNak) {
+    if (!bp.allocated) return 0;
+    enum State { WaitDle, AfterDle, Sequence, Acknowledge, Error } state = leadInRead ? Sequence : WaitDle;
+    const int expected = (bp.sequence + 1) % 10;
+    bp.errors = 0;
+    if (bp.retries > 0) update("e", {bp.retries});
+    for (;;) {
+        switch (state) {
+        case WaitDle: {
+            if (hubAbortCheck()) return abortOperation();
+            const int c = bpReadByte();
+            if (c < 0) { state = Error; break; }
+            if ((c & 0x7F) == kBpDle) state = AfterDle;
+            else if ((c & 0x7F) == kBpEnq) state = Acknowledge;
+            break;
+        }
+        case AfterDle: {
+            const int c = bpReadByte();
+            if (c < 0) { state = Error; break; }
+            if ((c & 0x7F) == kBpLeadIn) state = Sequence;
+            else if ((c & 0x7F) == kBpEnq) state = Acknowledge;
+            else state = WaitDle;
+            break;
+        }
+        case Sequence: {
+            int c = bpReadByte();
+            if (c < 0) { state = Error; break; }
+            if (c == kBpEnq) { state = Acknowledge; break; }
+            uint16_t crc = 0xFFFF;
+            uint8_t sum = 0;
+            auto add = [&](uint8_t byte) {
+                crc = bpCrcStep(crc, byte);
+                sum = bpChecksumStep(sum, byte);
+            };
+            const int number = c - '0';
+            add(uint8_t(c));
+            unsigned length = 0;
+            bool good = true;
+            for (;;) {
+                c = bpReadByte();
+                if (c < 0) { good = false; break; }
+                if (c == kBpEtx) { add(kBpEtx); break; }
+                if (c == kBpDle) {
+                    c = bpReadByte();
+                    if (c < 0) { good = false; break; }
+                    c &= 0x1F;
+                }
+                if (length >= kBpBufferSize) { good = false; break; }
+                bp.receive[length++] = uint8_t(c);
+                add(uint8_t(c));
+            }
+            if (good && bp.crc && bp.negotiated) {
+                for (int i = 0; i < 2 && good; ++i) {
+                    c = readUnquoted();
+                    if (c < 0) good = false;
+                    else add(uint8_t(c));
+                }
+                good = good && crc == 0;
+            } else if (good) {
+                c = readUnquoted();
+                good = c >= 0 && c == sum;
+            }
+            if (!good) { state = Error; break; }
+            if (length > 0 && bp.receive[0] == 'F') {
+                // Taken whatever its number; the acknowledgement names it.
+                if (number >= 0 && number <= 9) bp.sequence = number;
+                bp.received = length;
+                return 1;
+            }
+            if (number == bp.sequence) { state = Acknowledge; break; }
+            // With two packets on the way a NAK brings both again, and the
+            // older one was taken already: no error, or its NAK would bring
+            // back more old packets, and so on until the error limit.
+            if (bp.negotiated && number == (bp.sequence + 9) % 10) { state = WaitDle; break; }
+            if (number != expected) { state = Error; break; }
+            bp.sequence = number;
+            bp.received = length;
+            return 1;
+        }
+        case Acknowledge:
+            bpSendAck();
+            state = WaitDle;
+            break;
+        case Error:
+            countError();
+            if (bp.errors > kBpErrorLimit || noNak) return 0;
+            bpSendNak();
+            state = WaitDle;
+            break;
+        }
+    }
+}
+
+int bpQueuePacket(unsigned length) {
+    if (!bp.allocated || length == 0 || length > kBpBufferSize) return 0;
+    // A host packet counts as an acknowledgement without freeing a slot:
+    // wait on until one is free, so the window never overruns.
+    while (bp.waiting >= bp.windowLimit)
+        if (!bpWaitAck()) return 0;
+    bp.sequence = (bp.sequence + 1) % 10;
+    BpSlot& slot = bp.slots[bp.nextSlot];
+    slot.sequence = uint8_t(bp.sequence);
+    slot.length = int16_t(length - 1);
+    transmit(slot);
+    bp.nextSlot = (bp.nextSlot + 1) % kBpSlotCount;
+    ++bp.waiting;
+    return 1;
+}
+
+int bpWaitAck() {
+    if (!bp.allocated) return 0;
+    enum State { Idle, AfterDle, ErrorResync, Resync } state = Idle;
+    bp.errors = 0;
+    for (;;) {
+        switch (state) {
+        case Idle: {
+            if (hubAbortCheck()) return abortOperation();
+            const int c = bpReadByte();
+            if (c < 0) state = ErrorResync;
+            else if (c == kBpDle) state = AfterDle;
+            else if (c == kBpNak) {
+                if (++bp.errors > kBpErrorLimit) return 0;
+                state = Resync;
+            } else if (c == kBpEtx) {
+                if (++bp.errors > kBpErrorLimit) return 0;
+                bpSendNak();
+            }
+            break;
+        }
+        case AfterDle: {
+            const int c = bpReadByte();
+            if (c < 0) { state = ErrorResync; break; }
+            if (isDigit(c)) {
+                const Digit d = handleDigit(c - '0', false);
+                if (d == Digit::Acknowledged) return 1;
+                state = d == Digit::Ignored ? Idle : ErrorResync;
+            } else if (c == kBpLeadIn) {
+                bool resync = false;
+                const Waited w = hostPacketWhileWaiting(&resync);
+                if (resync) state = ErrorResync;
+                else return w == Waited::Acknowledged ? 1 : 0;
+            } else if (c == kBpNak) {
+                if (++bp.errors > kBpErrorLimit) return 0;
+                state = Resync;
+            } else {
+                state = ErrorResync;
+            }
+            break;
+        }
+        case ErrorResync:
+            countError();
+            if (bp.errors > kBpErrorLimit || bp.failureSent) return 0;
+            state = Resync;
+            break;
+        case Resync:
+            switch (resynchronise()) {
+            case Waited::Acknowledged: return 1;
+            case Waited::Failed: return 0;
+            case Waited::Continue: state = Idle; break;
+            }
+            break;
+        }
+    }
+}
+
+int bpFlush() {
+    while (bp.waiting > 0)
+        if (!bpWaitAck()) return 0;
+    return 1;
+}
+
+void bpSendFailure(uint8_t reason) {
+    if (!bp.allocated) return;
+    bpEmptyWindow();
+    bp.failureSent = true;
+    uint8_t* data = bpNextSlotData();
+    data[0] = 'F';
+    data[1] = reason;
+    if (bpQueuePacket(2)) bpFlush();
+}
+
+void bpHandleParameters() {
+    if (!bp.allocated) return;
+    auto offered = [](unsigned i) { return i < bp.received ? bp.receive[i] : uint8_t(0); };
+    bp.hostWindowSend = offered(1);
+    bp.hostWindowReceive = offered(2);
+    bp.hostBlockSize = offered(3);
+    bp.hostCheck = offered(4);
+    static constexpr uint8_t reply[] = {'+', 1, 1, 8, 1, 1};
+    uint8_t* data = bpNextSlotData();
+    for (unsigned i = 0; i < sizeof reply; ++i) data[i] = reply[i];
+    if (!bpQueuePacket(sizeof reply) || !bpFlush()) return;
+    const unsigned check = bp.hostCheck < 1 ? bp.hostCheck : 1;
+    unsigned block = bp.hostBlockSize < 8 ? bp.hostBlockSize : 8;
+    if (block == 0) block = 4;
+    bp.dataSize = block * 128;
+    bp.negotiated = true;
+    bp.crc = check == 1;
+    bp.windowLimit = bp.hostWindowReceive >= 1 ? 2 : 1;
+}
+
+void bpSendEnqReply() {
+    if (!bpEnsureBuffers()) return;
+    bp.sequence = 0;
+    bp.dataSize = kBpDataSizeDefault;
+    bp.negotiated = false;
+    bp.crc = false;
+    bp.windowLimit = 1;
+    bpSendByte(kBpDle);
+    bpSendByte('+');
+    bpSendByte(kBpDle);
+    bpSendByte('0');
+}

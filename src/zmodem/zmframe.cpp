@@ -1,0 +1,427 @@
+// The Zmodem frame layer: escaping, headers, subpackets and the cancel
+// sequence, over the hub's byte services.
+#include "zmodem/zmframe.h"
+
+#include <cstring>
+
+#include "common/crc.h"
+#include "common/messages.h"
+#include "screen/status_panel.h"
+#include "serial/comm.h"
+#include "serial/timing.h"
+#include "transfer/hub.h"
+
+ZmodemState zmState;
+
+namespace {
+
+// The keyboard (Esc, S) is looked at through hubAbortCheck; doing that for
+// every byte of a fast stream would cost more than the protocol itself, so
+// a waiting byte is taken without it this many times in a row. A wait for
+// a byte always looks.
+constexpr unsigned kAbortCheckEvery = 64;
+constexpr uint32_t kCancelDrainTicks = 20;
+constexpr int kCancelBytes = 10;
+constexpr uint32_t kCrc32Residue = 0xDEBB20E3u;
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+bool bit5or6(int c) { return (c & 0x60) != 0; }
+
+bool isFlowControl(int c) { return c == kZmXon || c == kZmXoff || c == (kZmXon | 0x80) || c == (kZmXoff | 0x80); }
+
+void sendHexByte(uint8_t byte) {
+    hubSendByte(uint8_t(kHexDigits[byte >> 4]));
+    hubSendByte(uint8_t(kHexDigits[byte & 15]));
+}
+
+void sendEscaped32(uint32_t value) {
+    for (int i = 0; i < 4; ++i) zmSendEscaped(uint8_t(value >> (8 * i)));
+}
+
+int hexValue(int c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// Two hex digits: a byte, or a negative reader result.
+int readHexByte() {
+    const int high = zmReadHexChar();
+    if (high < 0) return high;
+    const int h = hexValue(high);
+    if (h < 0) return ZmFailed;
+    const int low = zmReadHexChar();
+    if (low < 0) return low;
+    const int l = hexValue(low);
+    if (l < 0) return ZmFailed;
+    return (h << 4) | l;
+}
+
+int readHexHeader(uint8_t* bytes) {
+    uint16_t crc = 0;
+    int type = 0;
+    for (int i = 0; i < 7; ++i) {
+        const int c = readHexByte();
+        if (c < 0) return c;
+        crc = crc16Step(crc, uint8_t(c));
+        if (i == 0)
+            type = c;
+        else if (i < 5)
+            bytes[i - 1] = uint8_t(c);
+    }
+    if (crc != 0) return ZmFailed;
+    // Take up the CR LF behind the digits; the XON after them is dropped
+    // by whichever reader comes next.
+    if (zmReadByte(1) == '\r') zmReadByte(1);
+    return type;
+}
+
+int readBinaryHeader(uint8_t* bytes, bool crc32) {
+    uint16_t crc16 = 0;
+    uint32_t crc = 0xFFFFFFFFu;
+    int type = 0;
+    const int count = crc32 ? 9 : 7;
+    for (int i = 0; i < count; ++i) {
+        const int c = zmReadEscaped();
+        if (c < 0 || c >= ZmGotFlag) return c;
+        if (crc32)
+            crc = crc32Update(crc, uint8_t(c));
+        else
+            crc16 = crc16Step(crc16, uint8_t(c));
+        if (i == 0)
+            type = c;
+        else if (i < 5)
+            bytes[i - 1] = uint8_t(c);
+    }
+    if (crc32 ? crc != kCrc32Residue : crc16 != 0) return ZmFailed;
+    return type;
+}
+
+}  // namespace
+
+void zmResetFrameState() {
+    ZmodemState fresh;
+    fresh.pendingCancels = zmState.pendingCancels;
+    fresh.receiveTimeout = zmState.receiveTimeout;
+    std::memcpy(fresh.attention, zmState.attention, sizeof fresh.attention);
+    zmState = fresh;
+}
+
+void zmStorePosition(uint32_t position) {
+    for (int i = 0; i < 4; ++i) zmState.txHeader[i] = uint8_t(position >> (8 * i));
+}
+
+uint32_t zmHeaderPosition(const uint8_t* bytes) {
+    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+}
+
+int zmReadByte(int n) {
+    ZmodemState& z = zmState;
+    if (z.pendingCancels == 0) {
+        const bool look = hub.abortFlag || ++z.readsSinceAbortCheck >= kAbortCheckEvery;
+        if (look) {
+            z.readsSinceAbortCheck = 0;
+            if (hubAbortCheck()) z.pendingCancels = 4;
+        }
+    }
+    if (z.pendingCancels > 0) {
+        --z.pendingCancels;
+        return kZmCan;
+    }
+    for (int attempt = 0; attempt < 2 * n; ++attempt) {
+        const int c = hubReceiveByte(1);
+        if (c >= 0) return c;
+        // Nothing more will come after a hang-up: waiting out the time-out
+        // would only keep the caller (or a host) waiting.
+        if (!carrierPresent()) return ZmTimedOut;
+        z.readsSinceAbortCheck = 0;
+        if (hubAbortCheck()) {
+            z.pendingCancels = 3;
+            return kZmCan;
+        }
+    }
+    return ZmTimedOut;
+}
+
+void zmSendEscaped(uint8_t c) {
+    ZmodemState& z = zmState;
+    bool escape;
+    if (bit5or6(c)) {
+        escape = false;
+    } else {
+        switch (c) {
+        case ZDLE:
+        case 0x10: case 0x11: case 0x13:
+        case 0x90: case 0x91: case 0x93:
+            escape = true;
+            break;
+        case 0x0D: case 0x8D:
+            // "@" CR is the escape of some modems' command mode.
+            escape = z.escapeAllControl || (z.lastSent & 0x7F) == '@';
+            break;
+        default:
+            escape = z.escapeAllControl;
+        }
+    }
+    if (escape) {
+        hubSendByte(ZDLE);
+        c ^= 0x40;
+    }
+    hubSendByte(c);
+    z.lastSent = c;
+}
+
+void zmSendHexHeader(int type, const uint8_t* bytes) {
+    hubSendByte(ZPAD);
+    hubSendByte(ZPAD);
+    hubSendByte(ZDLE);
+    hubSendByte(ZHEX);
+    uint16_t crc = crc16Step(0, uint8_t(type));
+    sendHexByte(uint8_t(type));
+    for (int i = 0; i < 4; ++i) {
+        sendHexByte(bytes[i]);
+        crc = crc16Step(crc, bytes[i]);
+    }
+    sendHexByte(uint8_t(crc >> 8));
+    sendHexByte(uint8_t(crc));
+    hubSendByte('\r');
+    hubSendByte('\n');
+    // The XON frees a sender that a stray XOFF stopped; ZACK and ZFIN come
+    // at points where the other side waits for exactly these bytes.
+    if (type != ZFIN && type != ZACK) hubSendByte(kZmXon);
+    zmState.headerCrc32 = false;
+}
+
+void zmSendBinaryHeader(int type, const uint8_t* bytes) {
+    ZmodemState& z = zmState;
+    hubSendByte(ZPAD);
+    hubSendByte(ZDLE);
+    z.headerCrc32 = z.txUsesCrc32;
+    hubSendByte(z.headerCrc32 ? ZBIN32 : ZBIN);
+    zmSendEscaped(uint8_t(type));
+    if (z.headerCrc32) {
+        uint32_t crc = crc32Update(0xFFFFFFFFu, uint8_t(type));
+        for (int i = 0; i < 4; ++i) {
+            zmSendEscaped(bytes[i]);
+            crc = crc32Update(crc, bytes[i]);
+        }
+        sendEscaped32(~crc);
+    } else {
+        uint16_t crc = crc16Step(0, uint8_t(type));
+        for (int i = 0; i < 4; ++i) {
+            zmSendEscaped(bytes[i]);
+            crc = crc16Step(crc, bytes[i]);
+        }
+        zmSendEscaped(uint8_t(crc >> 8));
+        zmSendEscaped(uint8_t(crc));
+    }
+}
+
+void zmSendData(const uint8_t* buffer, unsigned length, uint8_t end) {
+    if (zmState.headerCrc32) {
+        uint32_t crc = 0xFFFFFFFFu;
+        for (unsigned i = 0; i < length; ++i) {
+            zmSendEscaped(buffer[i]);
+            crc = crc32Update(crc, buffer[i]);
+        }
+        hubSendByte(ZDLE);
+        hubSendByte(end);
+        sendEscaped32(~crc32Update(crc, end));
+    } else {
+        uint16_t crc = 0;
+        for (unsigned i = 0; i < length; ++i) {
+            zmSendEscaped(buffer[i]);
+            crc = crc16Step(crc, buffer[i]);
+        }
+        hubSendByte(ZDLE);
+        hubSendByte(end);
+        crc = crc16Step(crc, end);
+        zmSendEscaped(uint8_t(crc >> 8));
+        zmSendEscaped(uint8_t(crc));
+    }
+    if (end == ZCRCW) hubSendByte(kZmXon);
+}
+
+int zmReadEscaped() {
+    const ZmodemState& z = zmState;
+    int c;
+    for (;;) {
+        c = zmReadByte(z.receiveTimeout);
+        if (bit5or6(c)) return c;   // every negative result has these bits set
+        if (isFlowControl(c)) continue;
+        if (c == ZDLE) break;
+        if (z.escapeAllControl) continue;
+        return c;
+    }
+    int cans = 0;
+    for (;;) {
+        c = zmReadByte(z.receiveTimeout);
+        if (c < 0) return c;
+        if (c == kZmCan) {
+            // ZDLE and four CAN: the other side gave up.
+            if (++cans == 4) return ZmGotCan;
+            continue;
+        }
+        switch (c) {
+        case ZCRCE: case ZCRCG: case ZCRCQ: case ZCRCW:
+            return ZmGotFlag | c;
+        case ZRUB0:
+            return 0x7F;
+        case ZRUB1:
+            return 0xFF;
+        default:
+            break;
+        }
+        if (isFlowControl(c) || (z.escapeAllControl && !bit5or6(c))) continue;
+        if ((c & 0x60) == 0x40) return c ^ 0x40;
+        return ZmFailed;
+    }
+}
+
+int zmReadHexChar() {
+    const ZmodemState& z = zmState;
+    for (;;) {
+        int c = zmReadByte(z.receiveTimeout);
+        if (c < 0) return c;
+        c &= 0x7F;
+        if (c == kZmXon || c == kZmXoff) continue;
+        if (z.escapeAllControl && !bit5or6(c) && c != '\r' && c != '\n' && c != ZDLE) continue;
+        return c;
+    }
+}
+
+int zmReceiveHeader(uint8_t* bytes) {
+    ZmodemState& z = zmState;
+    z.rxHeaderKind = 0;
+    int garbageLeft = z.garbageLimit;
+    int cancels = 5;
+
+    // The steps of the search for a header; each takes the byte in c.
+    enum Step { Start, Cancel, Pad, Kind, Garbage };
+    Step step = Start;
+    int c = zmReadByte(z.receiveTimeout);
+    for (bool found = false; !found;) {
+        switch (step) {
+        case Start:
+            if (c == ZmTimedOut) return c;
+            if (c == ZPAD || c == (ZPAD | 0x80)) {
+                step = Pad;
+                c = zmReadHexChar();
+            } else if (c == kZmCan) {
+                step = Cancel;
+            } else {
+                step = Garbage;
+            }
+            break;
+        case Garbage:
+            if (--garbageLeft <= 0) return ZmFailed;
+            cancels = 5;
+            step = Start;
+            c = zmReadByte(z.receiveTimeout);
+            break;
+        case Cancel:
+            // Five CAN in a row, however slow, end the transfer; any other
+            // byte between them starts the count again.
+            if (--cancels == 0) return ZCAN;
+            c = zmReadByte(1);
+            if (c == kZmCan) {
+                if (--cancels == 0) return ZCAN;
+                step = Start;
+                c = zmReadByte(z.receiveTimeout);
+            } else if (c == ZmTimedOut) {
+                step = Start;
+                c = zmReadByte(z.receiveTimeout);
+            } else if (c == ZCRCW) {
+                return ZmFailed;
+            } else {
+                step = Garbage;
+            }
+            break;
+        case Pad:
+            cancels = 5;
+            if (c == ZPAD) {
+                c = zmReadHexChar();
+            } else if (c == ZDLE) {
+                step = Kind;
+                c = zmReadHexChar();
+            } else if (c == ZmTimedOut) {
+                return c;
+            } else {
+                step = Garbage;
+            }
+            break;
+        case Kind:
+            if (c == ZBIN || c == ZBIN32 || c == ZHEX) {
+                z.rxHeaderKind = uint8_t(c);
+                z.rxUsesCrc32 = c == ZBIN32;
+                found = true;
+            } else if (c == kZmCan) {
+                step = Cancel;
+            } else if (c == ZmTimedOut) {
+                return c;
+            } else {
+                step = Garbage;
+            }
+            break;
+        }
+    }
+    const int result = z.rxHeaderKind == ZHEX ? readHexHeader(bytes) : readBinaryHeader(bytes, z.rxHeaderKind == ZBIN32);
+    z.rxPosition = zmHeaderPosition(bytes);
+    return result == ZmGotCan ? int(ZCAN) : result;
+}
+
+int zmReceiveData(uint8_t* buffer, unsigned maximum) {
+    ZmodemState& z = zmState;
+    const bool crc32 = z.rxHeaderKind == ZBIN32;
+    uint16_t crc16 = 0;
+    uint32_t crc = 0xFFFFFFFFu;
+    z.rxCount = 0;
+    unsigned count = 0;
+    int c = zmReadEscaped();
+    for (;;) {
+        if (c >= 0 && c < ZmGotFlag) {
+            if (count > maximum) return ZmFailed;
+            buffer[count++] = uint8_t(c);
+            if (crc32)
+                crc = crc32Update(crc, uint8_t(c));
+            else
+                crc16 = crc16Step(crc16, uint8_t(c));
+            c = zmReadEscaped();
+            continue;
+        }
+        if (c == ZmGotCan) return ZCAN;
+        if (!zmIsSubpacketEnd(c)) return c;
+        const int end = c;
+        if (crc32)
+            crc = crc32Update(crc, uint8_t(end));
+        else
+            crc16 = crc16Step(crc16, uint8_t(end));
+        // A control result in place of a CRC byte is taken as if it had come
+        // in place of a data byte.
+        bool control = false;
+        for (int i = 0; i < (crc32 ? 4 : 2); ++i) {
+            c = zmReadEscaped();
+            if (c < 0 || c >= ZmGotFlag) {
+                control = true;
+                break;
+            }
+            if (crc32)
+                crc = crc32Update(crc, uint8_t(c));
+            else
+                crc16 = crc16Step(crc16, uint8_t(c));
+        }
+        if (control) continue;
+        if (crc32 ? crc != kCrc32Residue : crc16 != 0) return ZmFailed;
+        z.rxCount = count;
+        return end;
+    }
+}
+
+void zmCancel() {
+    for (int i = 0; i < kCancelBytes; ++i) hubSendByte(kZmCan);
+    for (int i = 0; i < kCancelBytes; ++i) hubSendByte(kZmBackspace);
+    update("m", {msg(1920)});
+    const uint32_t deadline = hubDeadline(kCancelDrainTicks);
+    while (carrierPresent() && txPending() != 0 && !hubExpired(deadline)) hubIdlePoll();
+    purgeOutput();
+}

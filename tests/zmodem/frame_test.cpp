@@ -1,0 +1,269 @@
+// The Zmodem frame layer through the real serial front end, against bytes
+// built apart from it.
+#include <gtest/gtest.h>
+
+#include "xymodem/line_fixture.h"
+#include "zmodem/zm_wire.h"
+#include "zmodem/zmframe.h"
+
+namespace {
+
+using zmwire::Bytes;
+using zmwire::kZdle;
+
+class Frame : public LineTest {
+protected:
+    void SetUp() override {
+        LineTest::SetUp();
+        zmState = ZmodemState{};
+        zmResetFrameState();
+    }
+
+    Bytes sentBy(const std::function<void()>& send) {
+        peer->sent.clear();
+        send();
+        settle();
+        return peer->sent;
+    }
+
+    static Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+};
+
+TEST_F(Frame, HexHeaderBytes) {
+    const uint8_t zrinit[4] = {0, 0, 0, 0x23};
+    EXPECT_EQ(sentBy([&] { zmSendHexHeader(ZRINIT, zrinit); }),
+              zmwire::cat({{'*', '*', kZdle, 'B'}, text("0100000023be50"), {'\r', '\n', 0x11}}));
+    // No XON behind the two headers that the other side waits for exactly.
+    for (int type : {ZACK, ZFIN}) {
+        const Bytes sent = sentBy([&] { zmSendHexHeader(type, zrinit); });
+        ASSERT_EQ(sent.size(), 20u) << type;
+        EXPECT_EQ(Bytes(sent.end() - 2, sent.end()), (Bytes{'\r', '\n'})) << type;
+        EXPECT_EQ(sent, zmwire::hexHeader(uint8_t(type), zmwire::flags(0x23), false)) << type;
+    }
+}
+
+TEST_F(Frame, Escaping) {
+    struct Case {
+        bool escapeAll;
+        Bytes in, out;
+    } cases[] = {
+        {false, {'@', 0x0D}, {'@', kZdle, 0x4D}},          // @ CR: the CR is escaped
+        {false, {'A', 0x0D, 0xC0, 0x8D}, {'A', 0x0D, 0xC0, kZdle, 0xCD}},  // 0xC0 has bit 7 only: still @
+        {false, {0x98, 0x01, 0x7F, 0xFF}, {0x98, 0x01, 0x7F, 0xFF}},
+        {false, {0x18, 0x10, 0x11, 0x13, 0x90, 0x91, 0x93},
+         {kZdle, 0x58, kZdle, 0x50, kZdle, 0x51, kZdle, 0x53, kZdle, 0xD0, kZdle, 0xD1, kZdle, 0xD3}},
+        {true, {0x98, 0x01, 0x0D, 0x20}, {kZdle, 0xD8, kZdle, 0x41, kZdle, 0x4D, 0x20}},
+    };
+    for (const Case& c : cases) {
+        zmState.escapeAllControl = c.escapeAll;
+        zmState.lastSent = 0;
+        EXPECT_EQ(sentBy([&] {
+                      for (uint8_t b : c.in) zmSendEscaped(b);
+                  }),
+                  c.out);
+    }
+}
+
+// What the frame layer sends, the peer independently builds, and reading
+// it back gives the header and data again: both CRCs, every byte value.
+TEST_F(Frame, BinaryHeaderAndSubpacketRoundTrip) {
+    Bytes data(256 * 3);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + i / 256);
+    for (bool crc32 : {false, true}) {
+        for (bool escapeAll : {false, true}) {
+            zmState.txUsesCrc32 = crc32;
+            zmState.escapeAllControl = escapeAll;
+            zmState.lastSent = 0;
+            zmStorePosition(0x12345678);
+            const Bytes sent = sentBy([&] {
+                zmSendBinaryHeader(ZDATA, zmState.txHeader);
+                zmSendData(data.data(), unsigned(data.size()), ZCRCW);
+            });
+            // The independent encoder has no @-CR rule; the data never holds "@" CR.
+            EXPECT_EQ(sent, zmwire::cat({zmwire::binHeader(ZDATA, zmwire::pos(0x12345678), crc32, escapeAll),
+                                         zmwire::subpacket(data, ZCRCW, crc32, escapeAll)}))
+                << crc32 << escapeAll;
+
+            peer->answer(sent);
+            uint8_t header[4];
+            ASSERT_EQ(zmReceiveHeader(header), ZDATA);
+            EXPECT_EQ(zmState.rxPosition, 0x12345678u);
+            EXPECT_EQ(zmState.rxHeaderKind, crc32 ? ZBIN32 : ZBIN);
+            Bytes got(kZmBlockMax + 1);
+            ASSERT_EQ(zmReceiveData(got.data(), kZmBlockMax), ZmGotCrcW);
+            got.resize(zmState.rxCount);
+            EXPECT_EQ(got, data);
+        }
+    }
+}
+
+TEST_F(Frame, ReadersRefuseDamage) {
+    const Bytes goodHex = zmwire::hexHeader(ZRPOS, zmwire::pos(77));
+    Bytes badHex = goodHex;
+    badHex[8] = '9';                        // a digit of the header changed
+    // Hex digits are lower case on the wire: "0A" is no byte.
+    const Bytes lettered = zmwire::hexHeader(ZRPOS, zmwire::pos(0xabcdef));
+    Bytes upperHex = lettered;
+    for (size_t i = 4; i < 18; ++i)
+        if (upperHex[i] >= 'a') upperHex[i] = uint8_t(upperHex[i] - 'a' + 'A');
+    Bytes bin16 = zmwire::binHeader(ZRPOS, zmwire::pos(77), false);
+    bin16[5] ^= 1;
+    Bytes bin32 = zmwire::binHeader(ZRPOS, zmwire::pos(77), true);
+    bin32[5] ^= 1;
+    for (const Bytes& bad : {badHex, upperHex, bin16, bin32}) {
+        peer->answer(bad);
+        uint8_t header[4];
+        EXPECT_EQ(zmReceiveHeader(header), ZmFailed);
+        while (zmReadByte(1) != ZmTimedOut) {
+        }
+    }
+    // A subpacket with a bad CRC, and one with an escape that means nothing.
+    for (bool crc32 : {false, true}) {
+        zmState.rxHeaderKind = crc32 ? ZBIN32 : ZBIN;
+        Bytes packet = zmwire::subpacket(text("hello"), ZCRCE, crc32);
+        packet[1] ^= 1;
+        peer->answer(packet);
+        uint8_t buffer[65];
+        EXPECT_EQ(zmReceiveData(buffer, 64), ZmFailed) << crc32;
+        while (zmReadByte(1) != ZmTimedOut) {
+        }
+        peer->answer(Bytes{'a', kZdle, 0x25, 'b'});
+        EXPECT_EQ(zmReceiveData(buffer, 64), ZmFailed) << crc32;
+        while (zmReadByte(1) != ZmTimedOut) {
+        }
+    }
+}
+
+TEST_F(Frame, SubpacketOfMaximumPlusOne) {
+    zmState.rxHeaderKind = ZBIN32;
+    Bytes buffer(1026 + 8);
+    for (size_t length : {size_t(1025), size_t(1026)}) {
+        const Bytes data = pattern(length, unsigned(length));
+        peer->answer(zmwire::subpacket(data, ZCRCG));
+        const int result = zmReceiveData(buffer.data(), 1024);
+        if (length == 1025) {
+            EXPECT_EQ(result, ZmGotCrcG);
+            EXPECT_EQ(zmState.rxCount, 1025u);
+            EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 1025), data);
+        } else {
+            EXPECT_EQ(result, ZmFailed);
+        }
+        while (zmReadByte(1) != ZmTimedOut) {
+        }
+    }
+    // The receiver's own limit: the 8K extension's subpackets.
+    const Bytes big = pattern(8192, 9);
+    Bytes large(kZmMaxSubpacket + 1);
+    peer->answer(zmwire::subpacket(big, ZCRCE));
+    ASSERT_EQ(zmReceiveData(large.data(), kZmMaxSubpacket), ZmGotCrcE);
+    EXPECT_EQ(zmState.rxCount, 8192u);
+}
+
+TEST_F(Frame, CancelRecognition) {
+    const uint8_t C = 0x18;
+    const Bytes header = zmwire::hexHeader(ZFIN, zmwire::pos(0));
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        int result;
+    } cases[] = {
+        {"four CAN between garbage", zmwire::cat({{'x', C, C, C, C, 'y', C, C, C, C, 'z'}, header}), ZFIN},
+        {"five in a row", {'x', C, C, C, C, C}, ZCAN},
+        {"CAN after the header start", {'*', kZdle, C, C, C, C, C}, ZCAN},
+        {"CAN and k", {C, 'k'}, ZmFailed},
+    };
+    for (const Case& c : cases) {
+        peer->answer(c.bytes);
+        uint8_t bytes[4];
+        EXPECT_EQ(zmReceiveHeader(bytes), c.result) << c.what;
+        while (zmReadByte(1) != ZmTimedOut) {
+        }
+    }
+    // Pauses between the five, each shorter than the time-out, do not save
+    // the transfer.
+    for (uint32_t after : {0u, 30u, 60u, 90u, 120u}) peer->answerAfter(after, Bytes{C});
+    uint8_t bytes[4];
+    EXPECT_EQ(zmReceiveHeader(bytes), ZCAN);
+    // Inside a subpacket: ZDLE and four CAN.
+    zmState.rxHeaderKind = ZBIN32;
+    peer->answer(Bytes{'d', 'a', 't', 'a', C, C, C, C, C});
+    uint8_t buffer[65];
+    EXPECT_EQ(zmReceiveData(buffer, 64), ZCAN);
+    // ZDLE and three CAN are read past: the escape goes on.
+    Bytes three = zmwire::subpacket(Bytes{'a', 0x18, 'b'}, ZCRCE);
+    ASSERT_EQ(three[1], kZdle);
+    three.insert(three.begin() + 2, {C, C, C});
+    peer->answer(three);
+    ASSERT_EQ(zmReceiveData(buffer, 64), ZmGotCrcE);
+    EXPECT_EQ(Bytes(buffer, buffer + zmState.rxCount), (Bytes{'a', 0x18, 'b'}));
+}
+
+TEST_F(Frame, GarbageLimit) {
+    for (size_t garbage : {size_t(1399), size_t(1400)}) {
+        peer->answer(zmwire::cat({Bytes(garbage, 'g'), zmwire::hexHeader(ZRQINIT, zmwire::pos(0))}));
+        uint8_t bytes[4];
+        EXPECT_EQ(zmReceiveHeader(bytes), garbage < 1400 ? ZRQINIT : ZmFailed) << garbage;
+        while (zmReadByte(1) != ZmTimedOut) {
+        }
+    }
+}
+
+TEST_F(Frame, HexHeaderTailAndFlowControl) {
+    // The CR LF behind the digits is taken up with the header; the XON after
+    // it and bare XON/XOFF inside a subpacket are dropped by the next read.
+    zmState.rxHeaderKind = 0;
+    Bytes stream = zmwire::hexHeader(ZDATA, zmwire::pos(5));
+    Bytes packet = zmwire::subpacket(text("abc"), ZCRCE, false);
+    packet.insert(packet.begin() + 1, 0x13);
+    packet.insert(packet.begin() + 3, 0x91);
+    stream.insert(stream.end(), packet.begin(), packet.end());
+    peer->answer(stream);
+    uint8_t bytes[4];
+    ASSERT_EQ(zmReceiveHeader(bytes), ZDATA);
+    EXPECT_EQ(zmState.rxPosition, 5u);
+    EXPECT_EQ(peer->waiting() + rxAvailable(), packet.size() + 1);   // the XON and the subpacket
+    uint8_t buffer[65];
+    ASSERT_EQ(zmReceiveData(buffer, 64), ZmGotCrcE);
+    EXPECT_EQ(Bytes(buffer, buffer + zmState.rxCount), text("abc"));
+    // A header that ends in a lone LF leaves the next byte alone.
+    Bytes lf = zmwire::hexHeader(ZRPOS, zmwire::pos(9), false);
+    lf.erase(lf.end() - 2);   // drop the CR
+    lf.push_back('Q');
+    peer->answer(lf);
+    ASSERT_EQ(zmReceiveHeader(bytes), ZRPOS);
+    EXPECT_EQ(zmReadByte(1), 'Q');
+}
+
+TEST_F(Frame, EscapeAllReaderDropsBareControls) {
+    zmState.escapeAllControl = true;
+    zmState.rxHeaderKind = ZBIN;
+    Bytes packet = zmwire::subpacket(Bytes{0x01, 'x', 0x0D}, ZCRCE, false, true);
+    packet.insert(packet.begin(), {0x0D, 0x0A, 0x00});   // line noise a modem adds
+    peer->answer(packet);
+    uint8_t buffer[65];
+    ASSERT_EQ(zmReceiveData(buffer, 64), ZmGotCrcE);
+    EXPECT_EQ(Bytes(buffer, buffer + zmState.rxCount), (Bytes{0x01, 'x', 0x0D}));
+}
+
+TEST_F(Frame, TimeOutAndLocalAbort) {
+    EXPECT_EQ(zmReadByte(1), ZmTimedOut);
+    uint8_t bytes[4];
+    zmState.receiveTimeout = 5;
+    EXPECT_EQ(zmReceiveHeader(bytes), ZmTimedOut);
+    zmState.receiveTimeout = 100;
+    // Esc shows to every reader as a cancel.
+    hub.abortFlag = 1;
+    EXPECT_EQ(zmReceiveHeader(bytes), ZCAN);
+    uint8_t buffer[8];
+    zmState.pendingCancels = 0;
+    EXPECT_EQ(zmReceiveData(buffer, 4), ZCAN);
+}
+
+TEST_F(Frame, CancelSequence) {
+    const Bytes sent = sentBy([] { zmCancel(); });
+    Bytes expected(10, 0x18);
+    expected.insert(expected.end(), 10, 0x08);
+    EXPECT_EQ(sent, expected);
+}
+
+}  // namespace
