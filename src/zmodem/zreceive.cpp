@@ -37,7 +37,7 @@ constexpr int kInviteAttempts = 15;
 constexpr int kRetries = 20;
 constexpr int kComplLimit = 20;
 constexpr int kFinTries = 3;
-constexpr unsigned kAttentionMax = 32;
+constexpr unsigned kAttentionMax = sizeof zmState.attention - 2;
 constexpr uint8_t kCapabilities = CANFDX | CANOVIO | CANFC32;   // 0x23
 constexpr uint8_t kAttentionBreak = 0xDD;
 constexpr uint8_t kAttentionPause = 0xDE;
@@ -45,10 +45,6 @@ constexpr uint32_t kDrainTicks = 20;
 constexpr unsigned kDrainLimit = 1400;
 constexpr int kDrainReadUnits = 5;
 constexpr int kFinAnswerUnits = 100;
-
-// The sender's attention string (from ZSINIT): sent before every ZRPOS so
-// that a sender busy writing to the line looks at it. Kept between calls.
-uint8_t attention[kAttentionMax + 2] = {};
 
 uint32_t parseNumber(const char*& p, int base) {
     while (*p == ' ') ++p;
@@ -124,10 +120,10 @@ struct Receiver {
         sendHex(type);
     }
 
-    // The attention string: 0xDD asks for a break (not sent), 0xDE for a
-    // second's pause.
+    // The attention string, which makes a sender busy writing to the line
+    // look at it: 0xDD asks for a break (not sent), 0xDE for a second's pause.
     void sendAttention() {
-        for (const uint8_t* p = attention; *p; ++p) {
+        for (const uint8_t* p = z.attention; *p; ++p) {
             if (*p == kAttentionBreak) continue;
             if (*p == kAttentionPause)
                 hubWaitTenths(10);
@@ -186,8 +182,8 @@ struct Receiver {
                     z.escapeAllControl = (z.rxHeader[ZF0] & TESCCTL) != 0;
                     uint8_t text[kAttentionMax + 2];
                     if (zmReceiveData(text, kAttentionMax) == ZmGotCrcW) {
-                        std::memcpy(attention, text, z.rxCount);
-                        attention[z.rxCount] = 0;
+                        std::memcpy(z.attention, text, z.rxCount);
+                        z.attention[z.rxCount] = 0;
                         sendHexPosition(ZACK, 1);
                     } else {
                         sendHex(ZNAK);
@@ -283,7 +279,9 @@ struct Receiver {
         hubFileStarted('R', path.c_str(), offset);
         std::snprintf(logFacts.name, sizeof logFacts.name, "%s",
                       path.size() < sizeof logFacts.name ? path.c_str() : lastComponent(path).c_str());
-        received = offset;
+        // A resumed file goes on from its end; a file the sender appends
+        // to the local one is asked for from its start, so none of it is lost.
+        received = resume ? offset : 0;
         return true;
     }
 
@@ -340,8 +338,15 @@ struct Receiver {
         update("\x06", {z.rxUsesCrc32 ? "CRC-32" : "CRC"});
     }
 
-    // A bad or missing subpacket or header: false when the retries are spent.
-    bool retry() { return --retries >= 0; }
+    // A bad or missing subpacket or header: false when the retries are
+    // spent, or at once when the line has hung up.
+    bool retry() {
+        if (!carrierPresent()) {
+            status(msg(1825));
+            return false;
+        }
+        return --retries >= 0;
+    }
 
     void resynchronise() {
         purgeInput();
