@@ -4,6 +4,7 @@
 // between two instructions of the program.
 #include <vector>
 
+#include "pc/core_internal.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "pc/uart.h"
@@ -86,8 +87,10 @@ void setServiceHook(ServiceHook hook) {
         serviceHooks().clear();
 }
 
-void serviceHardware() {
-    serviceUarts(true);
+void serviceHardware() { core::serviceHardwareAt(Uart::Service::Call); }
+
+void core::serviceHardwareAt(Uart::Service kind) {
+    serviceUarts(kind);
     for (ServiceHook hook : serviceHooks()) hook();
     if (interruptFlag && picRequestPending) picDeliver();
 }
