@@ -76,7 +76,8 @@ inline std::vector<LogRecord> readLog(const fs::path& path) {
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.size() < 8) continue;
-        LogRecord r{line[0], std::atol(line.substr(1, 7).c_str()), ""};
+        // Blank-separated, as hosts read it: the size is the second token.
+        LogRecord r{line[0], std::atol(line.c_str() + 1), ""};
         // The path is the last but one field.
         const size_t end = line.rfind(' ');
         const size_t start = line.rfind(' ', end - 1);
@@ -124,16 +125,27 @@ struct Outcome {
     int peer = -1;
     bool peerKilled = false;
     double pixvaneSeconds = 0;
+    size_t fromPeer = 0;    // bytes the relay passed from the peer to pixvane
 };
 
 inline int exitOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status); }
 
+// What waits in each direction of the paced relay at most, like a UART's
+// driver and a modem: a sender that writes faster meets back-pressure.
+constexpr size_t kRelayHolds = 4096;
+
 // Forwards bytes between two descriptors at about `rate` bytes a second (0:
 // as fast as they go) until both directions have ended or `stop` says so,
 // flipping one bit of a byte at `bitErrors` per bit (a seeded, repeatable
-// noise). With a telnet peer, `a` (the program's side) speaks telnet.
+// noise), in both directions or, with `towardsAOnly`, only in what goes
+// to `a`. Each direction holds at most kRelayHolds bytes. With a telnet
+// peer, `a` (the program's side) speaks telnet. It counts in `fromPeer` the
+// bytes that reach `a` from `b` and, with `hangUpAfter`, stops (the caller
+// closes both: a hang-up) once that many have.
 inline void relay(int a, int b, double rate, const std::function<bool()>& stop, double bitErrors = 0,
-                  unsigned seed = 1, TelnetPeer* telnet = nullptr) {
+                  unsigned seed = 1, TelnetPeer* telnet = nullptr, bool towardsAOnly = false,
+                  size_t hangUpAfter = 0, size_t* fromPeer = nullptr) {
+    size_t delivered = 0;
     std::mt19937 noise(seed);
     std::uniform_real_distribution<double> chance(0, 1);
     const double byteErrors = 1 - std::pow(1 - bitErrors, 8);
@@ -151,20 +163,21 @@ inline void relay(int a, int b, double rate, const std::function<bool()>& stop, 
         budget = rate <= 0 ? 1e9
                            : std::min(budget + rate * std::chrono::duration<double>(now - last).count(), rate / 50 + 64);
         last = now;
-        pollfd fds[2] = {{a, short(aOpen ? POLLIN : 0), 0}, {b, short(bOpen ? POLLIN : 0), 0}};
+        const bool takeA = aOpen && ab.size() < kRelayHolds, takeB = bOpen && ba.size() < kRelayHolds;
+        pollfd fds[2] = {{a, short(takeA ? POLLIN : 0), 0}, {b, short(takeB ? POLLIN : 0), 0}};
         poll(fds, 2, 2);
-        uint8_t buffer[4096];
-        if (aOpen && (fds[0].revents & (POLLIN | POLLHUP))) {
-            const ssize_t n = read(a, buffer, sizeof buffer);
+        uint8_t buffer[kRelayHolds];
+        if (takeA && (fds[0].revents & (POLLIN | POLLHUP))) {
+            const ssize_t n = read(a, buffer, kRelayHolds - ab.size());
             if (n <= 0) aOpen = false;
             else {
-                spoil(buffer, n);
+                if (!towardsAOnly) spoil(buffer, n);
                 if (telnet) telnet->fromProgram(buffer, size_t(n), ab);
                 else ab.insert(ab.end(), buffer, buffer + n);
             }
         }
-        if (bOpen && (fds[1].revents & (POLLIN | POLLHUP))) {
-            const ssize_t n = read(b, buffer, sizeof buffer);
+        if (takeB && (fds[1].revents & (POLLIN | POLLHUP))) {
+            const ssize_t n = read(b, buffer, kRelayHolds - ba.size());
             if (n <= 0) bOpen = false;
             else {
                 spoil(buffer, n);
@@ -178,15 +191,19 @@ inline void relay(int a, int b, double rate, const std::function<bool()>& stop, 
         }
         for (auto [queue, fd] : {std::pair{&ab, b}, std::pair{&ba, a}}) {
             size_t n = std::min(queue->size(), size_t(budget));
+            if (fd == a && hangUpAfter) n = std::min(n, hangUpAfter - delivered);
             if (n == 0) continue;
             const ssize_t w = write(fd, queue->data(), n);
             if (w > 0) {
                 queue->erase(queue->begin(), queue->begin() + w);
                 budget -= double(w);
+                if (fd == a) delivered += size_t(w);
             } else if (w < 0 && errno == EPIPE) {
                 queue->clear();  // nobody left to read it
             }
         }
+        if (fromPeer) *fromPeer = delivered;
+        if (hangUpAfter && delivered >= hangUpAfter) return;
     }
 }
 
@@ -195,7 +212,10 @@ struct Pair {
     fs::path logDir;
     double pacedRate = 0;   // bytes a second; 0: straight socketpair
     double bitErrors = 0;   // on the paced relay, per bit
+    bool noiseTowardsPixvaneOnly = false;   // the peer's answers stay clean
     std::shared_ptr<TelnetPeer> telnet;  // the program's side speaks telnet through this
+    bool relayed = false;   // through the relay even when unpaced: to count, to hang up
+    size_t hangUpAfter = 0; // bytes from the peer, then the line drops (relayed)
 };
 
 // Runs pixvane and the peer; the peer gets a few seconds after pixvane ends
@@ -207,6 +227,7 @@ inline std::vector<Outcome> runPairs(const std::vector<Pair>& pairs, int timeout
         bool pixDone = false, peerDone = false, killed = false;
         Clock::time_point started, pixEnded;
         int relayA = -1, relayB = -1;
+        size_t fromPeer = 0;
     };
     std::vector<Running> running(pairs.size());
     std::vector<std::thread> relays;
@@ -215,12 +236,18 @@ inline std::vector<Outcome> runPairs(const std::vector<Pair>& pairs, int timeout
         int sv[2];
         socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
         int pixEnd = sv[0], peerEnd = sv[1];
-        if (p.pacedRate > 0 || p.telnet) {
+        if (p.pacedRate > 0 || p.telnet || p.relayed || p.hangUpAfter) {
             int sw[2];
             socketpair(AF_UNIX, SOCK_STREAM, 0, sw);
             running[i].relayA = sv[1];
             running[i].relayB = sw[0];
             peerEnd = sw[1];
+            // The relay's bound, not the kernel's: small socket buffers.
+            for (int fd : {sv[0], sv[1], sw[0], sw[1]}) {
+                const int size = int(kRelayHolds);
+                setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+                setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+            }
         }
         running[i].started = Clock::now();
         running[i].pix = spawn(p.pixvane, pixEnd, true, p.logDir / "pixvane.out");
@@ -233,7 +260,8 @@ inline std::vector<Outcome> runPairs(const std::vector<Pair>& pairs, int timeout
         if (running[i].relayA >= 0)
             relays.emplace_back([&, i] {
                 relay(running[i].relayA, running[i].relayB, pairs[i].pacedRate, [&] { return allDone.load(); },
-                      pairs[i].bitErrors, unsigned(i + 1), pairs[i].telnet.get());
+                      pairs[i].bitErrors, unsigned(i + 1), pairs[i].telnet.get(),
+                      pairs[i].noiseTowardsPixvaneOnly, pairs[i].hangUpAfter, &running[i].fromPeer);
                 close(running[i].relayA);
                 close(running[i].relayB);
             });
@@ -265,7 +293,7 @@ inline std::vector<Outcome> runPairs(const std::vector<Pair>& pairs, int timeout
     std::vector<Outcome> outcomes;
     for (auto& r : running)
         outcomes.push_back({exitOf(r.pixStatus), exitOf(r.peerStatus), r.killed,
-                            std::chrono::duration<double>(r.pixEnded - r.started).count()});
+                            std::chrono::duration<double>(r.pixEnded - r.started).count(), r.fromPeer});
     return outcomes;
 }
 

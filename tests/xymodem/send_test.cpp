@@ -233,6 +233,24 @@ TEST_F(Send, EmptyFileInBatchIsHeaderThenEot) {
     EXPECT_EQ(receiver.eots, 1);
 }
 
+// A receiver that asks for the next header in the same breath as it
+// acknowledges the EOT: that request is the one the next call answers.
+TEST_F(Send, RequestThatComesWithTheAckOfTheEotIsKept) {
+    receiver.attach(*peer);
+    receiver.onBlock = [](const WireBlock& b) { return b.number == 0 ? Bytes{kAck, 'C'} : Bytes{kAck}; };
+    receiver.onEot = [] { return Bytes{kAck, 'C'}; };
+    const std::string path = makeFile("two.bin", pattern(300, 27));
+    peer->answer('C');
+    EXPECT_EQ(xySendFile(path.c_str(), 'B'), kResultEnd);
+    ASSERT_EQ(receiver.eots, 1);
+    const uint32_t before = pc::biosTickCount();
+    EXPECT_EQ(xySendFile("", 'B'), kResultEnd);  // no further C comes
+    EXPECT_LE(pc::biosTickCount() - before, 10u);  // a lost request would time out after 546
+    ASSERT_EQ(receiver.blocks.size(), 5u);  // header, three blocks, closing header
+    EXPECT_EQ(receiver.blocks.back().number, 0);
+    EXPECT_EQ(receiver.blocks.back().data, Bytes(128, 0));
+}
+
 TEST_F(Send, ClosingHeader) {
     // Acknowledged: done. Refused every time: ten headers, then a failure.
     // Ymodem-G: sent without waiting for an ACK.

@@ -1,0 +1,520 @@
+// The Zmodem receiver: one call per file. Each call invites the sender with
+// ZRINIT, takes the file it offers (or learns that the batch is over),
+// writes the data subpackets to disk between the two hubDataArrived calls,
+// so that a GIF grows on screen as it arrives, and returns at ZEOF.
+//
+// Compatibility: senders of the common 8K extension (and the Zmodem of web
+// terminals, which has no error recovery) send subpackets of 8192 bytes;
+// they are read whole. A ZCOMMAND is acknowledged as done and never run.
+// Names from ZFILE may carry directories ("/some/dir/NAME"): only the last
+// component is kept, so a file always lands in the receive directory. A
+// sender that repeats ZEOF for a position behind ours (a stale answer) is
+// passed over; one that sends more than 20 bad subpackets in a row without
+// a good one in between ends the transfer. Positions on the wire are 32 bits.
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "common/messages.h"
+#include "pc/pc.h"
+#include "screen/status_panel.h"
+#include "serial/comm.h"
+#include "transfer/hub.h"
+#include "transfer/log.h"
+#include "transfer/naming.h"
+#include "transfer/zm_options.h"
+#include "zmodem/zmframe.h"
+#include "zmodem/zmodem.h"
+
+namespace {
+
+constexpr int kInviteAttempts = 15;
+constexpr int kRetries = 20;
+constexpr int kComplLimit = 20;
+constexpr int kFinTries = 3;
+constexpr unsigned kAttentionMax = sizeof zmState.attention - 2;
+constexpr uint8_t kCapabilities = CANFDX | CANOVIO | CANFC32;   // 0x23
+constexpr uint8_t kAttentionBreak = 0xDD;
+constexpr uint8_t kAttentionPause = 0xDE;
+constexpr uint32_t kDrainTicks = 20;
+constexpr unsigned kDrainLimit = 1400;
+constexpr int kDrainReadUnits = 5;
+constexpr int kFinAnswerUnits = 100;
+
+uint32_t parseNumber(const char*& p, int base) {
+    while (*p == ' ') ++p;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(p, &end, base);
+    if (end == p) return 0;
+    p = end;
+    return value > 0xFFFFFFFFull || errno == ERANGE ? 0xFFFFFFFFu : uint32_t(value);
+}
+
+// The file information behind the name: "size mtime mode serial
+// files-left bytes-left", size decimal, mtime and mode octal; any of them
+// may be missing.
+struct FileInformation {
+    bool present = false;
+    uint32_t size = 0;
+    uint32_t modificationTime = 0;
+    uint32_t filesLeft = 0;
+    uint32_t bytesLeft = 0;
+};
+
+FileInformation parseInformation(const char* text) {
+    FileInformation info;
+    if (!*text) return info;
+    info.present = true;
+    const char* p = text;
+    info.size = parseNumber(p, 10);
+    info.modificationTime = parseNumber(p, 8);
+    parseNumber(p, 8);   // mode
+    parseNumber(p, 8);   // the sender's serial field
+    info.filesLeft = parseNumber(p, 10);
+    info.bytesLeft = parseNumber(p, 10);
+    return info;
+}
+
+// The DOS stamp to the minute, seconds left out: what the resume check
+// compares.
+uint32_t minuteKey(pc::DosStamp stamp) { return uint32_t(stamp.date) << 11 | uint32_t(stamp.time >> 5); }
+
+std::string upperCase(std::string text) {
+    for (char& c : text) c = char(std::toupper((unsigned char)c));
+    return text;
+}
+
+std::string lastComponent(const std::string& path) {
+    const size_t cut = path.find_last_of("\\/:");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+enum class Invitation { File, BatchOver, Failed };
+
+struct Receiver {
+    ZmodemState& z = zmState;
+    uint8_t* buffer = nullptr;   // kZmMaxSubpacket + 1
+    uint8_t senderOptions[3] = {};   // ZF0, ZF1, ZF2 of the last ZFILE
+    uint32_t received = 0;
+    int retries = kRetries;
+    uint32_t errorCount = 0;
+    uint32_t lastRetryPosition = 0;
+    bool textMode = false;
+    bool endOfText = false;
+    std::FILE* file = nullptr;
+    std::string path;
+    uint32_t remoteTime = 0;
+
+    void status(const char* text) { update("m", {text}); }
+
+    void sendHex(int type) { zmSendHexHeader(type, z.txHeader); }
+
+    void sendHexPosition(int type, uint32_t position) {
+        zmStorePosition(position);
+        sendHex(type);
+    }
+
+    // The attention string, which makes a sender busy writing to the line
+    // look at it: 0xDD asks for a break (not sent), 0xDE for a second's pause.
+    void sendAttention() {
+        for (const uint8_t* p = z.attention; *p; ++p) {
+            if (*p == kAttentionBreak) continue;
+            if (*p == kAttentionPause)
+                hubWaitTenths(10);
+            else
+                hubSendByte(*p);
+        }
+    }
+
+    void closingExchange() {
+        zmStorePosition(0);
+        for (int i = 0; i < kFinTries; ++i) {
+            purgeInput();
+            sendHex(ZFIN);
+            if (zmReadByte(kFinAnswerUnits) == 'O') {
+                zmReadByte(1);
+                return;
+            }
+        }
+    }
+
+    // A command is acknowledged as carried out, never run: a remote peer
+    // must not run programs here.
+    Invitation takeCommand() {
+        const int end = zmReceiveData(buffer, kZmBlockMax);
+        if (end != ZmGotCrcW) {
+            sendHex(ZNAK);
+            return Invitation::File;   // the caller reads the next header
+        }
+        if (z.rxHeader[ZF0] & ZCACK1) zmStorePosition(0);
+        purgeInput();
+        for (int i = 0; i < kComplLimit; ++i) {
+            sendHex(ZCOMPL);
+            if (zmReceiveHeader(z.rxHeader) == ZFIN) break;
+        }
+        closingExchange();
+        return Invitation::BatchOver;
+    }
+
+    Invitation invite() {
+        for (int attempt = 0; attempt < kInviteAttempts; ++attempt) {
+            // A buffer length of 0: the sender may stream.
+            z.txHeader[0] = z.txHeader[1] = z.txHeader[2] = 0;
+            z.txHeader[ZF0] = uint8_t(kCapabilities | (z.escapeAllControl ? ESCCTL : 0));
+            sendHex(ZRINIT);
+            for (bool nextAttempt = false; !nextAttempt;) {
+                const int type = zmReceiveHeader(z.rxHeader);
+                switch (type) {
+                case ZFILE:
+                    senderOptions[0] = z.rxHeader[ZF0];
+                    senderOptions[1] = z.rxHeader[ZF1];
+                    senderOptions[2] = z.rxHeader[ZF2];
+                    if (zmReceiveData(buffer, kZmBlockMax) == ZmGotCrcW) return Invitation::File;
+                    sendHex(ZNAK);
+                    break;
+                case ZSINIT: {
+                    z.escapeAllControl = (z.rxHeader[ZF0] & TESCCTL) != 0;
+                    uint8_t text[kAttentionMax + 2];
+                    if (zmReceiveData(text, kAttentionMax) == ZmGotCrcW) {
+                        std::memcpy(z.attention, text, z.rxCount);
+                        z.attention[z.rxCount] = 0;
+                        sendHexPosition(ZACK, 1);
+                    } else {
+                        sendHex(ZNAK);
+                    }
+                    break;
+                }
+                case ZFREECNT:
+                    std::memset(z.txHeader, 0xFF, 4);   // free space unlimited
+                    sendHex(ZACK);
+                    break;
+                case ZCOMMAND:
+                    if (takeCommand() == Invitation::BatchOver) return Invitation::BatchOver;
+                    break;
+                case ZFIN:
+                    status(msg(1829));
+                    closingExchange();
+                    return Invitation::BatchOver;
+                case ZCOMPL:
+                    break;
+                case ZCAN:
+                    return Invitation::Failed;
+                default:
+                    nextAttempt = true;
+                }
+            }
+        }
+        return Invitation::Failed;
+    }
+
+    // Opens the file that the ZFILE subpacket in `buffer` names; false when
+    // it cannot be (the message is on the panel).
+    bool openFile() {
+        buffer[z.rxCount] = 0;
+        std::string offered(reinterpret_cast<const char*>(buffer));
+        const size_t nameLength = offered.size();
+        const FileInformation info =
+            parseInformation(nameLength < z.rxCount ? reinterpret_cast<const char*>(buffer) + nameLength + 1 : "");
+        if (info.present) {
+            remoteTime = info.modificationTime;
+            if (info.filesLeft > 1) update("t", {info.bytesLeft});
+        } else {
+            for (char& c : offered)
+                if (c == '/') c = '_';
+            if (!offered.empty() && offered.back() == '.') offered.pop_back();
+        }
+        update("f", {info.size});
+
+        // Whatever the sender wrote, the file stays in the receive directory.
+        std::string safe = safePeerName(offered.c_str());
+        std::unique_ptr<char[]> shortName(new char[safe.size() + 16]);
+        std::memcpy(shortName.get(), safe.c_str(), safe.size() + 1);
+        dosShortName(shortName.get());
+        const std::string name = upperCase(shortName.get());
+        const size_t dot = name.find('.');
+        const std::string base = name.substr(0, dot);
+        const std::string extension = dot == std::string::npos ? "" : name.substr(dot);
+        path = std::string(receiveDirectoryFor(base.c_str(), extension.c_str())) + name;
+
+        textMode = senderOptions[0] == ZCNL;
+        const bool exists = pc::dosExists(path.c_str());
+        bool resume = false;
+        if (zmConversion == ZCRESUM && remoteTime != 0) {
+            resume = true;
+            pc::DosStamp local;
+            if (exists && pc::dosGetStamp(path.c_str(), local))
+                resume = minuteKey(pc::dosStampFromUnix(remoteTime)) <= minuteKey(local);
+        }
+        const uint8_t management = senderOptions[1] & ZMMASK;
+        const bool append = management == ZMAPND || resume;
+        if (!append && management == ZMPROT && exists) {
+            update("\x01m", {lastComponent(path).c_str(), msg(1827)});
+            return false;
+        }
+
+        uint32_t offset = 0;
+        if (append && exists) {
+            // Only an ordinary file is appended to: never a device or a
+            // link planted in the receive directory.
+            if (pc::dosIsPlainFile(path.c_str())) file = pc::dosOpen(path.c_str(), "ab");
+            if (file) {
+                const long length = pc::dosFileLength(file);
+                offset = length > 0 ? uint32_t(length) : 0;
+            }
+        } else {
+            file = createReceivedFile(path);
+        }
+        if (file) std::setvbuf(file, nullptr, _IOFBF, 16384);
+        update("\x01m", {lastComponent(path).c_str(), ""});
+        if (!file) {
+            status(msg(1889));
+            return false;
+        }
+        hubFileStarted('R', path.c_str(), offset);
+        std::snprintf(logFacts.name, sizeof logFacts.name, "%s",
+                      path.size() < sizeof logFacts.name ? path.c_str() : lastComponent(path).c_str());
+        // A resumed file goes on from its end; a file the sender appends
+        // to the local one is asked for from its start, so none of it is lost.
+        received = resume ? offset : 0;
+        return true;
+    }
+
+    // One subpacket to disk, told to the hub before and after, so the
+    // viewer draws the rows it completes. In text mode CR is dropped, LF
+    // becomes CR LF and nothing after the first 0x1A is written.
+    bool writeData(const uint8_t* data, unsigned count) {
+        if (count == 0) return true;
+        hubDataArrived(data, count, 1);
+        bool written = true;
+        if (endOfText) {
+            // Past the end of the text: nothing to write.
+        } else if (!textMode) {
+            written = std::fwrite(data, 1, count, file) == count;
+        } else {
+            std::unique_ptr<uint8_t[]> text(new uint8_t[2 * size_t(count)]);
+            size_t n = 0;
+            for (unsigned i = 0; i < count; ++i) {
+                const uint8_t c = data[i];
+                if (c == '\r') continue;
+                if (c == 0x1A) {
+                    endOfText = true;
+                    break;
+                }
+                if (c == '\n') text[n++] = '\r';
+                text[n++] = c;
+            }
+            written = std::fwrite(text.get(), 1, n, file) == n;
+        }
+        // Always the second call: with the slow handshake it lets the
+        // sender go on.
+        hubDataArrived(data, count, 0);
+        return written;
+    }
+
+    bool closeFile() {
+        if (!file) return true;
+        const bool flushed = std::fflush(file) == 0;
+        const bool closed = pc::dosClose(file) == 0;
+        file = nullptr;
+        if (remoteTime != 0) pc::dosSetStamp(path.c_str(), pc::dosStampFromUnix(remoteTime));
+        if (flushed && closed) return true;
+        status(msg(1830));
+        return false;
+    }
+
+    void askForPosition() {
+        sendHexPosition(ZRPOS, received);
+        if (received != lastRetryPosition && carrierPresent()) {
+            lastRetryPosition = received;
+            ++errorCount;
+            update("em", {errorCount, msg(1826)});
+        }
+        update("\x06", {z.rxUsesCrc32 ? "CRC-32" : "CRC"});
+    }
+
+    // A bad or missing subpacket or header: false when the retries are
+    // spent, or at once when the line has hung up.
+    bool retry() {
+        if (!carrierPresent()) {
+            status(msg(1825));
+            return false;
+        }
+        return --retries >= 0;
+    }
+
+    void resynchronise() {
+        purgeInput();
+        sendAttention();
+    }
+
+    enum class Next { AskAgain, ReadHeader, Done };
+
+    // The data subpackets of one ZDATA frame; result in `result` when Done.
+    Next readSubpackets(int& result) {
+        for (;;) {
+            logFacts.bytes = received;
+            update("d", {received});
+            if (skipRequested) {
+                sendHex(ZSKIP);
+                result = kResultSkipped;
+                return Next::Done;
+            }
+            const int end = zmReceiveData(buffer, kZmMaxSubpacket);
+            switch (end) {
+            case ZmGotCrcG:
+            case ZmGotCrcQ:
+            case ZmGotCrcW:
+            case ZmGotCrcE:
+                if (!writeData(buffer, z.rxCount)) {
+                    status(msg(1827));
+                    result = kResultFailed;
+                    return Next::Done;
+                }
+                retries = kRetries;
+                received += z.rxCount;
+                if (end == ZmGotCrcQ || end == ZmGotCrcW) sendHexPosition(ZACK, received);
+                if (end == ZmGotCrcW) hubSendByte(kZmXon);
+                if (end == ZmGotCrcE || end == ZmGotCrcW) return Next::ReadHeader;
+                break;
+            case ZmTimedOut:
+                if (!retry()) return failed(result);
+                return Next::AskAgain;
+            case ZmFailed:
+                if (!retry()) return failed(result);
+                resynchronise();
+                return Next::AskAgain;
+            case ZCAN:
+                return failed(result);
+            default:
+                return Next::AskAgain;
+            }
+        }
+    }
+
+    Next failed(int& result) {
+        result = kResultFailed;
+        return Next::Done;
+    }
+
+    // After the header that ended the last frame (or a ZRPOS): what the
+    // sender sends next.
+    Next readHeader(int& result) {
+        for (;;) {
+            const int type = zmReceiveHeader(z.rxHeader);
+            switch (type) {
+            case ZDATA:
+                if (z.rxPosition != received) {
+                    if (!retry()) return failed(result);
+                    resynchronise();
+                    return Next::AskAgain;
+                }
+                return readSubpackets(result);
+            case ZEOF:
+                // An end behind what we have is a stale one: wait for the
+                // sender's next word.
+                if (z.rxPosition != received) continue;
+                logFacts.bytes = received;
+                update("d", {received});
+                if (!closeFile()) return failed(result);
+                if (reportSkipAfterEof) sendHex(ZSKIP);
+                result = kResultFileArrived;
+                return Next::Done;
+            case ZSKIP:
+                result = kResultSkipped;
+                return Next::Done;
+            case ZNAK:
+            case ZmTimedOut:
+                if (!retry()) return failed(result);
+                zmReceiveData(buffer, kZmMaxSubpacket);
+                return Next::AskAgain;
+            case ZFILE:
+                zmReceiveData(buffer, kZmMaxSubpacket);
+                return Next::AskAgain;
+            case ZmFailed:
+                if (!retry()) return failed(result);
+                resynchronise();
+                return Next::AskAgain;
+            default:
+                return failed(result);
+            }
+        }
+    }
+
+    int receiveData() {
+        retries = kRetries;
+        errorCount = 0;
+        lastRetryPosition = received;
+        int result = kResultFailed;
+        for (;;) {
+            askForPosition();
+            Next next;
+            do {
+                next = readHeader(result);
+            } while (next == Next::ReadHeader);
+            if (next == Next::Done) return result;
+        }
+    }
+
+    // Cancels the sender and lets its last bytes go by, so that they do not
+    // reach whatever reads the line after us.
+    int failurePath() {
+        zmCancel();
+        const uint32_t deadline = hubDeadline(kDrainTicks);
+        for (unsigned swallowed = 0; swallowed < kDrainLimit; ++swallowed) {
+            if (!carrierPresent() || hubExpired(deadline) || hub.abortFlag) break;
+            if (zmReadByte(kDrainReadUnits) == ZmTimedOut) break;
+            hubIdlePoll();
+        }
+        if (carrierPresent()) zmCancel();
+        return kResultFailed;
+    }
+
+    int run() {
+        int result = kResultFailed;
+        switch (invite()) {
+        case Invitation::BatchOver:
+            result = kResultEnd;
+            break;
+        case Invitation::Failed:
+            result = failurePath();
+            break;
+        case Invitation::File:
+            if (!openFile()) {
+                result = failurePath();
+                break;
+            }
+            result = receiveData();
+            if (result == kResultFailed) result = failurePath();
+            break;
+        }
+        if (file && !closeFile() && result != kResultFailed) result = kResultFailed;
+        elapsedTime(1);
+        return result;
+    }
+};
+
+}  // namespace
+
+int zmReceiveFile() {
+    skipRequested = false;
+    zmResetFrameState();
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kZmMaxSubpacket + 1]);
+    if (!buffer) return kResultFailed;
+    logFacts.bytes = 0;
+    logFacts.name[0] = 0;
+    update("r", {'Z'});
+    update("m", {msg(1824)});
+    if (!carrierPresent()) {
+        update("m", {msg(1825)});
+        return kResultFailed;
+    }
+    Receiver receiver;
+    receiver.buffer = buffer.get();
+    return receiver.run();
+}

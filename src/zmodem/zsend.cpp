@@ -1,0 +1,508 @@
+// The Zmodem sender: one file per call, and a call with an empty name that
+// ends the batch. Each file is offered with ZFILE and streamed in data
+// subpackets whose length grows while the line is clean and is quartered
+// after every ZRPOS; the viewer reads the file from disk meanwhile.
+//
+// Compatibility: receivers differ in what they announce in ZRINIT. Some
+// announce a buffer length they cannot really take (above 1024): that is
+// held to 1024, so every full buffer ends in ZCRCW and is waited for. Some
+// receivers of web terminals take a second ZRQINIT inside a batch as an
+// error and end it, so a receiver that answered the last ZEOF with ZRINIT
+// is offered the next file on that ZRINIT at once. Positions are 32 bits on
+// the wire: a file of 4 GiB or more is refused before it is offered rather
+// than sent with wrapped positions.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "common/messages.h"
+#include "pc/pc.h"
+#include "screen/status_panel.h"
+#include "serial/comm.h"
+#include "serial/timing.h"
+#include "transfer/hub.h"
+#include "transfer/log.h"
+#include "transfer/zm_options.h"
+#include "zmodem/zmframe.h"
+#include "zmodem/zmodem.h"
+
+namespace {
+
+constexpr unsigned kBufferSize = kZmBlockMax;
+constexpr uint16_t kDrainedBelow = 128;    // bytes left queued before the next block
+constexpr int16_t kReplyWaitUnits = 50;    // about 11 s for bytes behind a repeated ZRINIT
+constexpr int kWakeHeaders = 10;
+constexpr long long kPositionLimit = 0x100000000LL;  // 32-bit positions on the wire
+
+// What the receiver announced in the ZRINIT with which it answered the last
+// file's ZEOF; the next file of the batch is offered on it.
+struct ReadyReceiver {
+    bool ready = false;
+    uint8_t header[4] = {};
+} readyReceiver;
+
+// Results of the phases besides the header types they pass on.
+enum class Outcome { Sent, Skipped, Failed };
+
+struct Sender {
+    std::FILE* file = nullptr;
+    uint8_t* buffer = nullptr;
+    long long size = 0;
+    // Positions are kept wide so that "one before the start" needs no
+    // special value; on the wire they are 32 bits.
+    long long transmitPosition = 0;
+    long long lastSentEnd = -1;
+    long long lastResyncPosition = -1;
+    long long furthestSent = 0;            // the end of the furthest block sent
+    long long savedPosition = 0;
+    int savedLength = -1;                  // -1: no block saved
+    bool reuseBlock = false;
+    int blocksAtLength = 1;
+    int bufferLeft = 0;
+    uint32_t errorCount = 0;
+
+    void closeFile() {
+        if (file) pc::dosClose(file);
+        file = nullptr;
+    }
+
+    // ---------------------------------------------------------- ZRINIT
+    void takeReceiverInit(const uint8_t* header) {
+        ZmodemState& z = zmState;
+        z.receiverFlags = header[3];
+        z.txUsesCrc32 = z.wantCrc32 && (z.receiverFlags & CANFC32);
+        if (z.receiverFlags & ESCCTL) z.escapeAllControl = true;
+        unsigned length = header[0] + 256u * header[1];
+        if (length != 0 && (length < 32 || length > kZmBlockMax)) length = kZmBlockMax;
+        z.receiverBufferLength = length;
+        const uint32_t baud = lineBaud();
+        if (baud >= 2400) z.blockLength = 1024;
+        else if (baud >= 1200) z.blockLength = 512;
+        else if (baud >= 300) z.blockLength = 256;
+        if (length != 0 && length < z.blockLength) z.blockLength = length;
+    }
+
+    // Sends the wake-up and reads up to ten headers for the ZRINIT.
+    bool wakeReceiver() {
+        ZmodemState& z = zmState;
+        hubSendByte('r');
+        hubSendByte('z');
+        hubSendByte('\r');
+        zmStorePosition(0);
+        zmSendHexHeader(ZRQINIT, z.txHeader);
+        for (int headers = 0; headers < kWakeHeaders; ++headers) {
+            const int type = zmReceiveHeader(z.rxHeader);
+            switch (type) {
+            case ZRINIT:
+                takeReceiverInit(z.rxHeader);
+                return true;
+            case ZCHALLENGE:
+                zmStorePosition(z.rxPosition);
+                zmSendHexHeader(ZACK, z.txHeader);
+                break;
+            case ZRQINIT:
+                if (z.rxHeader[3] != ZCOMMAND) zmSendHexHeader(ZNAK, z.txHeader);
+                break;
+            case ZCOMMAND:
+                zmStorePosition(0);
+                zmSendHexHeader(ZRQINIT, z.txHeader);
+                break;
+            case ZmTimedOut:
+            case ZCAN:
+                zmCancel();
+                return false;
+            default:
+                zmSendHexHeader(ZNAK, z.txHeader);
+                break;
+            }
+        }
+        zmCancel();
+        return false;
+    }
+
+    // ------------------------------------------------------- waiting
+    // One turn of a wait for the line: the keys and the viewer, then the
+    // time slice, which sleeps until the line can take more (the idle poll
+    // keeps it while bytes wait to go out). False on an abort or a lost
+    // carrier, with the output purged.
+    bool waitTurn() {
+        if (hubAbortCheck() || !carrierPresent()) {
+            purgeOutput();
+            return false;
+        }
+        return true;
+    }
+
+    // Waits while more than `below` bytes are queued and the receiver has
+    // said nothing. The keys and the viewer are served at least once per
+    // block, so Esc works and the picture grows on a line that never
+    // fills the ring.
+    bool drainWhileQuiet(uint16_t below) {
+        if (!waitTurn()) return false;
+        while (txPending() > below && rxAvailable() <= 1) {
+            releaseTimeSlice();
+            if (!waitTurn()) return false;
+        }
+        return true;
+    }
+
+    // The ring drops what does not fit: before a subpacket there must be
+    // room for its escaped form.
+    bool roomFor(unsigned length) {
+        unsigned escaped = length + 12;
+        for (unsigned i = 0; i < length; ++i)
+            if ((buffer[i] & 0x60) == 0) ++escaped;
+        const unsigned need = std::min(escaped, kTxRingSize - 16);
+        while (kTxRingSize - txPending() < need) {
+            releaseTimeSlice();
+            if (!waitTurn()) return false;
+        }
+        return true;
+    }
+
+    // --------------------------------------------------- getting in sync
+    // Reads headers until one that decides how to go on. ZRPOS moves the
+    // transfer back to the asked position.
+    int getInSync(bool anyAck) {
+        ZmodemState& z = zmState;
+        for (;;) {
+            const int type = zmReceiveHeader(z.rxHeader);
+            switch (type) {
+            case ZmTimedOut:
+                return anyAck ? ZmTimedOut : ZmFailed;
+            case ZRINIT:
+            case ZSKIP:
+                closeFile();
+                return type;
+            case ZACK:
+                if (anyAck || z.rxPosition == uint32_t(transmitPosition)) return ZACK;
+                break;
+            case ZABORT:
+            case ZFIN:
+            case ZCAN:
+                return ZmFailed;
+            case ZRPOS:
+                return resync(z.rxPosition) ? ZRPOS : ZmFailed;
+            default:
+                zmSendBinaryHeader(ZNAK, z.txHeader);
+                break;
+            }
+        }
+    }
+
+    bool resync(uint32_t position) {
+        ZmodemState& z = zmState;
+        if (savedLength >= 0 && savedPosition == position) {
+            reuseBlock = true;   // the block is still in the buffer
+        } else {
+            reuseBlock = false;
+            if (!file) return false;
+            std::clearerr(file);
+            if (std::fseek(file, long(position), SEEK_SET) != 0) return false;
+        }
+        transmitPosition = lastSentEnd = lastResyncPosition = position;
+        z.blockLength = std::max(z.blockLength / 4, 32u);
+        blocksAtLength = 0;
+        purgeOutput();
+        ++errorCount;
+        update("em", {errorCount, msg(1859)});
+        return true;
+    }
+
+    // -------------------------------------------------------- the data
+    void growBlock() {
+        ZmodemState& z = zmState;
+        unsigned length = z.blockLength * 2;
+        length = std::min(length, lineBaud() == 300 ? 512u : kZmBlockMax);
+        if (z.receiverBufferLength != 0 && z.receiverBufferLength < length) length = z.receiverBufferLength;
+        z.blockLength = length;
+        blocksAtLength = 0;
+        reuseBlock = false;
+    }
+
+    // The next block into the buffer; its length, or -1 when the file
+    // cannot be read (a read error must not pass for the end of the file).
+    long nextBlock() {
+        ZmodemState& z = zmState;
+        if (reuseBlock) {
+            reuseBlock = false;
+            return savedLength;
+        }
+        const size_t got = file ? std::fread(buffer, 1, z.blockLength, file) : 0;
+        if (!file || (got < z.blockLength && std::ferror(file))) return -1;
+        savedPosition = transmitPosition;
+        savedLength = int(got);
+        return long(got);
+    }
+
+    // What an answer in the middle of the data means.
+    Outcome answered(int type, bool& again) {
+        again = false;
+        switch (type) {
+        case ZRINIT:
+            // The receiver has the file while a repeat was under way: the
+            // log counts what was sent, not where the repeat had got to.
+            logFacts.bytes = uint32_t(furthestSent);
+            return Outcome::Sent;
+        case ZSKIP: return Outcome::Skipped;
+        case ZACK:
+        case ZRPOS: again = true; return Outcome::Sent;
+        default: return Outcome::Failed;
+        }
+    }
+
+    Outcome dataPhase() {
+        ZmodemState& z = zmState;
+        update("\x06", {z.headerCrc32 ? "CRC-32" : "CRC"});
+        blocksAtLength = 1;
+        for (;;) {
+            // A frame.
+            bufferLeft = int(z.receiverBufferLength);
+            zmStorePosition(uint32_t(transmitPosition));
+            zmSendBinaryHeader(ZDATA, z.txHeader);
+            bool endOfFile = false;
+            int answer = ZmTimedOut;
+            for (;;) {
+                if (++blocksAtLength == 4) growBlock();
+                const long got = nextBlock();
+                if (got < 0) return Outcome::Failed;
+                const unsigned length = unsigned(got);
+                uint8_t end;
+                if (length < z.blockLength) end = ZCRCE;
+                else if (lastSentEnd == lastResyncPosition) end = ZCRCW;
+                else if (z.receiverBufferLength != 0 && (bufferLeft -= int(length)) <= 0) end = ZCRCW;
+                else end = ZCRCG;
+                if (!roomFor(length)) return Outcome::Failed;
+                logFacts.bytes = uint32_t(transmitPosition);
+                update("d", {uint32_t(transmitPosition)});
+                zmSendData(buffer, length, end);
+                transmitPosition += length;
+                lastSentEnd = transmitPosition;
+                furthestSent = std::max(furthestSent, transmitPosition);
+                if (end == ZCRCW) {
+                    answer = getInSync(false);
+                    break;
+                }
+                if (rxAvailable() > 1) {
+                    answer = getInSync(true);
+                    if (answer != ZmTimedOut) break;
+                }
+                if (!drainWhileQuiet(kDrainedBelow)) return Outcome::Failed;
+                if (end == ZCRCE) {
+                    endOfFile = true;
+                    break;
+                }
+            }
+            if (!endOfFile) {
+                bool again;
+                const Outcome outcome = answered(answer, again);
+                if (again) continue;
+                return outcome;
+            }
+            // End of file: ZEOF until the receiver has it.
+            if (!drainWhileQuiet(kDrainedBelow)) return Outcome::Failed;
+            logFacts.bytes = uint32_t(transmitPosition);
+            update("d", {uint32_t(transmitPosition)});
+            for (;;) {
+                zmStorePosition(uint32_t(transmitPosition));
+                zmSendBinaryHeader(ZEOF, z.txHeader);
+                const int type = getInSync(false);
+                if (type == ZACK) continue;
+                if (type == ZRINIT) return Outcome::Sent;
+                if (type == ZSKIP) return Outcome::Skipped;
+                if (type == ZRPOS) break;
+                return Outcome::Failed;
+            }
+        }
+    }
+
+    // ------------------------------------------------------ the offer
+    Outcome offer(unsigned headerLength) {
+        ZmodemState& z = zmState;
+        for (;;) {
+            z.txHeader[0] = z.txHeader[1] = z.txHeader[2] = 0;
+            z.txHeader[3] = uint8_t(zmConversion);
+            zmSendBinaryHeader(ZFILE, z.txHeader);
+            zmSendData(buffer, headerLength, ZCRCW);
+            bool resend = false;
+            while (!resend) {
+                const int type = zmReceiveHeader(z.rxHeader);
+                switch (type) {
+                case ZRPOS:
+                    transmitPosition = lastSentEnd = z.rxPosition;
+                    lastResyncPosition = transmitPosition - 1;
+                    if (std::fseek(file, long(transmitPosition), SEEK_SET) != 0) return Outcome::Failed;
+                    reuseBlock = false;
+                    return dataPhase();
+                case ZSKIP:
+                    closeFile();
+                    return Outcome::Skipped;
+                case ZRINIT:
+                    // The receiver repeated itself: a header may follow.
+                    for (;;) {
+                        const int c = zmReadByte(kReplyWaitUnits);
+                        if (c == '*') break;
+                        if (c == kZmCan) return Outcome::Failed;
+                        if (c == ZmTimedOut || c == 0) {
+                            resend = true;
+                            break;
+                        }
+                    }
+                    break;
+                case ZABORT:
+                case ZFIN:
+                case ZCAN:
+                case ZmTimedOut:
+                    return Outcome::Failed;
+                default:
+                    resend = true;
+                    break;
+                }
+            }
+        }
+    }
+
+    // ------------------------------------------------ the file's header
+    // Name NUL, then "size mtime mode 0" NUL; the length of the whole.
+    unsigned buildHeader(const char* lowerName, bool haveStatus, long long mtime, unsigned mode) {
+        std::memset(buffer, 0, kBufferSize);
+        char information[64] = "";
+        if (haveStatus)
+            std::snprintf(information, sizeof information, "%lu %llo %o 0", (unsigned long)size,
+                          (unsigned long long)mtime, mode);
+        const size_t infoLength = std::strlen(information);
+        size_t nameLength = std::strlen(lowerName);
+        nameLength = std::min(nameLength, kBufferSize - 2 - infoLength);
+        std::memcpy(buffer, lowerName, nameLength);
+        std::memcpy(buffer + nameLength + 1, information, infoLength);
+        return unsigned(nameLength + 1 + infoLength + 1);
+    }
+};
+
+std::string baseName(const char* path) {
+    std::string name(path);
+    const size_t cut = name.find_last_of("\\/:");
+    if (cut != std::string::npos) name.erase(0, cut + 1);
+    return name;
+}
+
+std::string upperCase(std::string text) {
+    for (char& c : text) c = char(std::toupper((unsigned char)c));
+    return text;
+}
+
+std::string lowerCase(std::string text) {
+    for (char& c : text) c = char(std::tolower((unsigned char)c));
+    return text;
+}
+
+// The end of a batch: ZFIN until the receiver answers it with its own.
+void closeBatch() {
+    ZmodemState& z = zmState;
+    zmStorePosition(0);
+    zmSendHexHeader(ZFIN, z.txHeader);
+    for (;;) {
+        const int type = zmReceiveHeader(z.rxHeader);
+        if (type == ZFIN) {
+            hubSendByte('O');
+            hubSendByte('O');
+            break;
+        }
+        if (type == ZmTimedOut || type == ZCAN) break;
+        zmSendHexHeader(ZFIN, z.txHeader);
+    }
+    // The program may end next: what is queued must reach the line.
+    const uint32_t deadline = hubDeadline(36);
+    while (txPending() > 0 && carrierPresent() && !hubExpired(deadline)) hubIdlePoll();
+}
+
+int sendOneFile(Sender& s, const char* name) {
+    if (readyReceiver.ready) {
+        s.takeReceiverInit(readyReceiver.header);
+    } else if (!s.wakeReceiver()) {
+        return kResultFailed;
+    }
+    readyReceiver.ready = false;
+    const std::string display = upperCase(baseName(name));
+
+    s.file = pc::dosOpen(name, "rb");
+    const bool directory = !s.file || pc::dosDirectoryExists(name);
+    const long length = s.file ? pc::dosFileLength(s.file) : -1;
+    if (directory) {
+        update("\x01m", {display.c_str(), msg(1858)});
+        s.closeFile();
+        // The receiver heard nothing: it still waits on the same ZRINIT.
+        std::memcpy(readyReceiver.header, zmState.rxHeader, 4);
+        readyReceiver.ready = true;
+        return kResultEnd;
+    }
+    std::setvbuf(s.file, nullptr, _IOFBF, 4096);
+    s.size = length < 0 ? 0 : length;
+    std::snprintf(logFacts.name, sizeof logFacts.name, "%s",
+                  std::strlen(name) < sizeof logFacts.name ? name : display.c_str());
+    if (s.size >= kPositionLimit) {
+        update("\x01m", {display.c_str(), msg(1858)});
+        s.closeFile();
+        std::memcpy(readyReceiver.header, zmState.rxHeader, 4);
+        readyReceiver.ready = true;
+        return kResultSkipped;   // logged as failed; the batch goes on
+    }
+    pc::DosStamp stamp;
+    const bool haveStatus = length >= 0 && pc::dosGetStamp(name, stamp);
+    const long long mtime = haveStatus ? pc::unixFromDosStamp(stamp) : 0;
+    s.savedLength = -1;
+    s.savedPosition = 0;
+    const unsigned headerLength = s.buildHeader(lowerCase(baseName(name)).c_str(), haveStatus, mtime, 0100644);
+    update("\x01" "f", {display.c_str(), uint32_t(s.size)});
+    hubFileStarted('S', name, 0);
+
+    const Outcome outcome = s.offer(headerLength);
+    if (outcome == Outcome::Failed) {
+        zmCancel();
+        return kResultFailed;
+    }
+    // Every file that was sent ended on the receiver's ZRINIT, and the
+    // receiver now waits for the next ZFILE.
+    if (outcome == Outcome::Sent) {
+        std::memcpy(readyReceiver.header, zmState.rxHeader, 4);
+        readyReceiver.ready = true;
+    }
+    return kResultEnd;
+}
+
+}  // namespace
+
+void zmSendForgetReceiver() { readyReceiver = ReadyReceiver{}; }
+
+int zmSendFile(const char* name) {
+    zmResetFrameState();
+    skipRequested = false;
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kBufferSize]);
+    if (!buffer) return kResultFailed;
+    logFacts.bytes = 0;
+    logFacts.name[0] = 0;
+    update("s", {'Z'});
+    if (!carrierPresent()) {
+        update("m", {msg(1856)});
+        readyReceiver.ready = false;
+        return kResultFailed;
+    }
+    Sender sender;
+    sender.buffer = buffer.get();
+    int result;
+    if (!name || !*name) {
+        update("m", {msg(1857)});
+        closeBatch();
+        readyReceiver.ready = false;
+        result = kResultEnd;
+    } else {
+        result = sendOneFile(sender, name);
+    }
+    sender.closeFile();
+    elapsedTime(1);
+    return result;
+}
