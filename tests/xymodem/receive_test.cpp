@@ -573,9 +573,16 @@ TEST_F(Receive, TalkingPeersDoNotKeepTheReceiverAlive) {
          kResultFailed},
         {"chatter after the EOT", 'X',
          [&](ScriptedPeer& p) {
-             p.react = playSteps({{'C', xyBlockBytes(1, one)}, {kAck, kEotByte}});
-             p.answerAfter(20, Bytes{});
-             everyTick(p, [](ScriptedPeer& q) { q.answer(Bytes(16, 'z')); });
+             // The EOT is sent again when refused; once it is acknowledged
+             // the peer goes on talking.
+             auto acks = std::make_shared<int>(0);
+             p.react = [one, acks](ScriptedPeer& q, uint8_t byte) {
+                 if (byte == 'C') q.answer(xyBlockBytes(1, one));
+                 if (byte == kNak) q.answer(kEotByte);
+                 if (byte != kAck) return;
+                 if (++*acks == 1) q.answer(kEotByte);
+                 else if (*acks == 2) everyTick(q, [](ScriptedPeer& r) { r.answer(Bytes(16, 'z')); });
+             };
          },
          kResultEnd},
     };
