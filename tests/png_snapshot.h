@@ -3,7 +3,9 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,4 +27,23 @@ inline Png readPng(const std::string& path) {
         out.height = int(image.height);
     }
     return out;
+}
+
+// Whether the w x h area at (x, y) holds the same pixels on both screens.
+inline bool sameArea(const Png& a, const Png& b, int x, int y, int w, int h) {
+    for (int row = y; row < y + h; ++row)
+        if (!std::equal(a.at(x, row), a.at(x + w, row), b.at(x, row))) return false;
+    return true;
+}
+
+// The colours met on every 7th pixel of an area: a drawn picture has many,
+// an empty frame one.
+inline size_t coloursSampled(const Png& p, int x, int y, int w, int h) {
+    std::set<uint32_t> colours;
+    for (int row = y; row < y + h; row += 7)
+        for (int col = x; col < x + w; col += 7) {
+            const uint8_t* px = p.at(col, row);
+            colours.insert(uint32_t(px[0]) << 16 | uint32_t(px[1]) << 8 | px[2]);
+        }
+    return colours.size();
 }
