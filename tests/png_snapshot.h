@@ -29,21 +29,21 @@ inline Png readPng(const std::string& path) {
     return out;
 }
 
-// Whether the w x h area at (x, y) holds the same pixels on both screens.
-inline bool sameArea(const Png& a, const Png& b, int x, int y, int w, int h) {
-    for (int row = y; row < y + h; ++row)
-        if (!std::equal(a.at(x, row), a.at(x + w, row), b.at(x, row))) return false;
+// Whether two snapshots hold the same pixels in the rectangle.
+inline bool samePixels(const Png& a, const Png& b, int x, int y, int width, int height) {
+    for (int row = y; row < y + height; ++row)
+        if (!std::equal(a.at(x, row), a.at(x + width, row), b.at(x, row))) return false;
     return true;
 }
 
-// The colours met on every 7th pixel of an area: a drawn picture has many,
-// an empty frame one.
-inline size_t coloursSampled(const Png& p, int x, int y, int w, int h) {
+// How many colours a sparse grid (every 7th pixel) finds in the rectangle:
+// a picture has many, an empty frame one or two.
+inline size_t coloursIn(const Png& png, int x, int y, int width, int height) {
     std::set<uint32_t> colours;
-    for (int row = y; row < y + h; row += 7)
-        for (int col = x; col < x + w; col += 7) {
-            const uint8_t* px = p.at(col, row);
-            colours.insert(uint32_t(px[0]) << 16 | uint32_t(px[1]) << 8 | px[2]);
+    for (int row = y; row < y + height; row += 7)
+        for (int column = x; column < x + width; column += 7) {
+            const uint8_t* p = png.at(column, row);
+            colours.insert(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
         }
     return colours.size();
 }

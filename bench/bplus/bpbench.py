@@ -19,11 +19,11 @@ QUOTED = {0x03, 0x05, 0x10, 0x11, 0x13, 0x15}
 
 
 def load_relay(path):
-    spec = importlib.util.spec_from_file_location("relay", path)
-    if spec is None or not os.path.exists(path):
+    if not os.path.exists(path):
         sys.exit(f"the paced relay is not at {path} (bench/relay/relay.py); give --relay")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("relay", path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

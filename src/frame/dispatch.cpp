@@ -7,6 +7,7 @@
 
 #include "bplus/bplus.h"
 #include "common/settings.h"
+#include "screen/console_report.h"
 #include "serial/comm.h"
 #include "transfer/hub.h"
 #include "transfer/log.h"
@@ -67,9 +68,11 @@ int runTransfer(char direction, const char* name, uint16_t protocol) {
     }
 
     setFlowControl(flowMode(true));
-    if (logFacts.name[0])
+    if (logFacts.name[0]) {
+        if (result == kResultSkipped) consoleReportSkipped();
         logTransfer(logFacts.name, direction == 'S', protocol,
                     result != kResultFailed && result != kResultSkipped);
+    }
     if (carrierCheckOff && upper(char(settings.connection)) != 'C') setCarrierCheck(true);
     return result;
 }

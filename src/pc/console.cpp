@@ -48,6 +48,8 @@ void consolePrintf(const char* format, ...) {
     consoleWrite(big.c_str());
 }
 
+bool consoleIsTerminal() { return isatty(toStderr ? STDERR_FILENO : STDOUT_FILENO); }
+
 int consoleRows() {
     struct winsize ws{};
     if (ioctl(toStderr ? STDERR_FILENO : STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0)

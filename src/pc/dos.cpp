@@ -417,6 +417,7 @@ std::FILE* dosOpen(const char* dosPath, const char* mode) {
     default: errno = EINVAL; return nullptr;
     }
     if (std::strchr(mode, 'x')) flags |= O_EXCL | O_NOFOLLOW;
+    if (std::strchr(mode, 'n')) flags |= O_NOFOLLOW;
     int fd = ::open(r.host.c_str(), flags | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;
     struct stat st;
@@ -430,7 +431,7 @@ std::FILE* dosOpen(const char* dosPath, const char* mode) {
     c->text = std::strchr(mode, 't') != nullptr;
     std::string m;
     for (const char* q = mode; *q; ++q)
-        if (*q != 't' && *q != 'x') m += *q;
+        if (*q != 't' && *q != 'x' && *q != 'n') m += *q;
     cookie_io_functions_t io{cookieRead, cookieWrite, cookieSeek, cookieClose};
     FILE* f = fopencookie(c, m.c_str(), io);
     if (!f) {
@@ -456,6 +457,23 @@ std::FILE* dosCreateNew(const char* dosPath) {
         return nullptr;
     }
     return dosOpen(dosPath, "wbx");
+}
+
+std::FILE* dosAppendExisting(const char* dosPath) {
+    const Resolved r = resolve(dosPath ? dosPath : "");
+    struct stat st;
+    // Looked at before the open, so that a FIFO cannot block it; the open
+    // itself follows no link that took the name in between.
+    if (r.host.empty() || r.nulDevice) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    if (lstat(r.host.c_str(), &st) != 0) return nullptr;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EACCES;
+        return nullptr;
+    }
+    return dosOpen(dosPath, "abn");
 }
 
 int dosClose(std::FILE* f) {

@@ -197,6 +197,7 @@ Settings readSettings() {
     s.fossilPresent = envFlag("PIXVANE_FOSSIL", true);
     s.biosExtended = envFlag("PIXVANE_BIOSEXT", true);
     s.terminalKeys = envFlag("PIXVANE_TERMINAL", true);
+    s.report = envFlag("PIXVANE_REPORT", true);
     return s;
 }
 

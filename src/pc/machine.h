@@ -149,6 +149,7 @@ struct Settings {
     bool fossilPresent = true; // PIXVANE_FOSSIL=0/1: int 14h answers as a FOSSIL
     bool biosExtended = true;  // PIXVANE_BIOSEXT=0/1: int 14h has functions 04h/05h
     bool terminalKeys = true;  // PIXVANE_TERMINAL: read keys from the terminal
+    bool report = true;        // PIXVANE_REPORT: the console report without a window
 };
 const Settings& settings();
 

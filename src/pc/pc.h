@@ -73,6 +73,9 @@ int dosClose(std::FILE* f);
 // makes it fail with EEXIST. A link is never followed, so what a name from
 // the line creates stays where the name says.
 std::FILE* dosCreateNew(const char* dosPath);
+// Opens an existing ordinary file to write at its end: never a device, pipe,
+// directory or symbolic link (EACCES), never creates one (ENOENT).
+std::FILE* dosAppendExisting(const char* dosPath);
 bool dosExists(const char* dosPath);          // a file or device of that name
 bool dosDirectoryExists(const char* dosPath); // trailing separator allowed
 bool dosIsPlainFile(const char* dosPath);     // an ordinary file: no device, pipe or directory
@@ -120,6 +123,7 @@ long long dosClockSeconds();                      // seconds since the epoch as 
 void consoleWrite(const char* text);
 void consolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int consoleRows();  // 25 when there is no terminal to ask
+bool consoleIsTerminal();  // whether a line redrawn in place would be seen as one
 
 // ---------------------------------------------------------------- activity
 // Anything that did work (a byte moved, a file touched, a pixel drawn, a key)

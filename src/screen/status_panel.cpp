@@ -14,6 +14,7 @@
 #include "common/settings.h"
 #include "gif/viewer.h"
 #include "pc/graphics.h"
+#include "screen/console_report.h"
 #include "screen/screen.h"
 #include "serial/comm.h"
 #include "transfer/hub.h"
@@ -255,15 +256,6 @@ void clearRateArea() {
     pc::bar(kRateX, kSettingsY, kSettingsX + settingsWidth() - 1, kSettingsY + 47);
 }
 
-const char* protocolName(uint16_t letter) {
-    static const struct { char letter; const char* name; } names[] = {
-        {'Z', "Zmodem"}, {'Y', "Ymodem"}, {'G', "Ymodem-G"}, {'B', "Batch Ymodem"},
-        {'X', "Xmodem"}, {'O', "Xmodem-1K"}, {'C', "CIS Quick B"},
-    };
-    for (const auto& n : names)
-        if (n.letter == letter) return n.name;
-    return "Zmodem";
-}
 
 // ---------------------------------------------------------------- rate work
 // Seconds for n bytes at the line speed (at most 18200 bit/s); 0 while the
@@ -342,10 +334,21 @@ const char* textOf(const PanelValue& v, char* buffer, size_t size) {
 
 }  // namespace
 
+const char* protocolName(uint16_t letter) {
+    static const struct { char letter; const char* name; } names[] = {
+        {'Z', "Zmodem"}, {'Y', "Ymodem"}, {'G', "Ymodem-G"}, {'B', "Batch Ymodem"},
+        {'X', "Xmodem"}, {'O', "Xmodem-1K"}, {'C', "CIS Quick B"},
+    };
+    for (const auto& n : names)
+        if (n.letter == letter) return n.name;
+    return "Zmodem";
+}
+
 // Forgets everything of the previous run (a new screen set-up).
 void resetStatusPanel() { panel = Panel{}; }
 
 void update(const char* directives, std::initializer_list<PanelValue> values) {
+    consoleReport(directives, values);
     const PanelValue* next = values.begin();
     const PanelValue* end = values.end();
     static const PanelValue none(0);
@@ -394,8 +397,9 @@ void update(const char* directives, std::initializer_list<PanelValue> values) {
             work = true;
             break;
         case 'e':
-            panel.retries = uint16_t(numberOf(take()));
-            logFacts.errors = uint16_t(panel.retries);
+            panel.retries = numberOf(take());
+            // The log's error count is 32 bits wide: not cut to the panel's.
+            logFacts.errors = uint32_t(panel.retries < 0 ? 0 : panel.retries);
             putNumber(20, 7, "%-13ld", panel.retries);
             work = true;
             break;

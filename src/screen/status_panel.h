@@ -28,3 +28,5 @@ void showPicture(int width, int height, int colours);
 void showPictureTrouble(const char* reason, bool notAGif);
 void drawLayout();
 void clearFields();
+// The protocol's name as the panel shows it ("Batch Ymodem").
+const char* protocolName(uint16_t letter);

@@ -21,6 +21,8 @@ namespace {
 
 constexpr unsigned kFeedPiece = 256;
 
+HubNoByte noByte = HubNoByte::TimedOut;
+
 char upper(char c) { return char(std::toupper((unsigned char)c)); }
 
 void copyUpper(char* to, size_t room, const char* from) {
@@ -82,17 +84,53 @@ void hubSendByte(uint8_t byte) {
 int hubReceiveByte(uint32_t ticks) {
     uint8_t byte;
     if (readByte(&byte)) return byte;
+    noByte = HubNoByte::TimedOut;
     if (ticks == 0) return readByte(&byte) ? byte : -1;
     const uint32_t deadline = hubDeadline(ticks);
     do {
         for (int i = 0; i < 3; ++i)
             if (readByte(&byte)) return byte;
-        if (!carrierPresent()) return -1;
+        if (!carrierPresent()) {
+            noByte = HubNoByte::CarrierLost;
+            return -1;
+        }
         hubIdlePoll();
         // Esc should not have to wait out a long byte time-out.
-        if (hub.abortFlag) return -1;
+        if (hub.abortFlag) {
+            noByte = HubNoByte::Aborted;
+            return -1;
+        }
     } while (!hubExpired(deadline));
     return -1;
+}
+
+HubNoByte hubWhyNoByte() { return noByte; }
+
+void hubDrainOutput(uint32_t ticks) {
+    // After a hang-up nothing more leaves the line: no wait for it.
+    if (!carrierPresent()) return;
+    const uint32_t deadline = hubDeadline(ticks);
+    // Not the idle poll: after an abort it returns at once and would spin.
+    while (txPending() > 0 && carrierPresent() && !hubExpired(deadline)) releaseTimeSlice();
+    // The UART's own FIFO still has to shift out: at 2400 bps that is more
+    // than a tick.
+    const uint32_t settled = hubDeadline(2);
+    while (!hubExpired(settled)) releaseTimeSlice();
+}
+
+void hubCancelPeer(bool letBlockFinish, std::span<const uint8_t> sequence) {
+    if (letBlockFinish) {
+        const uint32_t deadline = hubDeadline(91);
+        while (txPending() > 0 && carrierPresent() && !hubExpired(deadline)) releaseTimeSlice();
+        // Some receivers clear their input after a block: the cancel goes
+        // once it has answered (or after about two seconds).
+        const uint32_t answered = hubDeadline(36);
+        while (rxAvailable() == 0 && carrierPresent() && !hubExpired(answered)) releaseTimeSlice();
+    }
+    // A purge also drops what the UART still holds: only when the block
+    // could not finish (or nothing but answers is queued).
+    if (!letBlockFinish || txPending() > 0) purgeOutput();
+    for (const uint8_t byte : sequence) hubSendByte(byte);
 }
 
 int hubAbortCheck() {

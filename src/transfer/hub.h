@@ -1,9 +1,12 @@
-// The dispatcher and the hub: every engine's way to the line, the clock, the
-// keyboard and the viewer.
+// The hub: every engine's one way to the line, the clock, the keyboard and
+// the viewer. Engines never touch the serial driver or the panel's key
+// handling themselves, so that the BIOS pacing, Esc, the signals and the
+// picture work the same under every protocol.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 
 // Engine results.
@@ -12,14 +15,57 @@ constexpr int kResultEnd = 0;
 constexpr int kResultFileArrived = 11;
 constexpr int kResultSkipped = 5;
 
+// One byte to the line. On the BIOS connection every third byte also runs
+// the idle poll, which a BIOS line has no interrupt for.
 void hubSendByte(uint8_t byte);
-int hubReceiveByte(uint32_t ticks);       // 0..255 or -1
+
+// The next byte from the line, waiting at most `ticks` (18.2 a second; 0:
+// only what has arrived). 0..255, or -1 for no byte. A -1 comes for three
+// reasons, which hubWhyNoByte() tells apart: the time ran out, the carrier
+// went (the wait ends at once), or the user aborted (Esc or a signal; the
+// wait ends at once, hub.abortFlag is set).
+int hubReceiveByte(uint32_t ticks);
+enum class HubNoByte { TimedOut, CarrierLost, Aborted };
+// Why the last hubReceiveByte gave -1.
+HubNoByte hubWhyNoByte();
+
+// Runs the keyboard and viewer polls; 1 when the user aborted (hub.abortFlag).
 int hubAbortCheck();
+// Keys, signals, the viewer's feed of a file being sent, and the idle step
+// (a time slice to the host) when hub.idleFlag allows.
 void hubIdlePoll();
+// A deadline `ticks` from now, and whether it has passed (1) or not (0);
+// both are safe across the tick counter's wrap.
 uint32_t hubDeadline(uint32_t ticks);
 int hubExpired(uint32_t deadline);
+// Waits `tenths` of a second with the idle poll running (0 or less: one poll).
 void hubWaitTenths(int16_t tenths);
+
+// Lets what waits in the transmit ring and the UART leave the line before
+// the engine returns (the ACK of an EOT, the cancel bytes), for at most
+// `ticks` (default about two seconds). Returns at once after a hang-up. It
+// yields the time slice rather than run the idle poll, which returns at once
+// after an abort and would spin.
+constexpr uint32_t kHubDrainTicks = 36;
+void hubDrainOutput(uint32_t ticks = kHubDrainTicks);
+
+// Tells the peer to stop, so that it does not run into its own time-outs.
+// With `letBlockFinish` (a sender) the block on its way may first finish
+// (for at most about five seconds) and the receiver's answer is awaited
+// (about two), so that the cancel comes where a block would start; unsent
+// output is dropped only when it could not finish. Then `sequence` goes
+// out: by default the five CANs X/Ymodem peers take (two are enough for
+// them, five survive a line hit).
+inline constexpr uint8_t kHubFiveCan[5] = {0x18, 0x18, 0x18, 0x18, 0x18};
+void hubCancelPeer(bool letBlockFinish, std::span<const uint8_t> sequence = kHubFiveCan);
+
+// A file starts ('S' sent, 'R' received, at `offset` for a resumed one): the
+// hub keeps its name for the disposal rule and the log, and the viewer
+// begins on it (a sent file is fed from disk, a resumed one is replayed).
 void hubFileStarted(char direction, const char* path, uint32_t offset);
+// Received data, phase 1 before it is written and phase 0 after: the viewer
+// draws it, and with the slow handshake the sender is held between the two.
+// Always call both.
 void hubDataArrived(const uint8_t* data, unsigned count, int phase);
 void hubFeedViewer(const uint8_t* data, unsigned count);
 

@@ -42,20 +42,10 @@ void xySendBlock(const uint8_t* data, int blockNumber);
 // checksum.
 int xyReadBlockBody(uint8_t* buffer);
 
-// After a local abort: tells the peer with a row of CAN, so it stops at once
-// instead of running into its own time-outs. A sender first lets the block
-// on its way finish (for at most about five seconds) and waits for the
-// receiver's answer to it, so that the CANs come where a block would start.
-void xyCancelPeer(bool finishBlock);
-
-// Lets the last answers (ACK of the EOT, the CANs) leave the transmit ring
-// and the UART before the engine returns, for at most about two seconds.
-void xyDrainOutput();
-
 // Like xyReadBlockBody in checksum mode, but a block that carries a CRC
 // instead is recognised too; then the mode becomes Crc. For the first block
-// only: a sender that took an old C from the line sends CRC blocks to a
-// receiver that has already fallen back to the sum.
+// (and the Ymodem header) only: a sender that took an old C from the line
+// sends CRC blocks to a receiver that has already fallen back to the sum.
 int xyReadFirstBlockBody(uint8_t* buffer);
 
 struct FileHeaderInfo {
@@ -64,8 +54,8 @@ struct FileHeaderInfo {
     pc::DosStamp stamp;
 };
 
-// Block 0: "name\0size mtime 0 0" in 128 zero-filled bytes. The name is cut
-// so that the whole text fits.
+// Block 0: the file-information text (file_info.h) "name\0size mtime 0 0"
+// in 128 zero-filled bytes. The name is cut so that the whole text fits.
 void buildHeaderBlock(uint8_t* buffer, const char* name, int32_t size, pc::DosStamp stamp);
 // false for the empty header that ends a batch. Reads no further than
 // `length` bytes.

@@ -12,7 +12,7 @@
 #include "serial/comm.h"
 #include "transfer/hub.h"
 #include "transfer/log.h"
-#include "transfer/naming.h"
+#include "transfer/received_file.h"
 #include "xymodem/xyblocks.h"
 #include "xymodem/xymodem.h"
 
@@ -20,53 +20,16 @@ namespace {
 
 constexpr uint32_t kStartTicks = 91;
 constexpr uint32_t kQuietTicks = 5;
+constexpr uint32_t kEotQuietTicks = 3;
 constexpr int kStrayLimit = 32;
-
-// Name and extension without directory.
-std::string lastComponent(const std::string& path) {
-    const size_t cut = path.find_last_of("\\/:");
-    return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
-// The receive directory for a name, joined with it.
-std::string inReceiveDirectory(const std::string& name) {
-    const size_t dot = name.find_last_of('.');
-    const std::string base = dot == std::string::npos ? name : name.substr(0, dot);
-    const std::string extension = dot == std::string::npos ? "" : name.substr(dot);
-    return std::string(receiveDirectoryFor(base.c_str(), extension.c_str())) + name;
-}
-
-// A name from the line: never outside the receive directory, in 8.3 form.
-std::string peerPath(const char* offered) {
-    const std::string safe = safePeerName(offered);
-    std::unique_ptr<char[]> text(new char[safe.size() + 16]);
-    std::memcpy(text.get(), safe.c_str(), safe.size() + 1);
-    dosShortName(text.get());
-    std::string shortName(text.get());
-    if (shortName.size() > 12) shortName.resize(12);
-    return inReceiveDirectory(shortName);
-}
-
-void recordLogName(const std::string& path) {
-    // The log only takes NAME.EXT from it; a path too long for the record
-    // gives just its last component.
-    const std::string& fits = path.size() < sizeof logFacts.name ? path : lastComponent(path);
-    std::snprintf(logFacts.name, sizeof logFacts.name, "%s", fits.c_str());
-}
-
-uint32_t storedLength(const std::string& path) {
-    std::FILE* f = pc::dosOpen(path.c_str(), "rb");
-    if (!f) return 0;
-    const long length = pc::dosFileLength(f);
-    pc::dosClose(f);
-    return length < 0 ? 0 : uint32_t(length);
-}
+// The quiet line after EOT: a peer that keeps talking ends it all the same.
+constexpr uint32_t kDrainTicks = 36;
+constexpr int kDrainBytes = 4096;
 
 struct Receiver {
     uint16_t variant;
-    std::string path;
-    std::FILE* file = nullptr;
-    bool created = false;
+    std::string path;   // wanted, then the one the file got
+    ReceivedFile file;
     int32_t expected = 1;   // only its low 8 bits are compared with the wire
     int errorCount = -3;
     int retries = 0;
@@ -129,13 +92,9 @@ struct Receiver {
 
     // Creates the file when the first data block is on its way.
     bool createFile() {
-        file = createReceivedFile(path);
-        if (!file) return false;
-        created = true;
-        std::setvbuf(file, nullptr, _IOFBF, 4096);
-        const std::string display = lastComponent(path);
-        update("\x01", {display.c_str()});
-        hubFileStarted('R', path.c_str(), 0);
+        if (!file.create(path)) return false;
+        path = file.path();
+        update("\x01", {lastComponent(path).c_str()});
         return true;
     }
 
@@ -152,17 +111,14 @@ struct Receiver {
             const uint32_t left = logFacts.bytes < uint32_t(fileSize) ? uint32_t(fileSize) - logFacts.bytes : 0;
             if (size > left) size = unsigned(left);
         }
-        logFacts.bytes += size;
-        hubDataArrived(block, size, 1);
-        const bool written = std::fwrite(block, 1, size, file) == size;
-        hubDataArrived(block, size, 0);
-        if (!written) {
+        if (!file.write(block, size)) {
             message = msg(1766);
             writeFailed = true;
             return Finish;
         }
         errorCount = 0;
         shortEots = 0;
+        eotRefused = false;
         ++expected;
         stored = true;
         showReceived();
@@ -175,18 +131,29 @@ struct Receiver {
             ack();
             return Wait;
         }
-        // A Ymodem sender always protects block 0 with the CRC, even when
-        // this side has already fallen back to the sum.
+        // Block 0 comes with the CRC from most senders even after this side
+        // has fallen back to the sum; one that started late and heard only
+        // our NAK protects it with the sum. In sum mode either is taken, as
+        // for the first data block, and the header's check is kept for the
+        // data.
         const CheckMode before = xyBlock.check;
-        xyBlock.check = CheckMode::Crc;
-        const int read = xyReadBlockBody(block);
-        xyBlock.check = before;
+        int read;
+        if (before == CheckMode::Checksum) {
+            read = xyReadFirstBlockBody(block);
+        } else {
+            xyBlock.check = CheckMode::Crc;
+            read = xyReadBlockBody(block);
+        }
         if (read < 1) {
+            xyBlock.check = before;
             if (streaming()) {
                 message = msg(1767);
                 return Finish;
             }
-            if (read < 0) {
+            // The count goes back once only: a peer that breaks off a
+            // header again and again must still reach the error limit.
+            if (read < 0 && !headerCutOff) {
+                headerCutOff = true;
                 errorCount = -5;
                 hubSendByte(kCrcRequest);
                 hubSendByte(kCrcRequest);
@@ -200,39 +167,60 @@ struct Receiver {
             result = kResultEnd;
             return Finish;
         }
-        // The sender spoke Ymodem, so it does the CRC for the data as well.
-        xyBlock.check = CheckMode::Crc;
         stamp = info.stamp;
+        // A header sent again (its ACK lost) is answered again, but only the
+        // first one restarts the count: sent for ever it ends as failed tries.
+        const bool firstHeader = !headerSeen;
         headerSeen = true;
         if (info.size > 0) fileSize = info.size;
-        if (!givenName) path = peerPath(info.name);
+        if (!givenName) path = receivePathForPeerName(info.name);
         update("\x01" "f", {lastComponent(path).c_str(), fileSize});
-        errorCount = -5;
-        initialPhase = true;
+        if (firstHeader) {
+            errorCount = -5;
+            initialPhase = true;
+        }
         return Request;
     }
 
     // A block we have already stored: read past it and acknowledge again.
+    // It brings nothing new, so it counts as a failed try: a sender that
+    // repeats an old block for ever ends at the error limit.
     Step repeatedBlock() {
         xyReadBlockBody(block);
         ack();
         showReceived();
+        if (++errorCount > 10) {
+            message = msg(1763);
+            return Finish;
+        }
         return Wait;
     }
 
     Step acceptEot() {
+        const bool sized = xyHasHeader(variant) && fileSize > 0;
         // An EOT short of the size that the header announced is noise or a
-        // sender that lost data: refuse the first, fail on the second.
-        if (xyHasHeader(variant) && fileSize > 0 && logFacts.bytes < uint32_t(fileSize)) {
+        // sender that lost data: refuse the first, fail on the second, and
+        // tell the sender so, or it would wait for an answer to its EOT.
+        if (sized && logFacts.bytes < uint32_t(fileSize)) {
             if (++shortEots >= 2) {
+                hubCancelPeer(false);
                 message = msg(1762);
                 return Finish;
             }
             hubSendByte(kNak);
             return Wait;
         }
+        // Without a size to hold it against, an EOT may be a data byte whose
+        // block lost its start byte on a noisy line. Every sender repeats an
+        // EOT that is refused; only the repeat, with nothing between, ends
+        // the file.
+        if (!sized && !eotRefused) {
+            eotRefused = true;
+            hubSendByte(kNak);
+            return Wait;
+        }
         // A file that the header announced arrives even when it is empty.
-        if (headerSeen && !file) {
+        if (headerSeen && !file.isOpen()) {
             if (!createFile()) {
                 message = msg(1760);
                 createFailed = true;
@@ -241,8 +229,9 @@ struct Receiver {
             stored = true;
         }
         hubSendByte(kAck);
-        while (hubReceiveByte(kQuietTicks) >= 0) {
-        }
+        const uint32_t drainEnd = hubDeadline(kDrainTicks);
+        for (int drained = 0; drained < kDrainBytes && !hubExpired(drainEnd); ++drained)
+            if (hubReceiveByte(kQuietTicks) < 0) break;
         if (xyIsBatch(variant)) {
             message = msg(1768);
             result = kResultFileArrived;
@@ -258,24 +247,34 @@ struct Receiver {
         // What arrived before the carrier went still counts: a sender may
         // hang up right after its EOT.
         if (!carrierPresent() && rxAvailable() == 0) {
+            // A sender that hung up right after its EOT cannot repeat it;
+            // nothing came after that EOT, so it stands.
+            if (eotRefused) return acceptEot();
             message = msg(1761);
             return Finish;
         }
         const uint32_t deadline = hubDeadline(kStartTicks);
         int stray = 0;
+        int next = -1;   // a byte already taken from the line
         for (;;) {
             if (hubExpired(deadline)) return Request;
             if (hubAbortCheck()) return Finish;
-            const int c = hubReceiveByte(0);
+            const int c = next >= 0 ? next : hubReceiveByte(0);
+            next = -1;
             if (c < 0) continue;
             if (c == kEot) {
-                if (stray < kStrayLimit) {
-                    const Step next = acceptEot();
-                    if (next != Wait) return next;
+                // A sender waits for the answer to its EOT: when more bytes
+                // follow at once, this was a data byte, not an EOT.
+                if (stray < kStrayLimit && (next = hubReceiveByte(kEotQuietTicks)) < 0) {
+                    const Step step = acceptEot();
+                    if (step != Wait) return step;
+                    continue;
                 }
                 ++stray;
+                eotRefused = false;
                 continue;
             }
+            eotRefused = false;
             if (c != kSoh && c != kStx) {
                 ++stray;
                 continue;
@@ -286,7 +285,7 @@ struct Receiver {
             const int complement = hubReceiveByte(numberTicks());
             if (complement < 0 || complement != (~number & 0xFF)) continue;
 
-            if (!file && number != 0 && !createFile()) {
+            if (!file.isOpen() && number != 0 && !createFile()) {
                 message = msg(1760);
                 createFailed = true;
                 return Finish;
@@ -300,13 +299,18 @@ struct Receiver {
             if (number == wanted) return dataBlock();
             if (number == 0 && expected == 1) return headerBlock();
             if (number == 0 || (behind > 0 && behind < 128 && behind < expected)) return repeatedBlock();
-            return Wait;  // ahead of us: ignored, its bytes arrive as strays
+            // Ahead of us: ignored, its bytes arrive as strays, and the wait
+            // goes on to its deadline, so that blocks that never fit end as
+            // failed tries rather than starting fresh waits for ever.
+            continue;
         }
     }
 
     bool givenName = false;
+    bool eotRefused = false;   // the first EOT was answered with NAK
     bool createFailed = false;
     bool headerSeen = false;
+    bool headerCutOff = false;   // a header broke off once already
     bool stored = false;   // a data block, or the empty file a header named
     bool writeFailed = false;
 
@@ -314,9 +318,9 @@ struct Receiver {
         update("r", {variant});
         if (name && *name) {
             givenName = true;
-            path = std::strpbrk(name, "\\/:") ? std::string(name) : inReceiveDirectory(name);
+            path = std::strpbrk(name, "\\/:") ? std::string(name) : receivePathFor(name);
         } else {
-            path = inReceiveDirectory("UNKNOWN.$$$");  // made free when it is created
+            path = receivePathFor("UNKNOWN.$$$");  // made free when it is created
         }
         xyBlock.blockSize = 128;
         xyBlock.check = CheckMode::Crc;
@@ -333,8 +337,8 @@ struct Receiver {
         if (createFailed) {
             // The sender is told at once rather than left to time out, and
             // the log says which file did not arrive.
-            xyCancelPeer(false);
-            xyDrainOutput();
+            hubCancelPeer(false);
+            hubDrainOutput();
             elapsedTime(1);
             status(message);
             recordLogName(path);
@@ -346,25 +350,20 @@ struct Receiver {
     int finish() {
         // A sender whose data cannot be stored is stopped, not left to
         // retry into a full disk.
-        if (hub.abortFlag || writeFailed) xyCancelPeer(false);
-        xyDrainOutput();
+        if (hub.abortFlag || writeFailed) hubCancelPeer(false);
+        hubDrainOutput();
         elapsedTime(1);
-        if (file) {
-            const bool flushed = std::fflush(file) == 0;
-            const bool closed = pc::dosClose(file) == 0;
-            file = nullptr;
-            if ((!flushed || !closed) && result != kResultFailed) {
-                // The data did not all reach the disk: not a success.
+        if (file.isOpen()) {
+            file.setStamp(stamp);
+            // The data did not all reach the disk: not a success.
+            if (!file.close() && result != kResultFailed) {
                 message = msg(1766);
                 result = kResultFailed;
             }
-            // The log counts what is on disk, not what the sender sent.
-            if (!flushed || !closed || writeFailed) logFacts.bytes = storedLength(path);
-            if (stamp.date != 0 || stamp.time != 0) pc::dosSetStamp(path.c_str(), stamp);
         }
         status(message);
         if (!stored) {
-            if (created) pc::dosDelete(path.c_str());
+            file.discard();
             logFacts.name[0] = 0;
         } else {
             recordLogName(path);

@@ -14,6 +14,7 @@
 #include "serial/comm.h"
 #include "transfer/hub.h"
 #include "transfer/log.h"
+#include "transfer/sent_file.h"
 #include "xymodem/xyblocks.h"
 #include "xymodem/xymodem.h"
 
@@ -26,7 +27,7 @@ constexpr uint16_t kTooLargeMessage = 1801;
 
 struct Sender {
     uint16_t variant;
-    std::FILE* file = nullptr;
+    SentFile file;
     int32_t size = 0;
     unsigned blockSize = 128;
     // Counters are 32-bit so that files beyond 32767 blocks go through.
@@ -41,9 +42,9 @@ struct Sender {
     uint32_t startTicks() const { return streaming() ? 10920 : 546; }
     void status(const char* text) { update("m", {text}); }
 
-    // 0 nothing of interest, 1 ACK, 2 NAK or C, 3 two CAN. With stopAtAck
-    // the bytes after an ACK stay waiting (the request that follows the
-    // header's ACK must not be lost).
+    // 0 nothing of interest, 1 ACK, 2 NAK or C, 3 two CAN. With stopAtAck,
+    // and after the ACK of the EOT, the bytes after the ACK stay waiting:
+    // the request that may follow it belongs to the next header.
     int readAnswers(bool stopAtAck = false) {
         int seen = 0;
         int c;
@@ -54,7 +55,7 @@ struct Sender {
                 update("d", {logFacts.bytes});
                 nakRow = 0;
                 seen = 1;
-                if (stopAtAck) return seen;
+                if (stopAtAck || (total > 0 && acknowledged >= total)) return seen;
             } else if (c == kNak || c == kCrcRequest) {
                 if (acknowledged == 0 && xyBlock.check == CheckMode::Undecided)
                     xyBlock.check = c == kCrcRequest ? CheckMode::Crc : CheckMode::Checksum;
@@ -126,7 +127,7 @@ struct Sender {
             xySendBlock(block, 0);
             xyBlock.blockSize = saved;
             if (streaming()) {
-                if (file) return true;
+                if (file.isOpen()) return true;
                 if (!drainTo(0)) return false;
                 message = nullptr;
                 result = kResultEnd;
@@ -146,7 +147,7 @@ struct Sender {
                 return false;
             }
             if (answer == 1) {
-                if (file) return true;
+                if (file.isOpen()) return true;
                 message = msg(1800);
                 result = kResultEnd;
                 return false;
@@ -165,11 +166,8 @@ struct Sender {
     }
 
     bool readBlock(int32_t number) {
-        if (number != lastRead + 1 &&
-            std::fseek(file, long(number - 1) * long(blockSize), SEEK_SET) != 0)
-            return false;
         std::memset(block, kSub, blockSize);
-        if (std::fread(block, 1, blockSize, file) == 0 && std::ferror(file)) return false;
+        if (file.readAt(uint64_t(number - 1) * blockSize, block, blockSize) < 0) return false;
         lastRead = number;
         return true;
     }
@@ -276,19 +274,13 @@ struct Sender {
         }
         std::memset(block, 0, 128);
         if (name && *name) {
-            file = pc::dosOpen(name, "rb");
-            if (!file) {
+            if (!file.open(name)) {
                 message = msg(1794);
                 return;
             }
-            std::setvbuf(file, nullptr, _IOFBF, 4096);
-            std::string display(name);
-            const size_t cut = display.find_last_of("\\/:");
-            if (cut != std::string::npos) display.erase(0, cut + 1);
-            for (char& c : display) c = char(std::toupper((unsigned char)c));
-            std::snprintf(logFacts.name, sizeof logFacts.name, "%s",
-                          std::strlen(name) < sizeof logFacts.name ? name : display.c_str());
-            const long length = pc::dosFileLength(file);
+            const std::string display = file.displayName();
+            file.recordLogName();
+            const long length = file.length();
             if (length > kLargestFile) {
                 // Sent short it would arrive cut and be logged as sent:
                 // refused before anything goes on the line. A batch goes
@@ -298,21 +290,15 @@ struct Sender {
                 return;
             }
             size = length < 0 ? 0 : int32_t(length);
-            pc::DosStamp stamp;
-            pc::dosGetStamp(name, stamp);
             if (xyIsLarge(variant) && size <= 896) blockSize = 128;
             // In 64 bits: a size near 2 GiB plus a block would overflow.
             total = int32_t((int64_t(size) + blockSize - 1) / blockSize + 1);
             update("\x01" "f", {display.c_str(), size});
             hubFileStarted('S', name, uint32_t(size));
-            if (xyHasHeader(variant)) {
-                std::string lower = display;
-                for (char& c : lower) c = char(std::tolower((unsigned char)c));
-                buildHeaderBlock(block, lower.c_str(), size, stamp);
-            }
+            if (xyHasHeader(variant)) buildHeaderBlock(block, file.offeredName().c_str(), size, file.stamp());
         }
         if (xyHasHeader(variant) && !sendHeader()) return;
-        if (!file) {
+        if (!file.isOpen()) {
             // Nothing to send in a variant without a closing header.
             result = kResultEnd;
             message = nullptr;
@@ -331,12 +317,12 @@ int xySendFile(const char* name, uint16_t protocol) {
     sender.variant = uint16_t(std::toupper(protocol));
     sender.block = block.get();
     sender.run(name);
-    if (hub.abortFlag) xyCancelPeer(true);
+    if (hub.abortFlag) hubCancelPeer(true);
     // The closing header of Ymodem-G is not acknowledged: it must be on the
     // line before the program may end.
-    xyDrainOutput();
+    hubDrainOutput();
     if (sender.message) sender.status(sender.message);
-    if (sender.file) pc::dosClose(sender.file);
+    sender.file.close();
     elapsedTime(1);
     return sender.result == kResultFailed ? kResultFailed : sender.result;
 }

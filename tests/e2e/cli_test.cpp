@@ -422,10 +422,10 @@ TEST_F(CliTest, ReceivedGifIsOnTheScreenAtTheEnd) {
     ASSERT_EQ(got.height, 768);
     ASSERT_EQ(want.width, 1024);
     // The 640x480 picture sits 1:1 at (252, 184) on this screen.
-    EXPECT_TRUE(sameArea(got, want, 252, 184, 640, 480));
+    EXPECT_TRUE(samePixels(got, want, 252, 184, 640, 480));
     // And it is the picture, not an empty frame: the bundled sunset is far
     // from one colour.
-    EXPECT_GT(coloursSampled(got, 252, 184, 640, 480), 32u);
+    EXPECT_GT(coloursIn(got, 252, 184, 640, 480), 32u);
 }
 
 }  // namespace

@@ -157,6 +157,6 @@ TEST_F(ZSendPeer, SentGifEndsOnTheViewedScreen) {
     ASSERT_EQ(got.width, 1024);
     ASSERT_EQ(want.width, 1024);
     // The 640x480 picture sits 1:1 at (252, 184) on this screen.
-    EXPECT_TRUE(sameArea(got, want, 252, 184, 640, 480));
-    EXPECT_GT(coloursSampled(got, 252, 184, 640, 480), 32u);
+    EXPECT_TRUE(samePixels(got, want, 252, 184, 640, 480));
+    EXPECT_GT(coloursIn(got, 252, 184, 640, 480), 32u);
 }

@@ -284,11 +284,16 @@ TEST_F(DriverTest, ViewPausesAfterEachPictureUntilAKey) {
 
 // A Ymodem batch sender of one file, A.GIF, that hangs up as soon as the
 // receiver asks for the next header; `askedAgain` tells whether it did.
-std::unique_ptr<ScriptedPeer> oneFileThenHangUp(const std::string& content, bool* askedAgain = nullptr) {
+// With a `brokenSize`, the next header offers B.GIF of that size, and the
+// line drops after its first block.
+std::unique_ptr<ScriptedPeer> oneFileThenHangUp(const std::string& content, bool* askedAgain = nullptr,
+                                                long brokenSize = 0) {
     auto peer = std::make_unique<ScriptedPeer>();
     const ScriptedPeer::Bytes header = xyHeaderBytes("A.GIF", long(content.size()));
     const ScriptedPeer::Bytes block = xyBlockBytes(1, ScriptedPeer::Bytes(content.begin(), content.end()));
-    enum Phase { Start, HeaderSent, DataWanted, DataSent, EotSent, Done };
+    const ScriptedPeer::Bytes brokenHeader = xyHeaderBytes("B.GIF", brokenSize);
+    const ScriptedPeer::Bytes brokenBlock = xyBlockBytes(1, ScriptedPeer::Bytes(128, 'x'));
+    enum Phase { Start, HeaderSent, DataWanted, DataSent, EotSent, Done, BrokenHeaderSent, BrokenDataWanted, BrokenSent };
     auto phase = std::make_shared<Phase>(Start);
     peer->react = [=](ScriptedPeer& p, uint8_t byte) {
         switch (*phase) {
@@ -311,10 +316,21 @@ std::unique_ptr<ScriptedPeer> oneFileThenHangUp(const std::string& content, bool
             else if (byte == kAck) *phase = Done;
             break;
         case Done:
-            if (byte == 'C') {
+            if (byte == 'C' && brokenSize) {
+                p.answer(brokenHeader), *phase = BrokenHeaderSent;
+            } else if (byte == 'C') {
                 p.gone = true;
                 if (askedAgain) *askedAgain = true;
             }
+            break;
+        case BrokenHeaderSent:
+            if (byte == kAck) *phase = BrokenDataWanted;
+            break;
+        case BrokenDataWanted:
+            if (byte == 'C') p.answer(brokenBlock), *phase = BrokenSent;
+            break;
+        case BrokenSent:
+            if (byte == kAck) p.gone = true;
             break;
         }
     };
@@ -392,6 +408,46 @@ TEST_F(DriverTest, FailedBatchAfterOneGoodFileKeepsIt) {
     std::ifstream kept(dir + "/in/A.GIF", std::ios::binary);
     std::string content((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
     EXPECT_EQ(content.substr(0, 5), "HELLO");
+}
+
+// Without a window the console reports each file: a line when it starts, one
+// when it ends, the reason for a failure in the program's words; no progress
+// line when the console is no terminal, and nothing with PIXVANE_REPORT=0.
+TEST_F(DriverTest, ConsoleReportsAGoodAndAFailedFile) {
+    setenv("PIXVANE_SCREEN", "none", 1);
+    for (const char* report : {"1", "0"}) {
+        ASSERT_EQ(mkdir((dir + "/in").c_str(), 0755), 0);
+        setenv("PIXVANE_REPORT", report, 1);
+        pc::useSimulatedClock();
+        pc::attachLink(1, oneFileThenHangUp("HELLO", nullptr, 3000));
+        std::vector<std::string> words{"pixvane", "-w0", "-b19200", "-f" + dir + "/in", "rb"};
+        std::vector<char*> args;
+        for (std::string& word : words) args.push_back(word.data());
+        testing::internal::CaptureStdout();
+        int code = pixvaneMain(int(args.size()), args.data());
+        std::string console = testing::internal::GetCapturedStdout();
+        unsetenv("PIXVANE_REPORT");
+        EXPECT_EQ(code, 1);
+        if (*report == '0') {
+            EXPECT_EQ(console, "");
+            continue;
+        }
+        // In order; the end lines up to their times, which are not tested.
+        const std::string lines[] = {
+            "Receiving A.GIF (5 bytes) with Batch Ymodem\n",
+            "A.GIF: Completed, 5 bytes in ",
+            "Receiving B.GIF (3000 bytes) with Batch Ymodem\n",
+            "B.GIF: Failed (Lost carrier), 128 bytes in ",
+        };
+        size_t at = 0;
+        for (const std::string& line : lines) {
+            size_t found = console.find(line, at);
+            EXPECT_NE(found, std::string::npos) << line << "in:\n" << console;
+            if (found != std::string::npos) at = found + line.size();
+        }
+        EXPECT_EQ(console.find('\r'), std::string::npos) << "a progress line on a file: " << console;
+        ASSERT_EQ(std::system(("rm -rf '" + dir + "/in'").c_str()), 0);
+    }
 }
 
 // After a file of a batch the receiver pauses the view delay before it asks

@@ -44,6 +44,36 @@ TEST_F(Hub, LostCarrierEndsTheWaitAtOnce) {
     EXPECT_LT(tickCount() - before, 5u);
 }
 
+TEST_F(Hub, NoByteSaysWhy) {
+    EXPECT_EQ(hubReceiveByte(10), -1);
+    EXPECT_EQ(hubWhyNoByte(), HubNoByte::TimedOut);
+    pc::scheduleAt(pc::nowNanos() + 100'000'000ull, [] { pc::pushKey(pc::kKeyEsc); });
+    EXPECT_EQ(hubReceiveByte(500), -1);
+    EXPECT_EQ(hubWhyNoByte(), HubNoByte::Aborted);
+    hub.abortFlag = 0;
+    peer->gone = true;
+    settle();
+    EXPECT_EQ(hubReceiveByte(500), -1);
+    EXPECT_EQ(hubWhyNoByte(), HubNoByte::CarrierLost);
+}
+
+TEST_F(Hub, CancelSendsItsSequenceAndTheDrainLetsItOut) {
+    hubCancelPeer(false);
+    const uint8_t zmodemStyle[] = {0x18, 0x18, 0x18, 0x08, 0x08};
+    hubCancelPeer(false, zmodemStyle);
+    hubDrainOutput();
+    EXPECT_EQ(txPending(), 0);
+    settle();
+    EXPECT_EQ(peer->sent, ScriptedPeer::Bytes({0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x08, 0x08}));
+    // After a hang-up the drain does not wait.
+    peer->gone = true;
+    settle();
+    for (int i = 0; i < 100; ++i) hubSendByte(0x55);
+    const uint32_t before = tickCount();
+    hubDrainOutput();
+    EXPECT_EQ(tickCount(), before);
+}
+
 TEST_F(Hub, EscAbortsAndTheNextCheckDoesNotPollAgain) {
     EXPECT_EQ(hubAbortCheck(), 0);
     pc::pushKey(pc::kKeyEsc);
@@ -190,7 +220,7 @@ TEST_F(Hub, TransferRunsWithItsOwnFlowModeAndIsLogged) {
     hub.abortFlag = 1;  // an Esc during the previous file
     const ScriptedPeer::Bytes data = pattern(128);
     int flowDuring = -1;
-    auto steps = playSteps({{'C', xyBlockBytes(1, data)}, {kAck, {kEot}}});
+    auto steps = playSteps({{'C', xyBlockBytes(1, data)}, {kAck, {kEot}}, {kNak, {kEot}}});
     peer->react = [&](ScriptedPeer& p, uint8_t byte) {
         if (flowDuring < 0) flowDuring = line.flowMode;
         steps(p, byte);

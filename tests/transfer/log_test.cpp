@@ -9,6 +9,7 @@
 #include "dos_scratch.h"
 #include "common/settings.h"
 #include "pc/machine.h"
+#include "screen/status_panel.h"
 #include "serial/comm.h"
 #include "transfer/hub.h"
 
@@ -72,6 +73,16 @@ TEST_F(LogTest, TransferRecordByteForByte) {
         // The path as the host spells it, so the caller can open it.
         EXPECT_EQ(tree.read("dsz.log"), c.record + hostFile() + " 0\r\n") << char(c.protocol);
     }
+}
+
+// The retries the engine reports to the panel reach the record whole.
+TEST_F(LogTest, ErrorCountFromThePanelIsNotCut) {
+    settings.protocol = 'Y';
+    update("e", {int32_t(70000)});
+    logFacts.bytes = 4096;
+    logFacts.elapsedSeconds = 8;
+    logTransfer("D:\\DL\\PIC.GIF", false, 'Y', true);
+    EXPECT_EQ(tree.read("dsz.log"), "R   4096 19200 bps  512 cps 70000 errors     0 1024 " + hostFile() + " 0\r\n");
 }
 
 // The speed the line really runs at: a port found at 230400 is driven at

@@ -1,0 +1,166 @@
+#include "screen/console_report.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "common/messages.h"
+#include "pc/machine.h"
+#include "pc/pc.h"
+#include "transfer/log.h"
+
+namespace {
+
+// The progress line is redrawn at most this often (host or simulated time).
+constexpr uint64_t kRedrawGap = 250000000;  // a quarter of a second
+constexpr const char* kClearLine = "\r\033[K";
+
+struct Report {
+    bool open = false;         // a file has begun and not ended
+    bool startShown = false;
+    bool sending = false;
+    uint16_t protocol = 0;
+    std::string name;
+    long size = -1;            // unknown
+    long done = 0;
+    std::string status;        // the last status word
+    uint64_t started = 0, lastDrawn = 0;
+    bool progressShown = false;
+    bool skipped = false;      // the dispatcher said so before the record
+};
+Report report;
+
+bool active() {
+    const pc::Settings& s = pc::settings();
+    return s.report && s.screen == "none";
+}
+
+long numberOf(const PanelValue& v) {
+    return v.kind == PanelValue::Number ? long(v.number) : v.text ? std::strtol(v.text, nullptr, 10) : 0;
+}
+
+std::string trimmed(const char* text) {
+    std::string t = text ? text : "";
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\r')) t.pop_back();
+    size_t first = t.find_first_not_of(' ');
+    return first == std::string::npos ? "" : t.substr(first);
+}
+
+void clearProgress() {
+    if (!report.progressShown) return;
+    pc::consoleWrite(kClearLine);
+    report.progressShown = false;
+}
+
+double secondsSoFar() { return double(pc::nowNanos() - report.started) / 1e9; }
+
+std::string clockText(long seconds) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    return text;
+}
+
+void showStart() {
+    if (report.startShown) return;
+    report.startShown = true;
+    clearProgress();
+    std::string size = report.size >= 0 ? " (" + std::to_string(report.size) + " bytes)" : "";
+    pc::consolePrintf("%s %s%s with %s\n", msg(report.sending ? 1724 : 1725), report.name.c_str(), size.c_str(),
+                      protocolName(report.protocol));
+}
+
+void showProgress() {
+    if (!pc::consoleIsTerminal()) return;
+    uint64_t now = pc::nowNanos();
+    if (report.progressShown && now - report.lastDrawn < kRedrawGap) return;
+    report.lastDrawn = now;
+    double seconds = secondsSoFar();
+    long rate = seconds > 0 ? long(double(report.done) / seconds) : 0;
+    char line[160];
+    if (report.size > 0) {
+        long percent = long(int64_t(report.done) * 100 / report.size);
+        std::string left = rate > 0 ? clockText((report.size - report.done) / rate) + " left" : "";
+        std::snprintf(line, sizeof line, "\r  %ld of %ld bytes  %ld%%  %ld cps  %s\033[K", report.done, report.size,
+                      percent, rate, left.c_str());
+    } else {
+        std::snprintf(line, sizeof line, "\r  %ld bytes  %ld cps\033[K", report.done, rate);
+    }
+    pc::consoleWrite(line);
+    report.progressShown = true;
+}
+
+}  // namespace
+
+void consoleReport(const char* directives, std::initializer_list<PanelValue> values) {
+    if (!active()) return;
+    const PanelValue* next = values.begin();
+    static const PanelValue none(0);
+    auto take = [&]() -> const PanelValue& { return next < values.end() ? *next++ : none; };
+    for (const char* p = directives; *p; ++p) {
+        switch (*p) {
+        case ' ':
+        case '%':
+        case 'b':
+            break;
+        case 'i':  // a picture from disk: not a transfer
+            report.open = false;
+            break;
+        case 's':
+        case 'r': {
+            uint16_t protocol = uint16_t(numberOf(take()));
+            clearProgress();
+            report = Report{};
+            report.open = true;
+            report.sending = *p == 's';
+            report.protocol = protocol;
+            report.started = pc::nowNanos();
+            break;
+        }
+        case 'f': report.size = numberOf(take()); break;
+        case 'd':
+            report.done = numberOf(take());
+            if (report.open && !report.name.empty()) {  // the end of a batch names no file
+                showStart();
+                showProgress();
+            }
+            break;
+        case 'm': report.status = trimmed(take().text); break;
+        case '\x01': {
+            const PanelValue& v = take();
+            if (v.kind == PanelValue::Text) report.name = trimmed(v.text);
+            break;
+        }
+        default: take(); break;  // 't' and the other fields take a value each
+        }
+    }
+}
+
+void consoleReportSkipped() { report.skipped = true; }
+
+namespace {
+
+// After a file's log record: the end line.
+void fileLogged(int /*sending*/, int success) {
+    if (!active() || !report.open) return;
+    if (report.name.empty()) {
+        const char* base = logFacts.name;
+        for (const char* c = logFacts.name; *c; ++c)
+            if (*c == '\\' || *c == '/' || *c == ':') base = c + 1;
+        report.name = base;
+    }
+    showStart();
+    clearProgress();
+    double seconds = secondsSoFar();
+    long rate = seconds >= 1 ? long(double(logFacts.bytes) / seconds) : long(logFacts.bytes);
+    std::string result = report.skipped ? "Skipped" : success ? msg(1769) : "Failed";
+    if (!success && !report.skipped && !report.status.empty()) result += " (" + report.status + ")";
+    pc::consolePrintf("%s: %s, %lu bytes in %s, %ld cps, %lu errors\n", report.name.c_str(), result.c_str(),
+                      (unsigned long)logFacts.bytes, clockText(long(seconds)).c_str(), rate,
+                      (unsigned long)logFacts.errors);
+    report.open = false;
+}
+
+}  // namespace
+
+void installConsoleReport() { setLogHook(fileLogged); }
