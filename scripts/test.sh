@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds Pixvane twice (normal and with the address
-# and undefined-behaviour sanitizers) and runs every test in both builds.
+# Installs what the tests need, builds Pixvane twice (normal, and with the
+# address and undefined-behaviour sanitizers) and runs every test in both
+# builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+echo "Building twice (build/ and build-asan/ with sanitizers) and running every test in each:"
+echo "about three to five minutes on 8 cores, longer on fewer."
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXVANE_TESTS=ON >/dev/null
 cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -j"$jobs")
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DPIXVANE_SANITIZE=ON >/dev/null
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DPIXVANE_SANITIZE=ON -DPIXVANE_TESTS=ON >/dev/null
 cmake --build build-asan -j"$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest --output-on-failure -j"$jobs")

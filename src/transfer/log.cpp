@@ -98,6 +98,10 @@ const char* elapsedTime(int continueFlag) {
     return text;
 }
 
+namespace {
+LogHook logHook = nullptr;
+}
+
 void logTransfer(const char* name, int sending, uint16_t protocol, int success) {
     std::string n = name ? name : "";
     size_t cut = n.find_last_of("\\/:");
@@ -108,7 +112,10 @@ void logTransfer(const char* name, int sending, uint16_t protocol, int success) 
     writeLogLine("%s-%c %s (%ldK) %s, transfer time %s", sending ? "Send" : "Receive", char(protocol),
                  n.c_str(), kilobytes, success ? "success" : "fail",
                  hms(logFacts.elapsedSeconds).c_str());
+    if (logHook) logHook(sending, success);
 }
+
+void setLogHook(LogHook hook) { logHook = hook; }
 
 std::string logFilePath() {
     if (settings.usageLogMode)
