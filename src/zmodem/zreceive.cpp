@@ -23,8 +23,9 @@
 #include "pc/pc.h"
 #include "screen/status_panel.h"
 #include "serial/comm.h"
-#include "transfer/hub.h"
+#include "serial/timing.h"
 #include "transfer/file_info.h"
+#include "transfer/hub.h"
 #include "transfer/log.h"
 #include "transfer/received_file.h"
 #include "transfer/zm_options.h"
@@ -261,6 +262,18 @@ struct Receiver {
         update("\x06", {z.rxUsesCrc32 ? "CRC-32" : "CRC"});
     }
 
+    // The count on the panel, at most once a tick: drawing it for every
+    // subpacket of a fast line would cost more than receiving them.
+    uint32_t shownAt = 0;
+    bool shown = false;
+    void showReceived() {
+        const uint32_t now = tickCount();
+        if (shown && now == shownAt) return;
+        shown = true;
+        shownAt = now;
+        update("d", {received});
+    }
+
     // A bad or missing subpacket or header: false when the retries are
     // spent, or at once when the line has hung up.
     bool retry() {
@@ -282,7 +295,7 @@ struct Receiver {
     Next readSubpackets(int& result) {
         for (;;) {
             logFacts.bytes = received;
-            update("d", {received});
+            showReceived();
             if (skipRequested) {
                 sendHex(ZSKIP);
                 result = kResultSkipped;
