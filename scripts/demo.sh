@@ -4,8 +4,12 @@
 # available, otherwise as a PNG snapshot of the screen.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+scripts/install-deps.sh --run
+# The tests need packages the demo does not install; build them only when
+# those are there (scripts/test.sh installs them).
+tests=OFF
+dpkg -s libgtest-dev libgif-dev >/dev/null 2>&1 && tests=ON
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXVANE_TESTS=$tests >/dev/null
 cmake --build build -j"$(nproc)" --target pixvane >/dev/null
 
 pictures=("$@")

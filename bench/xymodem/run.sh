@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs the Xmodem/Ymodem benchmark against lrzsz. Pass extra options through,
-# e.g. --only Xmodem --size 100000.
+# Runs the Xmodem/Ymodem benchmark against lrzsz through the bounded, paced
+# line of bench/relay. The program is $PIXVANE_BIN (PIXVANE itself holds the
+# program's own options), by default build/pixvane. Extra options pass
+# through, e.g. --only Ymodem-G --repeat 10, --links pty, --no-unpaced.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-pixvane="${PIXVANE:-$here/../../build/pixvane}"
-exec python3 "$here/xybench.py" --pixvane "$pixvane" "$@"
+exec python3 "$here/xybench.py" --pixvane "${PIXVANE_BIN:-$here/../../build/pixvane}" "$@"

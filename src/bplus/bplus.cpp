@@ -21,10 +21,11 @@
 #include "pc/pc.h"
 #include "screen/status_panel.h"
 #include "serial/comm.h"
-#include "serial/timing.h"
 #include "transfer/hub.h"
 #include "transfer/log.h"
 #include "transfer/naming.h"
+#include "transfer/received_file.h"
+#include "transfer/sent_file.h"
 
 namespace {
 
@@ -36,83 +37,34 @@ constexpr unsigned kPathRoom = 80;
 constexpr unsigned kDrainedBelow = 32;   // bytes left in the transmit ring
 constexpr uint32_t kLeadInTicks = 20;
 constexpr uint16_t kLostCarrier = 1761;
-constexpr uint32_t kDrainTicks = 36;
-
-// The last acknowledgement must reach the host before the line is closed.
-void drainOutput() {
-    const uint32_t deadline = hubDeadline(kDrainTicks);
-    while (txPending() > 0 && !hubExpired(deadline)) releaseTimeSlice();
-    // Then the UART's FIFO.
-    for (const uint32_t shifted = hubDeadline(2); !hubExpired(shifted);) releaseTimeSlice();
-}
 
 void status(uint16_t id) { update("m", {msg(id)}); }
 
-std::string lastComponent(const std::string& path) {
-    const size_t cut = path.find_last_of("\\/:");
-    return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
-void splitName(const std::string& file, std::string& base, std::string& extension) {
-    const size_t dot = file.find_last_of('.');
-    base = dot == std::string::npos ? file : file.substr(0, dot);
-    extension = dot == std::string::npos ? "" : file.substr(dot);
-}
-
-// A download name from the host: its last component in 8.3 form, in the
-// receive directory (the create makes it a name not taken yet).
-std::string downloadPath(const char* name) {
-    std::string safe = safePeerName(name);
-    std::string text = safe + std::string(16, '\0');
-    dosShortName(text.data());
-    std::string shortName(text.c_str());
-    if (shortName.size() > 12) shortName.resize(12);
-    std::string base, extension;
-    splitName(shortName, base, extension);
-    return receiveDirectoryFor(base.c_str(), extension.c_str()) + shortName;
-}
-
 std::string uploadPath(const char* name) {
     if (std::strpbrk(name, "\\/:")) return name;
-    std::string base, extension;
-    splitName(name, base, extension);
+    const std::string file = name;
+    const size_t dot = file.find_last_of('.');
+    const std::string base = file.substr(0, dot), extension = dot == std::string::npos ? "" : file.substr(dot);
     const char* directory = sendLookup ? sendLookup(base.c_str(), extension.c_str()) : "";
     return std::string(directory ? directory : "") + name;
 }
 
-void bpBeginFile(std::FILE* file, const std::string& path, char direction) {
+// The common start of a file. The viewer is told by the file objects, and
+// only of a file that is really ours: the disposal after the step deletes
+// what the hub names.
+void bpBeginFile(const std::string& path, long length, char direction) {
     bp.errors = 0;
     bp.retries = 0;
-    long length = file ? pc::dosFileLength(file) : 0;
-    if (length < 0) length = 0;
     update(direction == 'S' ? "s" : "r", {'C'});
-    if (length != 0) update("f", {length});
+    if (length > 0) update("f", {length});
     std::string name = lastComponent(path);
     for (char& c : name) c = char(std::toupper((unsigned char)c));
     update("\x01", {name.c_str()});
     std::snprintf(logFacts.name, sizeof logFacts.name, "%s", name.c_str());
-    // Only a file that is really ours: the disposal after the step deletes
-    // what it names.
-    if (file) hubFileStarted(direction, path.c_str(), 0);
     setCarrierCheck(false);
 }
 
-// Closes the file; false when what was written did not all reach the disk.
-bool closeFile(std::FILE*& file) {
-    if (!file) return true;
-    const bool flushed = std::fflush(file) == 0;
-    const long length = pc::dosFileLength(file);
-    logFacts.bytes = length > 0 ? uint32_t(length) : 0;
-    const bool closed = pc::dosClose(file) == 0;
-    file = nullptr;
-    return flushed && closed;
-}
-
-void bpEndFile(std::FILE*& file, const std::string& path, char direction, bool success) {
-    if (!closeFile(file) && direction == 'R' && success) {
-        status(1956);
-        success = false;
-    }
+void bpEndFile(const std::string& path, char direction, bool success) {
     update("b");
     transferState = success ? TransferState::Success : TransferState::Failure;
     elapsedTime(1);
@@ -121,18 +73,18 @@ void bpEndFile(std::FILE*& file, const std::string& path, char direction, bool s
 }
 
 void bpDownload(const char* name) {
-    std::string path = downloadPath(name);
-    std::FILE* file = createReceivedFile(path);
-    bpBeginFile(file, path, 'R');
-    bool success = false;
-    if (!file) {
+    ReceivedFile file;
+    const bool created = file.create(receivePathForPeerName(name));
+    bpBeginFile(file.path(), 0, 'R');
+    if (!created) {
         status(1955);
         bpSendFailure(kBpFileError);
-        bpEndFile(file, path, 'R', false);
+        bpEndFile(file.path(), 'R', false);
         return;
     }
     bpSendAck();
     logFacts.bytes = 0;
+    bool success = false;
     for (;;) {
         if (!bpReceivePacket(false, false)) break;
         const uint8_t type = bp.received > 0 ? bp.receive[0] : 0;
@@ -142,18 +94,11 @@ void bpDownload(const char* name) {
             break;
         }
         if (type == 'N') {
-            const uint8_t* data = bp.receive + 1;
-            const unsigned count = bp.received - 1;
-            hubDataArrived(data, count, 1);
-            const bool written = std::fwrite(data, 1, count, file) == count;
-            if (!written) {
+            if (!file.write(bp.receive + 1, bp.received - 1)) {
                 status(1956);
                 bpSendFailure(kBpFileError);
-                hubDataArrived(data, count, 0);
                 break;
             }
-            hubDataArrived(data, count, 0);
-            logFacts.bytes += count;
             update("d", {logFacts.bytes});
             bpSendAck();
             continue;
@@ -161,13 +106,13 @@ void bpDownload(const char* name) {
         if (type == 'T') {
             if (bp.received >= 2 && bp.receive[1] == 'C') {
                 // The host hears "complete" only when the file is on disk.
-                if (std::fflush(file) != 0) {
+                if (file.close()) {
+                    bpSendAck();
+                    success = true;
+                } else {
                     status(1956);
                     bpSendFailure(kBpFileError);
-                    break;
                 }
-                bpSendAck();
-                success = true;
             } else {
                 status(1957);
                 bpSendFailure(kBpNotSupported);
@@ -176,46 +121,53 @@ void bpDownload(const char* name) {
         }
         // Anything else: not acknowledged, so the host sends it again.
     }
-    bpEndFile(file, path, 'R', success);
+    file.close();
+    bpEndFile(file.path(), 'R', success);
 }
 
 void bpUpload(const char* name) {
     const std::string path = uploadPath(name);
-    std::FILE* file = pc::dosOpen(path.c_str(), "rb");
-    bpBeginFile(file, path, 'S');
-    if (!file) {
+    SentFile file;
+    const bool opened = file.open(path.c_str());
+    bpBeginFile(path, opened ? file.length() : 0, 'S');
+    if (!opened) {
         status(1953);
         bpSendFailure(kBpFileError);
-        bpEndFile(file, path, 'S', false);
+        bpEndFile(path, 'S', false);
         return;
     }
-    uint32_t sent = 0;
-    size_t got = 0;
+    hubFileStarted('S', path.c_str(), 0);
+    // The log counts what went out, also when the upload fails.
+    logFacts.bytes = 0;
+    long got = 0;
     do {
         uint8_t* data = bpNextSlotData();
         data[0] = 'N';
-        got = std::fread(data + 1, 1, bp.dataSize, file);
+        got = file.read(data + 1, bp.dataSize);
         if (got > 0) {
             if (!bpQueuePacket(unsigned(got + 1))) {
-                bpEndFile(file, path, 'S', false);
+                bpEndFile(path, 'S', false);
                 return;
             }
-            while (txPending() > kDrainedBelow) hubIdlePoll();
-            sent += uint32_t(got);
-            update("d", {sent});
+            // Bounded like a read: a line that stops taking bytes is found
+            // out by the acknowledgement wait, and Esc by its abort check.
+            const uint32_t deadline = hubDeadline(kBpReadTicks);
+            while (txPending() > kDrainedBelow && !hub.abortFlag && !hubExpired(deadline)) hubIdlePoll();
+            logFacts.bytes += uint32_t(got);
+            update("d", {logFacts.bytes});
         }
-    } while (got == bp.dataSize);
-    if (std::ferror(file)) {
+    } while (got == long(bp.dataSize));
+    if (got < 0) {
         bpSendFailure(kBpFileError);
         status(1954);
-        bpEndFile(file, path, 'S', false);
+        bpEndFile(path, 'S', false);
         return;
     }
     uint8_t* data = bpNextSlotData();
     data[0] = 'T';
     data[1] = 'C';
     const bool success = bpQueuePacket(2) && bpFlush();
-    bpEndFile(file, path, 'S', success);
+    bpEndFile(path, 'S', success);
 }
 
 void bpOnDle() {
@@ -279,6 +231,7 @@ int bpRun() {
         else if (c == kBpDle) bpOnDle();
         else if (c < 0) hubIdlePoll();
     }
-    drainOutput();
+    // The last acknowledgement must reach the host before the line closes.
+    hubDrainOutput();
     return transferState == TransferState::Success ? kResultEnd : kResultFailed;
 }

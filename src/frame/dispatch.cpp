@@ -69,11 +69,9 @@ int runTransfer(char direction, const char* name, uint16_t protocol) {
 
     setFlowControl(flowMode(true));
     if (logFacts.name[0]) {
+        if (result == kResultSkipped) consoleReportSkipped();
         logTransfer(logFacts.name, direction == 'S', protocol,
                     result != kResultFailed && result != kResultSkipped);
-        consoleReportEnd(result == kResultFailed    ? FileEnd::Failed
-                         : result == kResultSkipped ? FileEnd::Skipped
-                                                    : FileEnd::Completed);
     }
     if (carrierCheckOff && upper(char(settings.connection)) != 'C') setCarrierCheck(true);
     return result;

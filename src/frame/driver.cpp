@@ -16,6 +16,7 @@
 #include "gif/viewer.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
+#include "screen/console_report.h"
 #include "screen/screen.h"
 #include "screen/status_panel.h"
 #include "serial/comm.h"
@@ -275,6 +276,7 @@ int pixvaneMain(int argc, char** argv) {
     }
     installProgramHooks();
     pc::boot();
+    installConsoleReport();
     consoleAwayFromTheLine();
     lineOpened = graphicsUp = false;
     // Untouched, so it costs address space only; enough for the last

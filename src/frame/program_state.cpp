@@ -36,6 +36,7 @@ void resetProgramState() {
     resetPortTable();
     hub = HubState{};
     logFacts = LogFacts{};
+    setLogHook(nullptr);
     skipRequested = false;
     reportSkipAfterEof = false;
     zmResetState();

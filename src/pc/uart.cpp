@@ -5,6 +5,14 @@
 // receiver interrupt is on and RTS is up, and pushed only as far as the link
 // accepts them: a fast far side meets back-pressure, and a driver's set-up
 // ritual (which clears the FIFOs) finds nothing there to throw away.
+//
+// What the program sends is gathered into batches of up to kOutHold bytes.
+// A batch goes to the link when it is full, at the program's next software
+// interrupt or time-slice release (the moments a program waits), and when
+// the program has stopped feeding the transmitter for a light service's
+// worth of port accesses. While the link refuses bytes the holding register
+// stays full, so a sender fills its ring, waits, and sleeps in the idle wait
+// until the link is writable again.
 #include "pc/uart.h"
 
 #include <poll.h>
@@ -20,8 +28,6 @@ int activeUartCount = 0;
 namespace {
 
 constexpr size_t kInBufferSize = 64 * 1024;
-constexpr size_t kOutBufferSize = 64 * 1024;
-constexpr unsigned kWriteEvery = 4096;      // else at the latest after this many port turns
 constexpr unsigned kReadBackoff = 4096;     // port turns between reads that found nothing
 constexpr unsigned kLinesEvery = 4096;      // port turns between modem-line reads
 }  // namespace
@@ -97,10 +103,11 @@ void Uart::attach(std::unique_ptr<Link> link) {
     link_ = std::move(link);
     gone_ = false;
     inHead_ = inLen_ = outHead_ = outLen_ = 0;
-    readWait_ = writeWait_ = linesWait_ = 0;
+    readWait_ = linesWait_ = 0;
+    blocked_ = fed_ = false;
     if (link_) {
         inBuf_.resize(kInBufferSize);
-        outBuf_.resize(kOutBufferSize);
+        outBuf_.resize(kOutHold);
         hostLines_ = link_->modemLines();
         if (uint32_t speed = link_->currentSpeed(); speed && speed <= 115200) {
             uint16_t d = uint16_t(115200u / speed);
@@ -220,11 +227,12 @@ void Uart::out(uint16_t port, uint8_t value) {
             dll_ = value;
             return;
         }
-        if (!txCount_ && link_ && !(mcr_ & 0x10) && outLen_ + 1 < kFlushAt &&
-            outHead_ + outLen_ < outBuf_.size()) {
+        if (!txCount_ && link_ && !(mcr_ & 0x10) && outputHasRoom()) {
             // The usual case: the line side takes the byte at once and the
             // holding register is empty again.
             outBuf_[outHead_ + outLen_++] = value;
+            fed_ = true;
+            if (outLen_ >= kOutHold && !blocked_) flushOutput();
             if (!thrInterrupt_) {
                 thrInterrupt_ = true;
                 updateIrq();
@@ -334,13 +342,13 @@ void Uart::refreshModemLines(const ModemLines& l) {
 
 // ------------------------------------------------------------ line side
 //
-// System calls are rationed: a port access counts one turn, a full service
-// (each software interrupt, each time-slice release) eight. The link is read
-// again at once while it delivers, and after a read that found nothing only
-// when enough turns have passed; a partial output buffer is written when it
-// has grown large or enough turns have passed. When the core's idle wait
-// looks at us (ready/pollFd) the program has nothing to do, so the next full
-// service reads and writes without waiting for its turn.
+// Reads are rationed: a port access counts one turn, a full service (each
+// software interrupt, each time-slice release) eight. The link is read again
+// at once while it delivers, and after a read that found nothing only when
+// enough turns have passed. When the core's idle wait looks at us
+// (ready/pollFd) the program has nothing to do, so the next full service
+// reads without waiting for its turn. Writes are not rationed by turns: see
+// the top of this file.
 
 void Uart::tryRead() {
     long n = link_->read(inBuf_.data(), inBuf_.size());
@@ -374,21 +382,37 @@ void Uart::moveRx() {
     updateIrq();
 }
 
-void Uart::moveTx() {
-    if (!txCount_ || (mcr_ & 0x10)) return;
-    if (outHead_ && outHead_ + outLen_ + txCount_ > outBuf_.size()) {
+// Compacts after a short write, so the room is all in one piece at the end.
+bool Uart::outputHasRoom() {
+    if (outLen_ >= kOutHold) return false;
+    if (outHead_) {
         std::memmove(outBuf_.data(), outBuf_.data() + outHead_, outLen_);
         outHead_ = 0;
     }
-    size_t room = outBuf_.size() - outHead_ - outLen_;
-    unsigned n = txCount_ < room ? txCount_ : unsigned(room);
-    if (!n) return;
-    uint8_t* dst = outBuf_.data() + outHead_ + outLen_;
-    for (unsigned i = 0; i < n; ++i) dst[i] = txFifo_[(txHead_ + i) & 15];
-    txHead_ = (txHead_ + n) & 15;
-    txCount_ -= n;
-    outLen_ += n;
-    if (outLen_ >= kFlushAt) flushOutput();
+    return true;
+}
+
+// The FIFO empties into the output buffer as far as it has room; a full
+// buffer is offered to the link first.
+void Uart::moveTx() {
+    if (!txCount_ || (mcr_ & 0x10)) return;
+    for (int pass = 0; pass < 2 && txCount_; ++pass) {
+        // A link that refused the last write is tried again by service().
+        if (!outputHasRoom()) {
+            if (blocked_) break;
+            flushOutput();
+            if (!outputHasRoom()) break;
+        }
+        size_t room = kOutHold - outLen_;
+        unsigned n = txCount_ < room ? txCount_ : unsigned(room);
+        uint8_t* dst = outBuf_.data() + outHead_ + outLen_;
+        for (unsigned i = 0; i < n; ++i) dst[i] = txFifo_[(txHead_ + i) & 15];
+        txHead_ = (txHead_ + n) & 15;
+        txCount_ -= n;
+        outLen_ += n;
+        fed_ = true;
+    }
+    if (outLen_ >= kOutHold && !blocked_) flushOutput();
     if (!txCount_) {
         thrInterrupt_ = true;
         updateIrq();
@@ -396,7 +420,6 @@ void Uart::moveTx() {
 }
 
 void Uart::flushOutput() {
-    writeWait_ = 0;
     if (!outLen_) return;
     if (gone_) {
         outHead_ = outLen_ = 0;  // nobody to hear it
@@ -407,7 +430,9 @@ void Uart::flushOutput() {
         outHead_ += size_t(n);
         outLen_ -= size_t(n);
         if (!outLen_) outHead_ = 0;
-        blocked_ = false;
+        // A short write means the link is full: the idle wait watches for
+        // it to take more.
+        blocked_ = outLen_ != 0;
         noteActivity();
     } else if (n == 0) {
         blocked_ = true;
@@ -418,20 +443,29 @@ void Uart::flushOutput() {
     }
 }
 
-size_t Uart::outputRoom() const { return link_ ? outBuf_.size() - outLen_ : 0; }
+size_t Uart::outputRoom() const { return link_ ? kOutHold - outLen_ : 0; }
 
 size_t Uart::giveOutput(const uint8_t* buffer, size_t count) {
     if (!link_) return 0;
-    if (outHead_ && outHead_ + outLen_ + count > outBuf_.size()) {
-        std::memmove(outBuf_.data(), outBuf_.data() + outHead_, outLen_);
-        outHead_ = 0;
+    size_t given = 0;
+    // A piece larger than the room left goes in two: the first fills the
+    // batch, which goes to the link, and the rest takes the room it left.
+    for (int pass = 0; pass < 2 && given < count; ++pass) {
+        // A link that refused the last write is tried again by service().
+        if (!outputHasRoom()) {
+            if (blocked_) break;
+            flushOutput();
+            if (!outputHasRoom()) break;
+        }
+        size_t room = kOutHold - outLen_;
+        size_t n = count - given < room ? count - given : room;
+        std::memcpy(outBuf_.data() + outHead_ + outLen_, buffer + given, n);
+        outLen_ += n;
+        given += n;
+        fed_ = true;
+        if (outLen_ >= kOutHold && !blocked_) flushOutput();
     }
-    size_t room = outBuf_.size() - outHead_ - outLen_;
-    size_t n = count < room ? count : room;
-    std::memcpy(outBuf_.data() + outHead_ + outLen_, buffer, n);
-    outLen_ += n;
-    if (outLen_ >= kFlushAt) flushOutput();
-    return n;
+    return given;
 }
 
 bool Uart::inputWaiting() {
@@ -464,13 +498,14 @@ void Uart::service(bool full) {
     const bool idle = full && idle_;
     if (idle) idle_ = false;
     moveTx();
-    if (outLen_) {
-        writeWait_ += step;
-        if (idle || outLen_ >= kFlushAt || writeWait_ >= kWriteEvery) {
-            flushOutput();
-            moveTx();  // the FIFO may have waited for room
-        }
+    // A full service is a moment the program waits: what it queued goes
+    // out now. Between them, a batch goes out once the program has stopped
+    // adding to it.
+    if (outLen_ && (full || !fed_)) {
+        flushOutput();
+        moveTx();  // the FIFO may have waited for room
     }
+    if (!full) fed_ = false;
     if (!inLen_ && !gone_) {
         if (idle || readWait_ <= step) tryRead();
         else readWait_ -= step;
@@ -501,7 +536,7 @@ bool Uart::ready() const {
     idle_ = true;
     if (!link_) return false;
     if (inLen_ && (ier_ & 1) && (mcr_ & 0x12) == 0x02 && rxCount_ < (fifoOn_ ? 16u : 1u)) return true;
-    if (txCount_ && !(mcr_ & 0x10) && outLen_ < outBuf_.size()) return true;
+    if (txCount_ && !(mcr_ & 0x10) && outLen_ < kOutHold) return true;
     if (outLen_ && !blocked_ && !gone_) return true;  // written at the next service
     return link_->ready();
 }

@@ -66,12 +66,13 @@ public:
     }
     void outFast(uint16_t port, uint8_t value) {
         if (port == base_ && turns_ + 1 < kTurnsPerService && !txCount_ && thrInterrupt_ &&
-            !(lcr_ & 0x80) && !(mcr_ & 0x10) && outLen_ + 1 < kFlushAt &&
+            !(lcr_ & 0x80) && !(mcr_ & 0x10) && outLen_ + 1 < kOutHold &&
             outHead_ + outLen_ < outBuf_.size() && link_) {
             // The line side takes it at once; the holding register is empty
             // again and its interrupt cause was already latched.
             ++turns_;
             outBuf_[outHead_ + outLen_++] = value;
+            fed_ = true;
             return;
         }
         out(port, value);
@@ -119,7 +120,11 @@ private:
     // A register access is one turn; every kTurnsPerService of them the
     // line side gets a rationed service.
     static constexpr unsigned kTurnsPerService = 64;
-    static constexpr size_t kFlushAt = 16 * 1024;  // write to the link at once from this much
+    // The most the line side holds that the link has not taken, about what
+    // a serial driver holds: a full batch goes to the link at once, and
+    // while the link refuses it the transmitter stays busy, so the program
+    // meets the line's pace instead of queuing seconds of data in here.
+    static constexpr size_t kOutHold = 4096;
     void turn() {
         if (++turns_ >= kTurnsPerService) slowTurn();
     }
@@ -132,6 +137,7 @@ private:
     void refreshModemLines(const ModemLines& lines);
     void linesChanged();
     void pushRx(uint8_t byte);
+    bool outputHasRoom();  // compacts the buffer when that makes room
     void flushOutput();
     void drainOutput();
     void tryRead();
@@ -173,10 +179,10 @@ private:
     size_t inHead_ = 0, inLen_ = 0;
     size_t outHead_ = 0, outLen_ = 0;
     unsigned readWait_ = 0;       // light services to skip before the next read attempt
-    unsigned writeWait_ = 0;      // light services before a partial buffer is flushed
     unsigned linesWait_ = 0;      // light services before modem lines are read again
     ModemLines hostLines_;
-    bool blocked_ = false;        // the link took nothing at the last write
+    bool blocked_ = false;        // the link did not take all of the last write
+    bool fed_ = false;            // bytes entered the output buffer since the last light service
     mutable bool idle_ = false;   // the core's idle wait looked at us
 };
 

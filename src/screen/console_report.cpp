@@ -27,6 +27,7 @@ struct Report {
     std::string status;        // the last status word
     uint64_t started = 0, lastDrawn = 0;
     bool progressShown = false;
+    bool skipped = false;      // the dispatcher said so before the record
 };
 Report report;
 
@@ -135,7 +136,12 @@ void consoleReport(const char* directives, std::initializer_list<PanelValue> val
     }
 }
 
-void consoleReportEnd(FileEnd end) {
+void consoleReportSkipped() { report.skipped = true; }
+
+namespace {
+
+// After a file's log record: the end line.
+void fileLogged(int /*sending*/, int success) {
     if (!active() || !report.open) return;
     if (report.name.empty()) {
         const char* base = logFacts.name;
@@ -147,10 +153,14 @@ void consoleReportEnd(FileEnd end) {
     clearProgress();
     double seconds = secondsSoFar();
     long rate = seconds >= 1 ? long(double(logFacts.bytes) / seconds) : long(logFacts.bytes);
-    std::string result = end == FileEnd::Completed ? msg(1769) : end == FileEnd::Skipped ? "Skipped" : "Failed";
-    if (end == FileEnd::Failed && !report.status.empty()) result += " (" + report.status + ")";
+    std::string result = report.skipped ? "Skipped" : success ? msg(1769) : "Failed";
+    if (!success && !report.skipped && !report.status.empty()) result += " (" + report.status + ")";
     pc::consolePrintf("%s: %s, %lu bytes in %s, %ld cps, %lu errors\n", report.name.c_str(), result.c_str(),
                       (unsigned long)logFacts.bytes, clockText(long(seconds)).c_str(), rate,
                       (unsigned long)logFacts.errors);
     report.open = false;
 }
+
+}  // namespace
+
+void installConsoleReport() { setLogHook(fileLogged); }

@@ -12,6 +12,7 @@
 // Called by the panel's update with each directive string.
 void consoleReport(const char* directives, std::initializer_list<PanelValue> values);
 
-enum class FileEnd { Completed, Failed, Skipped };
-// The dispatcher: the file named in the log facts has ended.
-void consoleReportEnd(FileEnd end);
+// Starts listening for the end of each file (its log record).
+void installConsoleReport();
+// The dispatcher: the record about to be written is for a skipped file.
+void consoleReportSkipped();

@@ -282,9 +282,11 @@ void idleStep(int idleFlag) {
     // slice away: the engine is about to answer the line.
     if (!idleFlag || !multitaskerVersion()) return;
     // The line may be closed (the view command): then nothing waits on it.
+    // Bytes waiting to be sent do not keep the slice: a sender that waits
+    // for ring space waits for the line, and the release sleeps only until
+    // the line can take more (it never sleeps while bytes move).
     unsigned received = line.open ? rxAvailable() : 0;
-    unsigned toSend = line.open ? txPending() : 0;
-    if (received < 8 && (toSend < 8 || ((line.flowMode & 1) && !ctsPresent()))) releaseTimeSlice();
+    if (received < 8) releaseTimeSlice();
 }
 
 void snapshotScreen(int fileNumber) {

@@ -57,54 +57,69 @@ void xySendBlock(const uint8_t* data, int blockNumber) {
     }
 }
 
+namespace {
+
+constexpr uint32_t kByteTicks = 500;
+
+// Each byte of a block gets 500 ticks, and the block as a whole a bound
+// that a slow line still meets: a peer dripping a byte now and then cannot
+// hold one block read open for hours.
+uint32_t blockDeadline() { return hubDeadline(kByteTicks + xyBlock.blockSize); }
+
+int blockByte(uint32_t deadline) { return hubExpired(deadline) ? -1 : hubReceiveByte(kByteTicks); }
+
+}  // namespace
+
 int xyReadBlockBody(uint8_t* buffer) {
-    constexpr uint32_t kByteTicks = 500;
     const bool crcMode = xyBlock.check != CheckMode::Checksum;
     const int missing = crcMode ? -1 : 0;
+    const uint32_t deadline = blockDeadline();
     uint16_t crc = 0;
     uint8_t sum = 0;
     for (unsigned i = 0; i < xyBlock.blockSize; ++i) {
-        const int c = hubReceiveByte(kByteTicks);
+        const int c = blockByte(deadline);
         if (c < 0) return missing;
         buffer[i] = uint8_t(c);
         crc = crc16Update(crc, uint8_t(c));
         sum = uint8_t(sum + c);
     }
     if (!crcMode) {
-        const int c = hubReceiveByte(kByteTicks);
+        const int c = blockByte(deadline);
         if (c < 0) return missing;
         return uint8_t(c) == sum ? 1 : 0;
     }
     crc = crc16Update(crc16Update(crc, 0), 0);
-    const int high = hubReceiveByte(kByteTicks);
+    const int high = blockByte(deadline);
     if (high < 0) return missing;
-    const int low = hubReceiveByte(kByteTicks);
+    const int low = blockByte(deadline);
     if (low < 0) return missing;
     return uint16_t((high << 8) | low) == crc ? 1 : 0;
 }
 
 int xyReadFirstBlockBody(uint8_t* buffer) {
-    constexpr uint32_t kByteTicks = 500;
     constexpr uint32_t kSecondCheckTicks = 5;
+    const uint32_t deadline = blockDeadline();
     uint16_t crc = 0;
     uint8_t sum = 0;
     for (unsigned i = 0; i < xyBlock.blockSize; ++i) {
-        const int c = hubReceiveByte(kByteTicks);
+        const int c = blockByte(deadline);
         if (c < 0) return 0;
         buffer[i] = uint8_t(c);
         crc = crc16Update(crc, uint8_t(c));
         sum = uint8_t(sum + c);
     }
-    const int first = hubReceiveByte(kByteTicks);
+    const int first = blockByte(deadline);
     if (first < 0) return 0;
-    if (uint8_t(first) == sum) return 1;
-    // A CRC block's second check byte follows at once; a sum block has none.
-    const int second = hubReceiveByte(kSecondCheckTicks);
-    if (second < 0) return 0;
     crc = crc16Update(crc16Update(crc, 0), 0);
-    if (uint16_t((first << 8) | second) != crc) return 0;
-    xyBlock.check = CheckMode::Crc;
-    return 1;
+    // A CRC block's second check byte follows at once; a sum block has none,
+    // as its sender waits for the answer. One CRC block in 256 has a high
+    // CRC byte equal to its sum, so a match is not yet the end of the block.
+    const int second = hubReceiveByte(kSecondCheckTicks);
+    if (second >= 0 && uint16_t((first << 8) | second) == crc) {
+        xyBlock.check = CheckMode::Crc;
+        return 1;
+    }
+    return uint8_t(first) == sum ? 1 : 0;
 }
 
 long long xyHeaderTimeFromStamp(pc::DosStamp stamp) {

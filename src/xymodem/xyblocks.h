@@ -44,8 +44,8 @@ int xyReadBlockBody(uint8_t* buffer);
 
 // Like xyReadBlockBody in checksum mode, but a block that carries a CRC
 // instead is recognised too; then the mode becomes Crc. For the first block
-// only: a sender that took an old C from the line sends CRC blocks to a
-// receiver that has already fallen back to the sum.
+// (and the Ymodem header) only: a sender that took an old C from the line
+// sends CRC blocks to a receiver that has already fallen back to the sum.
 int xyReadFirstBlockBody(uint8_t* buffer);
 
 struct FileHeaderInfo {

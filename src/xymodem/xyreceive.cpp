@@ -20,7 +20,11 @@ namespace {
 
 constexpr uint32_t kStartTicks = 91;
 constexpr uint32_t kQuietTicks = 5;
+constexpr uint32_t kEotQuietTicks = 3;
 constexpr int kStrayLimit = 32;
+// The quiet line after EOT: a peer that keeps talking ends it all the same.
+constexpr uint32_t kDrainTicks = 36;
+constexpr int kDrainBytes = 4096;
 
 struct Receiver {
     uint16_t variant;
@@ -114,6 +118,7 @@ struct Receiver {
         }
         errorCount = 0;
         shortEots = 0;
+        eotRefused = false;
         ++expected;
         stored = true;
         showReceived();
@@ -126,18 +131,29 @@ struct Receiver {
             ack();
             return Wait;
         }
-        // A Ymodem sender always protects block 0 with the CRC, even when
-        // this side has already fallen back to the sum.
+        // Block 0 comes with the CRC from most senders even after this side
+        // has fallen back to the sum; one that started late and heard only
+        // our NAK protects it with the sum. In sum mode either is taken, as
+        // for the first data block, and the header's check is kept for the
+        // data.
         const CheckMode before = xyBlock.check;
-        xyBlock.check = CheckMode::Crc;
-        const int read = xyReadBlockBody(block);
-        xyBlock.check = before;
+        int read;
+        if (before == CheckMode::Checksum) {
+            read = xyReadFirstBlockBody(block);
+        } else {
+            xyBlock.check = CheckMode::Crc;
+            read = xyReadBlockBody(block);
+        }
         if (read < 1) {
+            xyBlock.check = before;
             if (streaming()) {
                 message = msg(1767);
                 return Finish;
             }
-            if (read < 0) {
+            // The count goes back once only: a peer that breaks off a
+            // header again and again must still reach the error limit.
+            if (read < 0 && !headerCutOff) {
+                headerCutOff = true;
                 errorCount = -5;
                 hubSendByte(kCrcRequest);
                 hubSendByte(kCrcRequest);
@@ -151,34 +167,55 @@ struct Receiver {
             result = kResultEnd;
             return Finish;
         }
-        // The sender spoke Ymodem, so it does the CRC for the data as well.
-        xyBlock.check = CheckMode::Crc;
         stamp = info.stamp;
+        // A header sent again (its ACK lost) is answered again, but only the
+        // first one restarts the count: sent for ever it ends as failed tries.
+        const bool firstHeader = !headerSeen;
         headerSeen = true;
         if (info.size > 0) fileSize = info.size;
         if (!givenName) path = receivePathForPeerName(info.name);
         update("\x01" "f", {lastComponent(path).c_str(), fileSize});
-        errorCount = -5;
-        initialPhase = true;
+        if (firstHeader) {
+            errorCount = -5;
+            initialPhase = true;
+        }
         return Request;
     }
 
     // A block we have already stored: read past it and acknowledge again.
+    // It brings nothing new, so it counts as a failed try: a sender that
+    // repeats an old block for ever ends at the error limit.
     Step repeatedBlock() {
         xyReadBlockBody(block);
         ack();
         showReceived();
+        if (++errorCount > 10) {
+            message = msg(1763);
+            return Finish;
+        }
         return Wait;
     }
 
     Step acceptEot() {
+        const bool sized = xyHasHeader(variant) && fileSize > 0;
         // An EOT short of the size that the header announced is noise or a
-        // sender that lost data: refuse the first, fail on the second.
-        if (xyHasHeader(variant) && fileSize > 0 && logFacts.bytes < uint32_t(fileSize)) {
+        // sender that lost data: refuse the first, fail on the second, and
+        // tell the sender so, or it would wait for an answer to its EOT.
+        if (sized && logFacts.bytes < uint32_t(fileSize)) {
             if (++shortEots >= 2) {
+                hubCancelPeer(false);
                 message = msg(1762);
                 return Finish;
             }
+            hubSendByte(kNak);
+            return Wait;
+        }
+        // Without a size to hold it against, an EOT may be a data byte whose
+        // block lost its start byte on a noisy line. Every sender repeats an
+        // EOT that is refused; only the repeat, with nothing between, ends
+        // the file.
+        if (!sized && !eotRefused) {
+            eotRefused = true;
             hubSendByte(kNak);
             return Wait;
         }
@@ -192,8 +229,9 @@ struct Receiver {
             stored = true;
         }
         hubSendByte(kAck);
-        while (hubReceiveByte(kQuietTicks) >= 0) {
-        }
+        const uint32_t drainEnd = hubDeadline(kDrainTicks);
+        for (int drained = 0; drained < kDrainBytes && !hubExpired(drainEnd); ++drained)
+            if (hubReceiveByte(kQuietTicks) < 0) break;
         if (xyIsBatch(variant)) {
             message = msg(1768);
             result = kResultFileArrived;
@@ -209,24 +247,34 @@ struct Receiver {
         // What arrived before the carrier went still counts: a sender may
         // hang up right after its EOT.
         if (!carrierPresent() && rxAvailable() == 0) {
+            // A sender that hung up right after its EOT cannot repeat it;
+            // nothing came after that EOT, so it stands.
+            if (eotRefused) return acceptEot();
             message = msg(1761);
             return Finish;
         }
         const uint32_t deadline = hubDeadline(kStartTicks);
         int stray = 0;
+        int next = -1;   // a byte already taken from the line
         for (;;) {
             if (hubExpired(deadline)) return Request;
             if (hubAbortCheck()) return Finish;
-            const int c = hubReceiveByte(0);
+            const int c = next >= 0 ? next : hubReceiveByte(0);
+            next = -1;
             if (c < 0) continue;
             if (c == kEot) {
-                if (stray < kStrayLimit) {
-                    const Step next = acceptEot();
-                    if (next != Wait) return next;
+                // A sender waits for the answer to its EOT: when more bytes
+                // follow at once, this was a data byte, not an EOT.
+                if (stray < kStrayLimit && (next = hubReceiveByte(kEotQuietTicks)) < 0) {
+                    const Step step = acceptEot();
+                    if (step != Wait) return step;
+                    continue;
                 }
                 ++stray;
+                eotRefused = false;
                 continue;
             }
+            eotRefused = false;
             if (c != kSoh && c != kStx) {
                 ++stray;
                 continue;
@@ -251,13 +299,18 @@ struct Receiver {
             if (number == wanted) return dataBlock();
             if (number == 0 && expected == 1) return headerBlock();
             if (number == 0 || (behind > 0 && behind < 128 && behind < expected)) return repeatedBlock();
-            return Wait;  // ahead of us: ignored, its bytes arrive as strays
+            // Ahead of us: ignored, its bytes arrive as strays, and the wait
+            // goes on to its deadline, so that blocks that never fit end as
+            // failed tries rather than starting fresh waits for ever.
+            continue;
         }
     }
 
     bool givenName = false;
+    bool eotRefused = false;   // the first EOT was answered with NAK
     bool createFailed = false;
     bool headerSeen = false;
+    bool headerCutOff = false;   // a header broke off once already
     bool stored = false;   // a data block, or the empty file a header named
     bool writeFailed = false;
 

@@ -42,9 +42,9 @@ struct Sender {
     uint32_t startTicks() const { return streaming() ? 10920 : 546; }
     void status(const char* text) { update("m", {text}); }
 
-    // 0 nothing of interest, 1 ACK, 2 NAK or C, 3 two CAN. With stopAtAck
-    // the bytes after an ACK stay waiting (the request that follows the
-    // header's ACK must not be lost).
+    // 0 nothing of interest, 1 ACK, 2 NAK or C, 3 two CAN. With stopAtAck,
+    // and after the ACK of the EOT, the bytes after the ACK stay waiting:
+    // the request that may follow it belongs to the next header.
     int readAnswers(bool stopAtAck = false) {
         int seen = 0;
         int c;
@@ -55,7 +55,7 @@ struct Sender {
                 update("d", {logFacts.bytes});
                 nakRow = 0;
                 seen = 1;
-                if (stopAtAck) return seen;
+                if (stopAtAck || (total > 0 && acknowledged >= total)) return seen;
             } else if (c == kNak || c == kCrcRequest) {
                 if (acknowledged == 0 && xyBlock.check == CheckMode::Undecided)
                     xyBlock.check = c == kCrcRequest ? CheckMode::Crc : CheckMode::Checksum;

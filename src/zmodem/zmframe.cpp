@@ -2,6 +2,8 @@
 // sequence, over the hub's byte services.
 #include "zmodem/zmframe.h"
 
+#include <cstring>
+
 #include "common/crc.h"
 #include "common/messages.h"
 #include "screen/status_panel.h"
@@ -101,6 +103,7 @@ void zmResetFrameState() {
     ZmodemState fresh;
     fresh.pendingCancels = zmState.pendingCancels;
     fresh.receiveTimeout = zmState.receiveTimeout;
+    std::memcpy(fresh.attention, zmState.attention, sizeof fresh.attention);
     zmState = fresh;
 }
 
@@ -128,6 +131,9 @@ int zmReadByte(int n) {
     for (int attempt = 0; attempt < 2 * n; ++attempt) {
         const int c = hubReceiveByte(1);
         if (c >= 0) return c;
+        // Nothing more will come after a hang-up: waiting out the time-out
+        // would only keep the caller (or a host) waiting.
+        if (!carrierPresent()) return ZmTimedOut;
         z.readsSinceAbortCheck = 0;
         if (hubAbortCheck()) {
             z.pendingCancels = 3;

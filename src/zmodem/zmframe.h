@@ -114,7 +114,8 @@ constexpr unsigned kZmBlockMax = 1024;
 
 // The one record of Zmodem state and options. The per-call fields get their
 // defaults from zmResetFrameState, which both engines call when they start;
-// pendingCancels and receiveTimeout are kept for the whole run. The options
+// pendingCancels, receiveTimeout and the attention string are kept for the
+// whole run (assigning ZmodemState{} starts a run afresh). The options
 // that the keys and the command line change while a transfer runs (resume,
 // skip, report-skip-after-EOF) live beside the hub in transfer/zm_options.h
 // (zmConversion, skipRequested, reportSkipAfterEof), set by zmResetState and
@@ -138,12 +139,15 @@ struct ZmodemState {
     bool wantCrc32 = true;       // sender: use CRC-32 when the receiver offers it
     uint8_t receiverFlags = 0;   // sender: ZF0 of the receiver's ZRINIT
     unsigned readsSinceAbortCheck = 0;  // zmReadByte looks at the keyboard every few bytes
+    // Receiver: the sender's attention string from ZSINIT (read with maximum
+    // 32), sent before every ZRPOS; kept from file to file of a batch.
+    uint8_t attention[32 + 2] = {};
 };
 extern ZmodemState zmState;
 
 // Sets the per-call defaults of zmState (escape-all off, garbage limit, block
-// length 128, receiver buffer 16384, CRC-32 wanted, ...). pendingCancels and
-// receiveTimeout are left alone.
+// length 128, receiver buffer 16384, CRC-32 wanted, ...). pendingCancels,
+// receiveTimeout and the attention string are left alone.
 void zmResetFrameState();
 
 // Header bytes as a position.
@@ -151,8 +155,9 @@ void zmStorePosition(uint32_t position);           // into zmState.txHeader
 uint32_t zmHeaderPosition(const uint8_t* bytes);
 
 // One byte within about 4n ticks (2n attempts of one tick each): 0..255, CAN,
-// or ZmTimedOut. A local abort (Esc, SIGTERM) turns into a run of five CAN
-// bytes, so every reader above meets it as a cancel.
+// or ZmTimedOut, which comes at once when the carrier is gone. A local abort
+// (Esc, SIGTERM) turns into a run of CAN bytes, so every reader above meets
+// it as a cancel.
 int zmReadByte(int n);
 
 // Sending. Nothing is returned; the bytes are queued with hubSendByte.

@@ -11,10 +11,9 @@
 // sender that repeats ZEOF for a position behind ours (a stale answer) is
 // passed over; one that sends more than 20 bad subpackets in a row without
 // a good one in between ends the transfer. Positions on the wire are 32 bits.
+#include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -24,9 +23,11 @@
 #include "pc/pc.h"
 #include "screen/status_panel.h"
 #include "serial/comm.h"
+#include "serial/timing.h"
+#include "transfer/file_info.h"
 #include "transfer/hub.h"
 #include "transfer/log.h"
-#include "transfer/naming.h"
+#include "transfer/received_file.h"
 #include "transfer/zm_options.h"
 #include "zmodem/zmframe.h"
 #include "zmodem/zmodem.h"
@@ -37,7 +38,7 @@ constexpr int kInviteAttempts = 15;
 constexpr int kRetries = 20;
 constexpr int kComplLimit = 20;
 constexpr int kFinTries = 3;
-constexpr unsigned kAttentionMax = 32;
+constexpr unsigned kAttentionMax = sizeof zmState.attention - 2;
 constexpr uint8_t kCapabilities = CANFDX | CANOVIO | CANFC32;   // 0x23
 constexpr uint8_t kAttentionBreak = 0xDD;
 constexpr uint8_t kAttentionPause = 0xDE;
@@ -45,45 +46,7 @@ constexpr uint32_t kDrainTicks = 20;
 constexpr unsigned kDrainLimit = 1400;
 constexpr int kDrainReadUnits = 5;
 constexpr int kFinAnswerUnits = 100;
-
-// The sender's attention string (from ZSINIT): sent before every ZRPOS so
-// that a sender busy writing to the line looks at it. Kept between calls.
-uint8_t attention[kAttentionMax + 2] = {};
-
-uint32_t parseNumber(const char*& p, int base) {
-    while (*p == ' ') ++p;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long value = std::strtoull(p, &end, base);
-    if (end == p) return 0;
-    p = end;
-    return value > 0xFFFFFFFFull || errno == ERANGE ? 0xFFFFFFFFu : uint32_t(value);
-}
-
-// The file information behind the name: "size mtime mode serial
-// files-left bytes-left", size decimal, mtime and mode octal; any of them
-// may be missing.
-struct FileInformation {
-    bool present = false;
-    uint32_t size = 0;
-    uint32_t modificationTime = 0;
-    uint32_t filesLeft = 0;
-    uint32_t bytesLeft = 0;
-};
-
-FileInformation parseInformation(const char* text) {
-    FileInformation info;
-    if (!*text) return info;
-    info.present = true;
-    const char* p = text;
-    info.size = parseNumber(p, 10);
-    info.modificationTime = parseNumber(p, 8);
-    parseNumber(p, 8);   // mode
-    parseNumber(p, 8);   // the sender's serial field
-    info.filesLeft = parseNumber(p, 10);
-    info.bytesLeft = parseNumber(p, 10);
-    return info;
-}
+constexpr size_t kFileBuffer = 16384;
 
 // The DOS stamp to the minute, seconds left out: what the resume check
 // compares.
@@ -92,11 +55,6 @@ uint32_t minuteKey(pc::DosStamp stamp) { return uint32_t(stamp.date) << 11 | uin
 std::string upperCase(std::string text) {
     for (char& c : text) c = char(std::toupper((unsigned char)c));
     return text;
-}
-
-std::string lastComponent(const std::string& path) {
-    const size_t cut = path.find_last_of("\\/:");
-    return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
 enum class Invitation { File, BatchOver, Failed };
@@ -111,9 +69,9 @@ struct Receiver {
     uint32_t lastRetryPosition = 0;
     bool textMode = false;
     bool endOfText = false;
-    std::FILE* file = nullptr;
-    std::string path;
-    uint32_t remoteTime = 0;
+    ReceivedFile file;
+    long long remoteTime = 0;
+    std::unique_ptr<uint8_t[]> text;   // a subpacket in its text form
 
     void status(const char* text) { update("m", {text}); }
 
@@ -124,10 +82,10 @@ struct Receiver {
         sendHex(type);
     }
 
-    // The attention string: 0xDD asks for a break (not sent), 0xDE for a
-    // second's pause.
+    // The attention string, which makes a sender busy writing to the line
+    // look at it: 0xDD asks for a break (not sent), 0xDE for a second's pause.
     void sendAttention() {
-        for (const uint8_t* p = attention; *p; ++p) {
+        for (const uint8_t* p = z.attention; *p; ++p) {
             if (*p == kAttentionBreak) continue;
             if (*p == kAttentionPause)
                 hubWaitTenths(10);
@@ -186,8 +144,8 @@ struct Receiver {
                     z.escapeAllControl = (z.rxHeader[ZF0] & TESCCTL) != 0;
                     uint8_t text[kAttentionMax + 2];
                     if (zmReceiveData(text, kAttentionMax) == ZmGotCrcW) {
-                        std::memcpy(attention, text, z.rxCount);
-                        attention[z.rxCount] = 0;
+                        std::memcpy(z.attention, text, z.rxCount);
+                        z.attention[z.rxCount] = 0;
                         sendHexPosition(ZACK, 1);
                     } else {
                         sendHex(ZNAK);
@@ -220,31 +178,22 @@ struct Receiver {
     // Opens the file that the ZFILE subpacket in `buffer` names; false when
     // it cannot be (the message is on the panel).
     bool openFile() {
-        buffer[z.rxCount] = 0;
-        std::string offered(reinterpret_cast<const char*>(buffer));
-        const size_t nameLength = offered.size();
-        const FileInformation info =
-            parseInformation(nameLength < z.rxCount ? reinterpret_cast<const char*>(buffer) + nameLength + 1 : "");
+        const FileInformation info = parseFileInformation(buffer, z.rxCount);
+        std::string offered = info.name;
         if (info.present) {
-            remoteTime = info.modificationTime;
+            remoteTime = (long long)std::min<uint64_t>(info.modificationTime, 0x7FFFFFFFFFFFull);
             if (info.filesLeft > 1) update("t", {info.bytesLeft});
         } else {
             for (char& c : offered)
                 if (c == '/') c = '_';
             if (!offered.empty() && offered.back() == '.') offered.pop_back();
         }
-        update("f", {info.size});
+        update("f", {info.size > 0 ? info.size : 0});
 
         // Whatever the sender wrote, the file stays in the receive directory.
-        std::string safe = safePeerName(offered.c_str());
-        std::unique_ptr<char[]> shortName(new char[safe.size() + 16]);
-        std::memcpy(shortName.get(), safe.c_str(), safe.size() + 1);
-        dosShortName(shortName.get());
-        const std::string name = upperCase(shortName.get());
-        const size_t dot = name.find('.');
-        const std::string base = name.substr(0, dot);
-        const std::string extension = dot == std::string::npos ? "" : name.substr(dot);
-        path = std::string(receiveDirectoryFor(base.c_str(), extension.c_str())) + name;
+        const std::string path =
+            receivePathFor(upperCase(lastComponent(receivePathForPeerName(offered.c_str()))));
+        const std::string display = lastComponent(path);
 
         textMode = senderOptions[0] == ZCNL;
         const bool exists = pc::dosExists(path.c_str());
@@ -258,32 +207,21 @@ struct Receiver {
         const uint8_t management = senderOptions[1] & ZMMASK;
         const bool append = management == ZMAPND || resume;
         if (!append && management == ZMPROT && exists) {
-            update("\x01m", {lastComponent(path).c_str(), msg(1827)});
+            update("\x01m", {display.c_str(), msg(1827)});
             return false;
         }
-
-        uint32_t offset = 0;
-        if (append && exists) {
-            // Only an ordinary file is appended to: never a device or a
-            // link planted in the receive directory.
-            if (pc::dosIsPlainFile(path.c_str())) file = pc::dosOpen(path.c_str(), "ab");
-            if (file) {
-                const long length = pc::dosFileLength(file);
-                offset = length > 0 ? uint32_t(length) : 0;
-            }
-        } else {
-            file = createReceivedFile(path);
-        }
-        if (file) std::setvbuf(file, nullptr, _IOFBF, 16384);
-        update("\x01m", {lastComponent(path).c_str(), ""});
-        if (!file) {
+        update("\x01m", {display.c_str(), ""});
+        const bool opened = append && exists ? file.openForAppend(path, kFileBuffer) : file.create(path, kFileBuffer);
+        if (!opened) {
             status(msg(1889));
             return false;
         }
-        hubFileStarted('R', path.c_str(), offset);
-        std::snprintf(logFacts.name, sizeof logFacts.name, "%s",
-                      path.size() < sizeof logFacts.name ? path.c_str() : lastComponent(path).c_str());
-        received = offset;
+        if (remoteTime != 0) file.setStamp(pc::dosStampFromUnix(remoteTime));
+        if (file.path() != path) update("\x01", {lastComponent(file.path()).c_str()});
+        file.recordLogName();
+        // A resumed file goes on from its end; a file the sender appends
+        // to the local one is asked for from its start, so none of it is lost.
+        received = resume ? file.offset() : 0;
         return true;
     }
 
@@ -292,40 +230,24 @@ struct Receiver {
     // becomes CR LF and nothing after the first 0x1A is written.
     bool writeData(const uint8_t* data, unsigned count) {
         if (count == 0) return true;
-        hubDataArrived(data, count, 1);
-        bool written = true;
-        if (endOfText) {
-            // Past the end of the text: nothing to write.
-        } else if (!textMode) {
-            written = std::fwrite(data, 1, count, file) == count;
-        } else {
-            std::unique_ptr<uint8_t[]> text(new uint8_t[2 * size_t(count)]);
-            size_t n = 0;
-            for (unsigned i = 0; i < count; ++i) {
-                const uint8_t c = data[i];
-                if (c == '\r') continue;
-                if (c == 0x1A) {
-                    endOfText = true;
-                    break;
-                }
-                if (c == '\n') text[n++] = '\r';
-                text[n++] = c;
+        if (!textMode) return file.write(data, count);
+        size_t n = 0;
+        for (unsigned i = 0; i < count && !endOfText; ++i) {
+            const uint8_t c = data[i];
+            if (c == '\r') continue;
+            if (c == 0x1A) {
+                endOfText = true;
+                break;
             }
-            written = std::fwrite(text.get(), 1, n, file) == n;
+            if (c == '\n') text[n++] = '\r';
+            text[n++] = c;
         }
-        // Always the second call: with the slow handshake it lets the
-        // sender go on.
-        hubDataArrived(data, count, 0);
-        return written;
+        return file.writeConverted(data, count, text.get(), n);
     }
 
     bool closeFile() {
-        if (!file) return true;
-        const bool flushed = std::fflush(file) == 0;
-        const bool closed = pc::dosClose(file) == 0;
-        file = nullptr;
-        if (remoteTime != 0) pc::dosSetStamp(path.c_str(), pc::dosStampFromUnix(remoteTime));
-        if (flushed && closed) return true;
+        if (!file.isOpen()) return true;
+        if (file.close()) return true;
         status(msg(1830));
         return false;
     }
@@ -340,8 +262,27 @@ struct Receiver {
         update("\x06", {z.rxUsesCrc32 ? "CRC-32" : "CRC"});
     }
 
-    // A bad or missing subpacket or header: false when the retries are spent.
-    bool retry() { return --retries >= 0; }
+    // The count on the panel, at most once a tick: drawing it for every
+    // subpacket of a fast line would cost more than receiving them.
+    uint32_t shownAt = 0;
+    bool shown = false;
+    void showReceived() {
+        const uint32_t now = tickCount();
+        if (shown && now == shownAt) return;
+        shown = true;
+        shownAt = now;
+        update("d", {received});
+    }
+
+    // A bad or missing subpacket or header: false when the retries are
+    // spent, or at once when the line has hung up.
+    bool retry() {
+        if (!carrierPresent()) {
+            status(msg(1825));
+            return false;
+        }
+        return --retries >= 0;
+    }
 
     void resynchronise() {
         purgeInput();
@@ -354,7 +295,7 @@ struct Receiver {
     Next readSubpackets(int& result) {
         for (;;) {
             logFacts.bytes = received;
-            update("d", {received});
+            showReceived();
             if (skipRequested) {
                 sendHex(ZSKIP);
                 result = kResultSkipped;
@@ -488,7 +429,7 @@ struct Receiver {
             if (result == kResultFailed) result = failurePath();
             break;
         }
-        if (file && !closeFile() && result != kResultFailed) result = kResultFailed;
+        if (file.isOpen() && !closeFile() && result != kResultFailed) result = kResultFailed;
         elapsedTime(1);
         return result;
     }
@@ -509,7 +450,10 @@ int zmReceiveFile() {
         update("m", {msg(1825)});
         return kResultFailed;
     }
+    std::unique_ptr<uint8_t[]> text(new (std::nothrow) uint8_t[2 * kZmMaxSubpacket + 2]);
+    if (!text) return kResultFailed;
     Receiver receiver;
     receiver.buffer = buffer.get();
+    receiver.text = std::move(text);
     return receiver.run();
 }

@@ -422,19 +422,10 @@ TEST_F(CliTest, ReceivedGifIsOnTheScreenAtTheEnd) {
     ASSERT_EQ(got.height, 768);
     ASSERT_EQ(want.width, 1024);
     // The 640x480 picture sits 1:1 at (252, 184) on this screen.
-    bool same = true;
-    for (int y = 184; y < 184 + 480 && same; ++y)
-        same = std::equal(got.at(252, y), got.at(252 + 640, y), want.at(252, y));
-    EXPECT_TRUE(same);
+    EXPECT_TRUE(samePixels(got, want, 252, 184, 640, 480));
     // And it is the picture, not an empty frame: the bundled sunset is far
     // from one colour.
-    std::set<uint32_t> colours;
-    for (int y = 184; y < 184 + 480; y += 7)
-        for (int x = 252; x < 252 + 640; x += 7) {
-            const uint8_t* p = got.at(x, y);
-            colours.insert(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
-        }
-    EXPECT_GT(colours.size(), 32u);
+    EXPECT_GT(coloursIn(got, 252, 184, 640, 480), 32u);
 }
 
 }  // namespace

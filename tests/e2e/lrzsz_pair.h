@@ -76,7 +76,8 @@ inline std::vector<LogRecord> readLog(const fs::path& path) {
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.size() < 8) continue;
-        LogRecord r{line[0], std::atol(line.substr(1, 7).c_str()), ""};
+        // Blank-separated, as hosts read it: the size is the second token.
+        LogRecord r{line[0], std::atol(line.c_str() + 1), ""};
         // The path is the last but one field.
         const size_t end = line.rfind(' ');
         const size_t start = line.rfind(' ', end - 1);
@@ -124,6 +125,7 @@ struct Outcome {
     int peer = -1;
     bool peerKilled = false;
     double pixvaneSeconds = 0;
+    size_t fromPeer = 0;    // bytes the relay passed from the peer to pixvane
 };
 
 inline int exitOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status); }
@@ -135,10 +137,15 @@ constexpr size_t kRelayHolds = 4096;
 // Forwards bytes between two descriptors at about `rate` bytes a second (0:
 // as fast as they go) until both directions have ended or `stop` says so,
 // flipping one bit of a byte at `bitErrors` per bit (a seeded, repeatable
-// noise). Each direction holds at most kRelayHolds bytes. With a telnet
-// peer, `a` (the program's side) speaks telnet.
+// noise), in both directions or, with `towardsAOnly`, only in what goes
+// to `a`. Each direction holds at most kRelayHolds bytes. With a telnet
+// peer, `a` (the program's side) speaks telnet. It counts in `fromPeer` the
+// bytes that reach `a` from `b` and, with `hangUpAfter`, stops (the caller
+// closes both: a hang-up) once that many have.
 inline void relay(int a, int b, double rate, const std::function<bool()>& stop, double bitErrors = 0,
-                  unsigned seed = 1, TelnetPeer* telnet = nullptr) {
+                  unsigned seed = 1, TelnetPeer* telnet = nullptr, bool towardsAOnly = false,
+                  size_t hangUpAfter = 0, size_t* fromPeer = nullptr) {
+    size_t delivered = 0;
     std::mt19937 noise(seed);
     std::uniform_real_distribution<double> chance(0, 1);
     const double byteErrors = 1 - std::pow(1 - bitErrors, 8);
@@ -164,7 +171,7 @@ inline void relay(int a, int b, double rate, const std::function<bool()>& stop, 
             const ssize_t n = read(a, buffer, kRelayHolds - ab.size());
             if (n <= 0) aOpen = false;
             else {
-                spoil(buffer, n);
+                if (!towardsAOnly) spoil(buffer, n);
                 if (telnet) telnet->fromProgram(buffer, size_t(n), ab);
                 else ab.insert(ab.end(), buffer, buffer + n);
             }
@@ -184,15 +191,19 @@ inline void relay(int a, int b, double rate, const std::function<bool()>& stop, 
         }
         for (auto [queue, fd] : {std::pair{&ab, b}, std::pair{&ba, a}}) {
             size_t n = std::min(queue->size(), size_t(budget));
+            if (fd == a && hangUpAfter) n = std::min(n, hangUpAfter - delivered);
             if (n == 0) continue;
             const ssize_t w = write(fd, queue->data(), n);
             if (w > 0) {
                 queue->erase(queue->begin(), queue->begin() + w);
                 budget -= double(w);
+                if (fd == a) delivered += size_t(w);
             } else if (w < 0 && errno == EPIPE) {
                 queue->clear();  // nobody left to read it
             }
         }
+        if (fromPeer) *fromPeer = delivered;
+        if (hangUpAfter && delivered >= hangUpAfter) return;
     }
 }
 
@@ -201,7 +212,10 @@ struct Pair {
     fs::path logDir;
     double pacedRate = 0;   // bytes a second; 0: straight socketpair
     double bitErrors = 0;   // on the paced relay, per bit
+    bool noiseTowardsPixvaneOnly = false;   // the peer's answers stay clean
     std::shared_ptr<TelnetPeer> telnet;  // the program's side speaks telnet through this
+    bool relayed = false;   // through the relay even when unpaced: to count, to hang up
+    size_t hangUpAfter = 0; // bytes from the peer, then the line drops (relayed)
 };
 
 // Runs pixvane and the peer; the peer gets a few seconds after pixvane ends
@@ -213,6 +227,7 @@ inline std::vector<Outcome> runPairs(const std::vector<Pair>& pairs, int timeout
         bool pixDone = false, peerDone = false, killed = false;
         Clock::time_point started, pixEnded;
         int relayA = -1, relayB = -1;
+        size_t fromPeer = 0;
     };
     std::vector<Running> running(pairs.size());
     std::vector<std::thread> relays;
@@ -221,7 +236,7 @@ inline std::vector<Outcome> runPairs(const std::vector<Pair>& pairs, int timeout
         int sv[2];
         socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
         int pixEnd = sv[0], peerEnd = sv[1];
-        if (p.pacedRate > 0 || p.telnet) {
+        if (p.pacedRate > 0 || p.telnet || p.relayed || p.hangUpAfter) {
             int sw[2];
             socketpair(AF_UNIX, SOCK_STREAM, 0, sw);
             running[i].relayA = sv[1];
@@ -245,7 +260,8 @@ inline std::vector<Outcome> runPairs(const std::vector<Pair>& pairs, int timeout
         if (running[i].relayA >= 0)
             relays.emplace_back([&, i] {
                 relay(running[i].relayA, running[i].relayB, pairs[i].pacedRate, [&] { return allDone.load(); },
-                      pairs[i].bitErrors, unsigned(i + 1), pairs[i].telnet.get());
+                      pairs[i].bitErrors, unsigned(i + 1), pairs[i].telnet.get(),
+                      pairs[i].noiseTowardsPixvaneOnly, pairs[i].hangUpAfter, &running[i].fromPeer);
                 close(running[i].relayA);
                 close(running[i].relayB);
             });
@@ -277,7 +293,7 @@ inline std::vector<Outcome> runPairs(const std::vector<Pair>& pairs, int timeout
     std::vector<Outcome> outcomes;
     for (auto& r : running)
         outcomes.push_back({exitOf(r.pixStatus), exitOf(r.peerStatus), r.killed,
-                            std::chrono::duration<double>(r.pixEnded - r.started).count()});
+                            std::chrono::duration<double>(r.pixEnded - r.started).count(), r.fromPeer});
     return outcomes;
 }
 

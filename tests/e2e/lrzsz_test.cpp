@@ -243,7 +243,8 @@ TEST_F(Lrzsz, BatchGoesOnPastAFileTooLarge) {
 }
 
 // Through a telnet relay, files dense in IAC (0xFF) and CR bytes, both ways,
-// with a peer that agrees to BINARY and one that speaks NVT text.
+// with a peer that agrees to BINARY and one that speaks NVT text: Ymodem
+// batches, Xmodem and Zmodem.
 TEST_F(Lrzsz, ThroughATelnetRelay) {
     struct Case {
         const char* name;
@@ -256,8 +257,11 @@ TEST_F(Lrzsz, ThroughATelnetRelay) {
         {"sb to rb", {"rb"}, {"sb", "-q"}, false, Expect::Exact},
         {"so to rx", {"so"}, {"rx", "-c", "-q"}, true, Expect::Padded},
         {"sx to rx", {"rx"}, {"sx", "-q"}, false, Expect::Padded},
+        {"sz to rz", {"sz"}, {"rz", "-b", "-y", "-q"}, true, Expect::Exact},
+        {"sz to rz", {"rz"}, {"sz", "-b", "-q"}, false, Expect::Exact},
     };
     const std::vector<size_t> sizes = {1025, 20000};
+    auto isBatch = [](const Case& c) { return c.pixvaneArgs[0] != "so" && c.pixvaneArgs[0] != "rx"; };
     std::vector<Pair> pairs;
     std::vector<fs::path> dirs;
     std::vector<std::string> names;
@@ -268,7 +272,7 @@ TEST_F(Lrzsz, ThroughATelnetRelay) {
             dirs.push_back(d);
             names.push_back(std::string(c.name) + (c.pixvaneSends ? " (pixvane sends, " : " (pixvane receives, ") +
                             (binary ? "binary)" : "NVT)"));
-            const bool batch = c.pixvaneArgs[0] == "sb" || c.pixvaneArgs[0] == "rb";
+            const bool batch = isBatch(c);
             std::vector<std::string> paths;
             for (size_t size : batch ? sizes : std::vector<size_t>{sizes.back()}) {
                 // Every other byte an IAC or a CR, and runs of both.
@@ -305,10 +309,17 @@ TEST_F(Lrzsz, ThroughATelnetRelay) {
         EXPECT_EQ(outcomes[i].pixvane, 0) << tail(d / "pixvane.out");
         EXPECT_EQ(outcomes[i].peer, 0) << tail(d / "peer.err");
         EXPECT_TRUE(pairs[i].telnet->echoRefused());
-        const bool batch = c.pixvaneArgs[0] == "sb" || c.pixvaneArgs[0] == "rb";
+        const bool batch = isBatch(c);
         for (size_t size : batch ? sizes : std::vector<size_t>{sizes.back()}) {
             const Bytes original = readFile(d / "send" / fileName(size));
-            const Bytes copy = readFile(d / "recv" / fileName(size));
+            // The Zmodem receiver stores DOS names: match without regard to case.
+            fs::path stored = d / "recv" / fileName(size);
+            for (const auto& entry : fs::directory_iterator(d / "recv")) {
+                std::string name = entry.path().filename().string();
+                for (char& ch : name) ch = char(std::tolower((unsigned char)ch));
+                if (name == fileName(size)) stored = entry.path();
+            }
+            const Bytes copy = readFile(stored);
             if (c.expect == Expect::Exact) {
                 EXPECT_TRUE(copy == original) << fileName(size) << ": " << copy.size() << " bytes";
             } else {

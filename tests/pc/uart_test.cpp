@@ -63,10 +63,47 @@ TEST_F(UartChip, LinkThatTakesNothingHoldsTheTransmitter) {
     }
     pc::serviceHardware();
     EXPECT_FALSE(reg(5) & 0x20);
-    EXPECT_GT(written, 60000u);
-    EXPECT_LT(written, 70000u);
+    // A few KiB, as a serial driver holds, and the FIFO: no more, or a
+    // sender would run seconds ahead of a slow line.
+    EXPECT_GE(written, 4096u);
+    EXPECT_LE(written, 4096u + 16);
     far->accept = SIZE_MAX;
     for (int i = 0; i < 8; ++i) pc::releaseTimeSlice();
     ASSERT_EQ(far->sent.size(), written);
     for (size_t i = 0; i < written; ++i) ASSERT_EQ(far->sent[i], uint8_t(i)) << i;
+}
+
+// A link that takes part of each write (a pty or socket near full): every
+// byte still goes out once and in order, whether the program writes the
+// registers or hands whole pieces over as interrupt 14h does.
+TEST_F(UartChip, ShortWritesKeepEveryByteInOrder) {
+    for (bool registers : {true, false}) {
+        SCOPED_TRACE(registers ? "registers" : "pieces");
+        pc::resetSerialHardware();
+        ScriptLink* far = attach();
+        far->accept = 700;
+        setReg(4, 0x0B);
+        pc::Uart* chip = pc::existingUart(1);
+        std::vector<uint8_t> data(20000);
+        for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + i / 251);
+        size_t written = 0;
+        for (int turns = 0; written < data.size() && turns < 100000; ++turns) {
+            if (registers) {
+                if (reg(5) & 0x20) setReg(0, data[written++]);
+                else pc::releaseTimeSlice();
+            } else {
+                // Pieces of changing sizes, as a ring's wrap cuts them.
+                const size_t piece = std::min<size_t>(1200 + written % 811, data.size() - written);
+                // Each block write is a software interrupt: the line side is
+                // serviced first, so short writes leave it partly full.
+                pc::serviceHardware();
+                const size_t taken = chip->giveOutput(data.data() + written, piece);
+                written += taken;
+                if (taken < piece) pc::releaseTimeSlice();
+            }
+        }
+        for (int i = 0; i < 64 && far->sent.size() < written; ++i) pc::releaseTimeSlice();
+        ASSERT_EQ(written, data.size());
+        EXPECT_TRUE(far->sent == data);
+    }
 }

@@ -225,39 +225,29 @@ TEST_F(ScreenTest, IdleAnimationRunsOnlyBeforeAPictureInFullColour) {
     EXPECT_EQ(screenPixels(), pixels);
 }
 
-// The idle step gives the time slice away only on an idle look with few
-// bytes waiting either way, or when hardware flow control has the sender
-// held by CTS.
-int ctsUp = 1;
-TEST_F(ScreenTest, IdleStepReleasesTheSliceOnlyWithLittleWaiting) {
+// The idle step gives the time slice away on an idle look with few received
+// bytes waiting, however many wait to be sent: a sender waiting for ring
+// space waits for the line.
+TEST_F(ScreenTest, IdleStepReleasesTheSliceOnlyWithLittleReceived) {
     struct Case {
         int idleFlag;
         uint16_t received, toSend;
-        uint8_t flowMode;
-        int cts;
         bool released;
     };
     const Case cases[] = {
-        {1, 7, 7, 0, 1, true},
-        {0, 0, 0, 0, 1, false},   // the abort check's keyboard look
-        {1, 8, 0, 0, 1, false},
-        {1, 0, 8, 0, 1, false},
-        {1, 0, 8, 1, 0, true},    // RTS/CTS, CTS low: nothing can go out anyway
-        {1, 0, 8, 1, 1, false},
-        {1, 0, 8, 2, 0, false},   // XON/XOFF does not count
-        {1, 8, 8, 1, 0, false},
+        {1, 7, 7, true},
+        {0, 0, 0, false},   // the abort check's keyboard look
+        {1, 8, 0, false},
+        {1, 0, 2048, true},  // a full transmit ring
+        {1, 8, 2048, false},
     };
     CommDriver saved = comm;
     comm.poll = [] {};
-    comm.ctsPresent = [] { return ctsUp; };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "flag " << c.idleFlag << " rx " << c.received << " tx " << c.toSend
-                                          << " flow " << int(c.flowMode) << " cts " << c.cts);
+        SCOPED_TRACE(::testing::Message() << "flag " << c.idleFlag << " rx " << c.received << " tx " << c.toSend);
         line.open = true;
         line.rx.count = c.received;
         line.tx.count = c.toSend;
-        line.flowMode = c.flowMode;
-        ctsUp = c.cts;
         uint64_t before = pc::sliceStats().releases;
         idleStep(c.idleFlag);
         EXPECT_EQ(pc::sliceStats().releases - before, c.released ? 1u : 0u);
@@ -265,7 +255,6 @@ TEST_F(ScreenTest, IdleStepReleasesTheSliceOnlyWithLittleWaiting) {
     comm = saved;
     line.open = false;
     line.rx.count = line.tx.count = 0;
-    line.flowMode = 0;
 }
 
 TEST_F(ScreenTest, GreyScreensHaveNoIdleAnimation) {

@@ -210,7 +210,7 @@ TEST_F(UartDriver, PendingXoffGoesOutAheadOfHeldRingData) {
     setInterruptTransmit(true);
     setFlowControl(3);
     far->accept = 0;  // a far side that takes nothing: every buffer on the way fills
-    const size_t total = 64 * 1024 + 200;
+    const size_t total = 4096 + 200;  // beyond what the line side holds: the rest waits in the ring
     for (size_t i = 0; i < total; ++i) writeByte(uint8_t(i % 253));
     const size_t held = txPending();
     ASSERT_GT(held, 0u);

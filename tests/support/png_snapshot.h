@@ -3,7 +3,9 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,4 +27,23 @@ inline Png readPng(const std::string& path) {
         out.height = int(image.height);
     }
     return out;
+}
+
+// Whether two snapshots hold the same pixels in the rectangle.
+inline bool samePixels(const Png& a, const Png& b, int x, int y, int width, int height) {
+    for (int row = y; row < y + height; ++row)
+        if (!std::equal(a.at(x, row), a.at(x + width, row), b.at(x, row))) return false;
+    return true;
+}
+
+// How many colours a sparse grid (every 7th pixel) finds in the rectangle:
+// a picture has many, an empty frame one or two.
+inline size_t coloursIn(const Png& png, int x, int y, int width, int height) {
+    std::set<uint32_t> colours;
+    for (int row = y; row < y + height; row += 7)
+        for (int column = x; column < x + width; column += 7) {
+            const uint8_t* p = png.at(column, row);
+            colours.insert(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
+        }
+    return colours.size();
 }

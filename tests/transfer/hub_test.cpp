@@ -220,7 +220,7 @@ TEST_F(Hub, TransferRunsWithItsOwnFlowModeAndIsLogged) {
     hub.abortFlag = 1;  // an Esc during the previous file
     const ScriptedPeer::Bytes data = pattern(128);
     int flowDuring = -1;
-    auto steps = playSteps({{'C', xyBlockBytes(1, data)}, {kAck, {kEot}}});
+    auto steps = playSteps({{'C', xyBlockBytes(1, data)}, {kAck, {kEot}}, {kNak, {kEot}}});
     peer->react = [&](ScriptedPeer& p, uint8_t byte) {
         if (flowDuring < 0) flowDuring = line.flowMode;
         steps(p, byte);

@@ -35,10 +35,10 @@ TEST_F(Receive, SenderThatNeverStarts) {
 TEST_F(Receive, EotBeforeAnyBlock) {
     for (uint16_t variant : {'X', 'Y', 'B'}) {
         peer->sent.clear();
-        peer->react = playSteps({{'C', kEotByte}});
+        peer->react = playSteps({{'C', kEotByte}, {kNak, kEotByte}});
         const int expected = variant == 'B' ? kResultFileArrived : kResultEnd;
         EXPECT_EQ(xyReceiveFile("", variant), expected) << char(variant);
-        EXPECT_EQ(peer->sent, (Bytes{'C', kAck})) << char(variant);
+        EXPECT_EQ(peer->sent, (Bytes{'C', kNak, kAck})) << char(variant);
         EXPECT_TRUE(filesInDir().empty()) << char(variant);
         EXPECT_STREQ(logFacts.name, "") << char(variant);
     }
@@ -49,40 +49,44 @@ TEST_F(Receive, RepeatedBlockAfterLostAckIsStoredOnce) {
     peer->react = playSteps({{'C', xyBlockBytes(1, one)},
                              {kAck, xyBlockBytes(1, one)},   // "lost" ACK: again
                              {kAck, xyBlockBytes(2, two)},
-                             {kAck, kEotByte}});
+                             {kAck, kEotByte},
+                             {kNak, kEotByte}});
     EXPECT_EQ(xyReceiveFile("lost.bin", 'X'), kResultEnd);
     EXPECT_EQ(readFile(hostFile("lost.bin")), concat({one, two}));
-    EXPECT_EQ(peer->sent, (Bytes{'C', kAck, kAck, kAck, kAck}));
+    EXPECT_EQ(peer->sent, (Bytes{'C', kAck, kAck, kAck, kNak, kAck}));
     EXPECT_EQ(logFacts.bytes, 256u);
 }
 
 TEST_F(Receive, XmodemTakesWholeKilobyteBlocks) {
     const Bytes data = pattern(1024, 3);
-    peer->react = playSteps({{'C', xyBlockBytes(1, data)}, {kAck, kEotByte}});
+    peer->react = playSteps({{'C', xyBlockBytes(1, data)}, {kAck, kEotByte}, {kNak, kEotByte}});
     EXPECT_EQ(xyReceiveFile("big.bin", 'X'), kResultEnd);
     EXPECT_EQ(readFile(hostFile("big.bin")), data);
 }
 
 TEST_F(Receive, EotAfterLineNoise) {
     // With 32 stray bytes in one wait the EOT is not believed; the next
-    // request pass asks again and a lone EOT ends the file.
+    // request pass asks again and a lone EOT, repeated, ends the file.
     for (int noise : {31, 32}) {
         peer->sent.clear();
         Bytes first(size_t(noise), 'x');
         first.push_back(kEot);
-        peer->react = playSteps({{'C', first}, {'C', kEotByte}});
+        if (noise < 32)
+            peer->react = playSteps({{'C', first}, {kNak, kEotByte}});
+        else
+            peer->react = playSteps({{'C', first}, {'C', kEotByte}, {kNak, kEotByte}});
         EXPECT_EQ(xyReceiveFile("", 'X'), kResultEnd) << noise;
-        const Bytes expected = noise < 32 ? Bytes{'C', kAck} : Bytes{'C', 'C', kAck};
+        const Bytes expected = noise < 32 ? Bytes{'C', kNak, kAck} : Bytes{'C', 'C', kNak, kAck};
         EXPECT_EQ(peer->sent, expected) << noise;
     }
 }
 
 TEST_F(Receive, FallsBackToChecksum) {
     const Bytes data = pattern(128, 4);
-    peer->react = playSteps({{kNak, xyBlockBytes(1, data, false)}, {kAck, kEotByte}});
+    peer->react = playSteps({{kNak, xyBlockBytes(1, data, false)}, {kAck, kEotByte}, {kNak, kEotByte}});
     EXPECT_EQ(xyReceiveFile("sum.bin", 'X'), kResultEnd);
     EXPECT_EQ(readFile(hostFile("sum.bin")), data);
-    EXPECT_EQ(peer->sent, (Bytes{'C', 'C', kNak, kAck, kAck}));
+    EXPECT_EQ(peer->sent, (Bytes{'C', 'C', kNak, kAck, kNak, kAck}));
 }
 
 TEST_F(Receive, BadBlockRetriedWithNak) {
@@ -93,10 +97,11 @@ TEST_F(Receive, BadBlockRetriedWithNak) {
                              {'C', xyBlockBytes(1, data)},
                              {kAck, xyBlockBytes(2, two, true, true)},
                              {kNak, xyBlockBytes(2, two)},
-                             {kAck, kEotByte}});
+                             {kAck, kEotByte},
+                             {kNak, kEotByte}});
     EXPECT_EQ(xyReceiveFile("retry.bin", 'X'), kResultEnd);
     EXPECT_EQ(readFile(hostFile("retry.bin")), concat({data, two}));
-    EXPECT_EQ(peer->sent, (Bytes{'C', 'C', kAck, kNak, kAck, kAck}));
+    EXPECT_EQ(peer->sent, (Bytes{'C', 'C', kAck, kNak, kAck, kNak, kAck}));
 }
 
 TEST_F(Receive, StreamingGivesUpOnBadBlockWithFiveCan) {
@@ -141,7 +146,8 @@ TEST_F(Receive, OneByteYmodemFileArrivesAsSentWithItsStamp) {
 TEST_F(Receive, YmodemHeaderWithoutSizeKeepsTheWholeBlock) {
     peer->react = playSteps({{'C', xyHeaderBytes("nosize.txt", 0)},
                              {'C', xyBlockBytes(1, Bytes{'A'})},
-                             {kAck, kEotByte}});
+                             {kAck, kEotByte},
+                             {kNak, kEotByte}});
     EXPECT_EQ(xyReceiveFile("", 'Y'), kResultEnd);
     Bytes expected(128, kSub);
     expected[0] = 'A';
@@ -166,7 +172,109 @@ TEST_F(Receive, EotShortOfAnnouncedSizeIsAFailure) {
                              {kAck, kEotByte},
                              {kNak, kEotByte}});
     EXPECT_EQ(xyReceiveFile("", 'Y'), kResultFailed);
-    EXPECT_EQ(slice(peer->sent, 0, 5), (Bytes{'C', kAck, 'C', kAck, kNak}));
+    settle();
+    // The second refusal cancels the sender, which would wait for an answer.
+    EXPECT_EQ(peer->sent, concat({{'C', kAck, 'C', kAck, kNak}, Bytes(5, kCan)}));
+}
+
+// A sender that starts after this side has fallen back to the sum (two C
+// requests unanswered, then NAK). One that heard only the NAK sends the
+// header and the data with the sum; one that took an old C sends CRC blocks,
+// and one block in 256 has a high CRC byte equal to its sum.
+TEST_F(Receive, LateSenderAfterTheFallBackToTheSum) {
+    auto crcHighIsSum = [](const Bytes& wire) {  // a CRC block as it goes out
+        const uint8_t sum = xyChecksum(wire.data() + 3, unsigned(wire.size() - 5));
+        return wire[wire.size() - 2] == sum;
+    };
+    Bytes lucky;  // 128 data bytes whose CRC block has that property
+    for (unsigned seed = 100; lucky.empty(); ++seed)
+        if (crcHighIsSum(xyBlockBytes(1, pattern(128, seed)))) lucky = pattern(128, seed);
+    Bytes luckyHeader;
+    long long mtime = 1;
+    for (; luckyHeader.empty(); ++mtime)
+        if (crcHighIsSum(xyHeaderBytes("h.bin", 256, mtime))) luckyHeader = xyHeaderBytes("h.bin", 256, mtime);
+    const Bytes two = pattern(128, 31);
+
+    struct Case {
+        const char* what;
+        uint16_t variant;
+        std::vector<ScriptStep> script;
+        Bytes stored, sent;
+    };
+    const Case cases[] = {
+        {"Ymodem, everything with the sum", 'Y',
+         {{kNak, xyHeaderBytes("s.bin", 256, 0, false)},
+          {kNak, xyBlockBytes(1, lucky, false)},
+          {kAck, xyBlockBytes(2, two, false)},
+          {kAck, kEotByte}},
+         concat({lucky, two}),
+         {'C', 'C', kNak, kAck, kNak, kAck, kAck, kAck}},
+        {"Xmodem, CRC block whose high CRC byte is its sum", 'X',
+         {{kNak, xyBlockBytes(1, lucky)}, {kAck, xyBlockBytes(2, two)}, {kAck, kEotByte}, {kNak, kEotByte}},
+         concat({lucky, two}),
+         {'C', 'C', kNak, kAck, kAck, kNak, kAck}},
+        {"Ymodem, CRC header whose high CRC byte is its sum", 'Y',
+         {{kNak, luckyHeader}, {'C', xyBlockBytes(1, lucky)}, {kAck, xyBlockBytes(2, two)}, {kAck, kEotByte}},
+         concat({lucky, two}),
+         {'C', 'C', kNak, kAck, 'C', kAck, kAck, kAck}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& name : filesInDir()) std::filesystem::remove(dir / name);
+        peer->sent.clear();
+        peer->react = playSteps(c.script);
+        EXPECT_EQ(xyReceiveFile(c.variant == 'X' ? "x.bin" : "", c.variant), kResultEnd);
+        const std::vector<std::string> files = filesInDir();
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(readFile(hostFile(files[0])), c.stored);
+        EXPECT_EQ(peer->sent, c.sent);
+    }
+}
+
+// On a noisy line a block can lose its start byte; its data bytes then come
+// in as strays, and a 0x04 among them is no EOT. The sender's real EOT is
+// confirmed by its repeat, so the file is not cut short and called complete.
+TEST_F(Receive, DataByteThatLooksLikeAnEotDoesNotEndTheFile) {
+    const Bytes one = pattern(128, 40);
+    struct Case {
+        const char* what;
+        std::vector<size_t> eotsAt;   // data positions set to 0x04
+        uint8_t damagedStart;
+    };
+    const Case cases[] = {
+        {"one 0x04 early in the block", {10}, 0x81},
+        {"two in a row", {10, 11}, 0x81},
+        {"the start byte itself", {}, kEot},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& name : filesInDir()) std::filesystem::remove(dir / name);
+        Bytes two = pattern(128, 41);
+        for (size_t at : c.eotsAt) two[at] = kEot;
+        Bytes damaged = xyBlockBytes(2, two);
+        damaged[0] = c.damagedStart;
+        int stage = 0;   // 1 block 1 sent, 2 damaged block 2, 3 block 2, 4 EOT
+        peer->react = [&](ScriptedPeer& p, uint8_t byte) {
+            if (stage == 0 && byte == 'C') {
+                p.answer(xyBlockBytes(1, one));
+                stage = 1;
+            } else if (stage == 1 && byte == kAck) {
+                p.answer(damaged);
+                stage = 2;
+            } else if (stage == 2 && byte == kNak) {
+                p.answer(xyBlockBytes(2, two));
+                stage = 3;
+            } else if (stage >= 3 && byte == kAck) {
+                p.answer(kEotByte);
+                stage = 4;
+            } else if (stage == 4 && byte == kNak) {
+                p.answer(kEotByte);
+            }
+        };
+        EXPECT_EQ(xyReceiveFile("noisy.bin", 'X'), kResultEnd);
+        EXPECT_EQ(readFile(hostFile("noisy.bin")), concat({one, two}));
+        EXPECT_EQ(logFacts.bytes, 256u);
+    }
 }
 
 TEST_F(Receive, BatchOfTwoFiles) {
@@ -232,6 +340,8 @@ TEST_F(Receive, RepeatAcrossTheBlockNumberWrap) {
                 ++sentBlock;
                 p.answer(kEotByte);
             }
+        } else if (byte == kNak && sentBlock > kBlocks) {
+            p.answer(kEotByte);  // the refused EOT, repeated
         }
     };
     EXPECT_EQ(xyReceiveFile("wrap.bin", 'X'), kResultEnd);
@@ -247,9 +357,10 @@ TEST_F(Receive, BlockAheadBeforeAnyWrapIsNotAcknowledged) {
                              {kAck, xyBlockBytes(2, two)},
                              {kAck, xyBlockBytes(200, pattern(128, 20))},
                              {kNak, xyBlockBytes(3, three)},
-                             {kAck, kEotByte}});
+                             {kAck, kEotByte},
+                             {kNak, kEotByte}});
     EXPECT_EQ(xyReceiveFile("ahead.bin", 'X'), kResultEnd);
-    EXPECT_EQ(peer->sent, (Bytes{'C', kAck, kAck, kNak, kAck, kAck}));
+    EXPECT_EQ(peer->sent, (Bytes{'C', kAck, kAck, kNak, kAck, kNak, kAck}));
     EXPECT_EQ(readFile(hostFile("ahead.bin")), concat({one, two, three}));
 }
 
@@ -277,14 +388,15 @@ TEST_F(Receive, LateSenderStillSendingCrcAfterTheFallBack) {
     const Bytes one = pattern(128, 14), two = pattern(128, 15);
     peer->react = playSteps({{kNak, xyBlockBytes(1, one)},
                              {kAck, xyBlockBytes(2, two)},
-                             {kAck, kEotByte}});
+                             {kAck, kEotByte},
+                             {kNak, kEotByte}});
     EXPECT_EQ(xyReceiveFile("late.bin", 'X'), kResultEnd);
     EXPECT_EQ(readFile(hostFile("late.bin")), concat({one, two}));
-    EXPECT_EQ(peer->sent, (Bytes{'C', 'C', kNak, kAck, kAck, kAck}));
+    EXPECT_EQ(peer->sent, (Bytes{'C', 'C', kNak, kAck, kAck, kNak, kAck}));
 }
 
 TEST_F(Receive, EmptyFileNamedByTheHeaderIsCreated) {
-    peer->react = playSteps({{'C', xyHeaderBytes("empty.txt", 0)}, {'C', kEotByte}});
+    peer->react = playSteps({{'C', xyHeaderBytes("empty.txt", 0)}, {'C', kEotByte}, {kNak, kEotByte}});
     EXPECT_EQ(xyReceiveFile("", 'B'), kResultFileArrived);
     EXPECT_EQ(filesInDir(), std::vector<std::string>{"empty.txt"});
     EXPECT_TRUE(readFile(hostFile("empty.txt")).empty());
@@ -376,4 +488,123 @@ TEST_F(Receive, HangUpBetweenBatchFilesIsNoticedAtOnce) {
     const uint32_t before = pc::biosTickCount();
     EXPECT_EQ(runTransfer('R', "", 'B'), kResultFailed);
     EXPECT_LT(pc::biosTickCount() - before, 91u);
+}
+
+namespace {
+
+// Runs `action` on every tick from now on while the peer is there.
+void everyTick(ScriptedPeer& peer, std::function<void(ScriptedPeer&)> action) {
+    auto step = std::make_shared<std::function<void()>>();
+    *step = [&peer, action, step] {
+        if (peer.gone) return;
+        action(peer);
+        pc::scheduleAt(pc::nowNanos() + uint64_t(1e9 / pc::kTicksPerSecond), *step);
+    };
+    pc::scheduleAt(pc::nowNanos(), *step);
+}
+
+}  // namespace
+
+// Peers that keep talking without ever getting anywhere: every one of them
+// ends the receive on its own, well before the guard hangs up the line
+// (which would end it as a lost carrier).
+TEST_F(Receive, TalkingPeersDoNotKeepTheReceiverAlive) {
+    constexpr uint32_t kGuardTicks = 40000;   // about 37 minutes
+    const Bytes one = pattern(128, 30), two = pattern(128, 31);
+    struct Case {
+        const char* name;
+        uint16_t variant;
+        std::function<void(ScriptedPeer&)> start;
+        int result;
+    };
+    const Case cases[] = {
+        {"noise", 'X',
+         [](ScriptedPeer& p) {
+             auto x = std::make_shared<uint32_t>(7);
+             everyTick(p, [x](ScriptedPeer& q) {
+                 Bytes noise(64);
+                 // No EOT in it: what an EOT in noise means is another matter.
+                 for (auto& b : noise) {
+                     b = uint8_t((*x = *x * 1103515245u + 12345u) >> 16);
+                     if (b == kEot) b = kSoh;
+                 }
+                 q.answer(noise);
+             });
+         },
+         kResultFailed},
+        {"a block ahead, over and over", 'X',
+         [&](ScriptedPeer& p) {
+             p.react = playSteps({{'C', xyBlockBytes(1, one)}, {kAck, xyBlockBytes(2, two)}});
+             p.answerAfter(40, xyBlockBytes(200, one));
+             pc::scheduleAt(pc::nowNanos() + uint64_t(50e9 / pc::kTicksPerSecond), [&p, one] {
+                 everyTick(p, [one](ScriptedPeer& q) { q.answer(xyBlockBytes(200, one)); });
+             });
+         },
+         kResultFailed},
+        {"an old block, acknowledged and sent again", 'X',
+         [&](ScriptedPeer& p) {
+             p.react = [one](ScriptedPeer& q, uint8_t byte) {
+                 if (byte == 'C' || byte == kAck) q.answer(xyBlockBytes(1, one));
+             };
+         },
+         kResultFailed},
+        {"the header, for ever", 'B',
+         [](ScriptedPeer& p) {
+             p.react = [](ScriptedPeer& q, uint8_t byte) {
+                 if (byte == 'C' || byte == kNak) q.answer(xyHeaderBytes("loop.bin", 100));
+             };
+         },
+         kResultFailed},
+        {"a header broken off, again and again", 'B',
+         [](ScriptedPeer& p) {
+             p.react = [](ScriptedPeer& q, uint8_t byte) {
+                 if (byte == 'C' || byte == kNak) q.answer(Bytes{kSoh, 0, 0xFF, 'x'});
+             };
+         },
+         kResultFailed},
+        {"a block dripping in a byte at a time", 'X',
+         [](ScriptedPeer& p) {
+             p.react = [](ScriptedPeer& q, uint8_t byte) {
+                 if (byte != 'C' && byte != kNak) return;
+                 q.answer(Bytes{kSoh, 1, 0xFE});
+                 for (uint32_t i = 1; i <= 140; ++i) q.answerAfter(400 * i, Bytes{'d'});
+             };
+         },
+         kResultFailed},
+        {"chatter after the EOT", 'X',
+         [&](ScriptedPeer& p) {
+             // The EOT is sent again when refused; once it is acknowledged
+             // the peer goes on talking.
+             auto acks = std::make_shared<int>(0);
+             p.react = [one, acks](ScriptedPeer& q, uint8_t byte) {
+                 if (byte == 'C') q.answer(xyBlockBytes(1, one));
+                 if (byte == kNak) q.answer(kEotByte);
+                 if (byte != kAck) return;
+                 if (++*acks == 1) q.answer(kEotByte);
+                 else if (*acks == 2) everyTick(q, [](ScriptedPeer& r) { r.answer(Bytes(16, 'z')); });
+             };
+         },
+         kResultEnd},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        c.start(*peer);
+        ScriptedPeer* guarded = peer;
+        // A receiver stuck in a loop that costs no time meets the guard by
+        // what it sends instead.
+        if (auto react = peer->react)
+            peer->react = [react](ScriptedPeer& q, uint8_t byte) {
+                if (q.sent.size() > 20000) q.gone = true;
+                if (!q.gone) react(q, byte);
+            };
+        pc::scheduleAt(pc::nowNanos() + uint64_t(kGuardTicks * 1e9 / pc::kTicksPerSecond),
+                       [guarded] {
+                           guarded->gone = true;
+                           guarded->react = nullptr;
+                       });
+        EXPECT_EQ(xyReceiveFile("", c.variant), c.result);
+        EXPECT_FALSE(guarded->gone) << "it ended only when the guard hung up";
+    }
 }

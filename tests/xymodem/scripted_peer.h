@@ -84,8 +84,10 @@ inline ScriptedPeer::Bytes xyBlockBytes(int number, const ScriptedPeer::Bytes& d
     return out;
 }
 
-// Block 0 announcing a file; an empty name gives the closing header.
-inline ScriptedPeer::Bytes xyHeaderBytes(const std::string& name, long size, long long mtime = 0) {
+// Block 0 announcing a file; an empty name gives the closing header. A
+// sender that heard only a NAK protects it with the sum.
+inline ScriptedPeer::Bytes xyHeaderBytes(const std::string& name, long size, long long mtime = 0,
+                                         bool crc = true) {
     ScriptedPeer::Bytes data(128, 0);
     if (!name.empty()) {
         char text[64];
@@ -96,6 +98,10 @@ inline ScriptedPeer::Bytes xyHeaderBytes(const std::string& name, long size, lon
     }
     ScriptedPeer::Bytes out{kSoh, 0, 0xFF};
     out.insert(out.end(), data.begin(), data.end());
+    if (!crc) {
+        out.push_back(xyChecksum(data.data(), unsigned(data.size())));
+        return out;
+    }
     const uint16_t value = crc16Of(data.data(), data.size());
     out.push_back(uint8_t(value >> 8));
     out.push_back(uint8_t(value));

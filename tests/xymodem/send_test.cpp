@@ -77,6 +77,24 @@ struct BlockReceiver {
     }
 };
 
+// A line that carries `bytesPerSecond` of simulated time, like a real port
+// at 115200 bit/s: what the sender offers beyond that waits in the UART and
+// the ring until the line has taken the bytes before it.
+class PacedPeer : public ScriptedPeer {
+public:
+    double bytesPerSecond = 11520;
+    long write(const uint8_t* buffer, size_t count) override {
+        const uint64_t allowed = uint64_t(double(pc::nowNanos() - start_) * bytesPerSecond / 1e9) + 16;
+        const size_t n = allowed > taken_ ? size_t(std::min<uint64_t>(count, allowed - taken_)) : 0;
+        taken_ += n;
+        return ScriptedPeer::write(buffer, n);
+    }
+
+private:
+    uint64_t start_ = pc::nowNanos();
+    uint64_t taken_ = 0;
+};
+
 class Send : public LineTest {
 protected:
     BlockReceiver receiver;
@@ -233,6 +251,24 @@ TEST_F(Send, EmptyFileInBatchIsHeaderThenEot) {
     EXPECT_EQ(receiver.eots, 1);
 }
 
+// A receiver that asks for the next header in the same breath as it
+// acknowledges the EOT: that request is the one the next call answers.
+TEST_F(Send, RequestThatComesWithTheAckOfTheEotIsKept) {
+    receiver.attach(*peer);
+    receiver.onBlock = [](const WireBlock& b) { return b.number == 0 ? Bytes{kAck, 'C'} : Bytes{kAck}; };
+    receiver.onEot = [] { return Bytes{kAck, 'C'}; };
+    const std::string path = makeFile("two.bin", pattern(300, 27));
+    peer->answer('C');
+    EXPECT_EQ(xySendFile(path.c_str(), 'B'), kResultEnd);
+    ASSERT_EQ(receiver.eots, 1);
+    const uint32_t before = pc::biosTickCount();
+    EXPECT_EQ(xySendFile("", 'B'), kResultEnd);  // no further C comes
+    EXPECT_LE(pc::biosTickCount() - before, 10u);  // a lost request would time out after 546
+    ASSERT_EQ(receiver.blocks.size(), 5u);  // header, three blocks, closing header
+    EXPECT_EQ(receiver.blocks.back().number, 0);
+    EXPECT_EQ(receiver.blocks.back().data, Bytes(128, 0));
+}
+
 TEST_F(Send, ClosingHeader) {
     // Acknowledged: done. Refused every time: ten headers, then a failure.
     // Ymodem-G: sent without waiting for an ACK.
@@ -303,4 +339,31 @@ TEST_F(Send, MissingFile) {
     peer->answer('C');
     EXPECT_EQ(xySendFile((dir / "absent.bin").c_str(), 'X'), kResultFailed);
     EXPECT_TRUE(peer->sent.empty());
+}
+
+// A streaming sender that outruns the line has to wait for it, and on the
+// simulated clock time moves only while the program gives its slice away:
+// a sender that waited by polling would never finish here. The file is
+// larger than everything between the sender and the line (ring, FIFO and
+// the UART's batch together), so most of it goes out after such waits.
+TEST_F(Send, StreamingSenderWaitsForASlowLineOnEveryConnectionType) {
+    for (char type : {'M', 'F', 'B'}) {
+        SCOPED_TRACE(std::string("connection ") + type);
+        auto link = std::make_unique<PacedPeer>();
+        peer = link.get();
+        pc::attachLink(1, std::move(link));
+        selectConnection(type);  // reopens the line through that driver
+        receiver = BlockReceiver{};
+        receiver.attach(*peer);
+        receiver.onBlock = [](const WireBlock& b) { return b.number == 0 ? Bytes{'G'} : Bytes{}; };
+        const Bytes content = pattern(80 * 1024, 31);
+        const std::string path = makeFile("slow.bin", content);
+        peer->answer('G');
+        const uint64_t idleBefore = pc::sliceStats().idleWaits;
+        EXPECT_EQ(xySendFile(path.c_str(), 'G'), kResultEnd);
+        EXPECT_EQ(receiver.data(), content);
+        EXPECT_EQ(receiver.eots, 1);
+        // The line needs about seven seconds for it: the sender slept through them.
+        EXPECT_GT(pc::sliceStats().idleWaits - idleBefore, 100u);
+    }
 }

@@ -1,0 +1,388 @@
+// The Zmodem receiver against scripted senders, through the real serial
+// front end on the simulated clock.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "pc/pc.h"
+#include "transfer/zm_options.h"
+#include "xymodem/line_fixture.h"
+#include "zmodem/zm_sender_script.h"
+#include "zmodem/zmframe.h"
+#include "zmodem/zmodem.h"
+
+namespace {
+
+using zmwire::Bytes;
+using Header = zmwire::SentHeader;
+
+constexpr long long kMtime = 1700000000;   // 2023-11-14 22:13:20 UTC
+
+class Receive : public LineTest {
+protected:
+    SenderScript sender;
+
+    void SetUp() override {
+        LineTest::SetUp();
+        zmState = ZmodemState{};
+        zmResetState();
+        skipRequested = reportSkipAfterEof = false;
+        sender.data = pattern(3000, 1);
+        sender.info = std::to_string(sender.data.size()) + " " + octal(kMtime) + " 100644 0 1 3000";
+        peer->react = sender.reaction();
+    }
+
+    static std::string octal(long long v) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%llo", v);
+        return text;
+    }
+
+    std::vector<int> positionsAsked() const {
+        std::vector<int> asked;
+        for (const Header& h : sender.headers)
+            if (h.type == ZRPOS) asked.push_back(int(h.position()));
+        return asked;
+    }
+
+    bool cancelled() const {
+        const Bytes cancel(10, 0x18);
+        return std::search(peer->sent.begin(), peer->sent.end(), cancel.begin(), cancel.end()) != peer->sent.end();
+    }
+
+    // Changes a letter of the data (never a ZDLE sequence): the CRC fails.
+    static void spoil(Bytes& packet) {
+        for (size_t i = 1; i < packet.size(); ++i)
+            if (packet[i] >= 'A' && packet[i] <= 'Z' && packet[i - 1] != zmwire::kZdle) {
+                packet[i] ^= 0x20;
+                return;
+            }
+        FAIL() << "no letter to spoil";
+    }
+
+    static time_t mtimeOf(const std::string& path) {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
+    }
+};
+
+TEST_F(Receive, FileArrivesWithItsNameAndStamp) {
+    sender.chunk = 700;
+    EXPECT_EQ(zmReceiveFile(), kResultFileArrived);
+    EXPECT_EQ(readFile(hostFile("PIC.BIN")), sender.data);
+    EXPECT_EQ(mtimeOf(hostFile("PIC.BIN")), kMtime);
+    EXPECT_EQ(logFacts.bytes, 3000u);
+    EXPECT_EQ(std::string(logFacts.name), dir.string() + "/PIC.BIN");
+    ASSERT_FALSE(sender.headers.empty());
+    EXPECT_EQ(sender.headers[0].type, ZRINIT);
+    EXPECT_EQ(sender.headers[0].bytes[3], 0x23);   // CANFDX CANOVIO CANFC32, buffer length 0
+    EXPECT_EQ(positionsAsked(), (std::vector<int>{0}));
+    // The next call meets the end of the batch.
+    EXPECT_EQ(zmReceiveFile(), kResultEnd);
+    EXPECT_EQ(zmwire::typesOf(sender.headers), (std::vector<int>{ZRINIT, ZRPOS, ZRINIT, ZFIN}));
+}
+
+TEST_F(Receive, BatchEndedAtOnce) {
+    sender.name.clear();
+    EXPECT_EQ(zmReceiveFile(), kResultEnd);
+    EXPECT_EQ(zmwire::typesOf(sender.headers), (std::vector<int>{ZRINIT, ZFIN}));
+    EXPECT_TRUE(filesInDir().empty());
+    EXPECT_STREQ(logFacts.name, "");
+    EXPECT_EQ(peer->waiting() + rxAvailable(), 0u);   // both O read
+}
+
+TEST_F(Receive, BothCrcsAndEveryEnd) {
+    // CRC-16 headers and subpackets, ending in each of the four ways.
+    sender.crc32 = false;
+    sender.react = [&](ScriptedPeer& p, const Header& h) {
+        if (h.type != ZRPOS || h.position() != 0) return false;
+        const Bytes a(sender.data.begin(), sender.data.begin() + 1000), b(sender.data.begin() + 1000, sender.data.begin() + 2000);
+        p.answer(zmwire::cat({zmwire::binHeader(ZDATA, zmwire::pos(0), false), zmwire::subpacket(a, ZCRCQ, false),
+                              zmwire::subpacket(b, ZCRCW, false)}));
+        return true;
+    };
+    auto base = sender.react;
+    sender.react = [&, base](ScriptedPeer& p, const Header& h) {
+        if (h.type == ZACK && h.position() == 2000) {
+            const Bytes c(sender.data.begin() + 2000, sender.data.end());
+            p.answer(zmwire::cat({zmwire::binHeader(ZDATA, zmwire::pos(2000), false), zmwire::subpacket(c, ZCRCE, false),
+                                  zmwire::binHeader(ZEOF, zmwire::pos(3000), false)}));
+            return true;
+        }
+        return base(p, h);
+    };
+    EXPECT_EQ(zmReceiveFile(), kResultFileArrived);
+    EXPECT_EQ(readFile(hostFile("PIC.BIN")), sender.data);
+    std::vector<int> acks;
+    for (const Header& h : sender.headers)
+        if (h.type == ZACK) acks.push_back(int(h.position()));
+    EXPECT_EQ(acks, (std::vector<int>{1000, 2000}));
+}
+
+TEST_F(Receive, StaleEofIsPassedOver) {
+    sender.react = [&](ScriptedPeer& p, const Header& h) {
+        if (h.type != ZRPOS) return false;
+        if (h.position() == 0) {
+            // All the data, then an end that lies behind it.
+            const Bytes all = sender.dataFrom(0);
+            p.answer(Bytes(all.begin(), all.end() - long(zmwire::binHeader(ZEOF, zmwire::pos(3000)).size())));
+            p.answer(zmwire::binHeader(ZEOF, zmwire::pos(1500)));
+            return true;
+        }
+        p.answer(zmwire::binHeader(ZEOF, zmwire::pos(3000)));
+        return true;
+    };
+    EXPECT_EQ(zmReceiveFile(), kResultFileArrived);
+    // After the time-out the receiver asked for its own position again.
+    EXPECT_EQ(positionsAsked(), (std::vector<int>{0, 3000}));
+    EXPECT_EQ(readFile(hostFile("PIC.BIN")), sender.data);
+}
+
+TEST_F(Receive, WrongPositionTwentyOneTimesFails) {
+    int frames = 0;
+    sender.react = [&](ScriptedPeer& p, const Header& h) {
+        if (h.type != ZRPOS) return false;
+        ++frames;
+        p.answer(zmwire::binHeader(ZDATA, zmwire::pos(h.position() + 5)));
+        return true;
+    };
+    EXPECT_EQ(zmReceiveFile(), kResultFailed);
+    settle();
+    EXPECT_EQ(frames, 21);
+    EXPECT_TRUE(cancelled());
+    // The position never moved: those were not counted as errors.
+    EXPECT_EQ(logFacts.errors, 0u);
+}
+
+TEST_F(Receive, RetriesAndTheAttentionString) {
+    // The sender asks for "@!" before every ZRPOS. A bad subpacket at 0 is
+    // asked for again without counting (the position did not move); after
+    // 1024 good bytes two bad ones in a row count once.
+    auto piece = [&](uint32_t at, bool good) {
+        Bytes packet = zmwire::subpacket(Bytes(sender.data.begin() + at, sender.data.begin() + at + 1024), ZCRCG);
+        if (!good) spoil(packet);
+        return packet;
+    };
+    sender.react = [&](ScriptedPeer& p, const Header& h) {
+        if (h.type == ZRINIT && !sender.offered) {
+            sender.offered = true;
+            p.answer(zmwire::cat({zmwire::binHeader(ZSINIT, zmwire::flags(0)),
+                                  zmwire::subpacket(Bytes{'@', '!', 0}, ZCRCW), sender.offer()}));
+            return true;
+        }
+        if (h.type != ZRPOS) return false;
+        const Bytes header = zmwire::binHeader(ZDATA, zmwire::pos(h.position()));
+        switch (sender.count(ZRPOS)) {
+        case 1: p.answer(zmwire::cat({header, piece(0, false)})); return true;
+        case 2: p.answer(zmwire::cat({header, piece(0, true), piece(1024, false)})); return true;
+        case 3: p.answer(zmwire::cat({header, piece(1024, false)})); return true;
+        default: return false;
+        }
+    };
+    EXPECT_EQ(zmReceiveFile(), kResultFileArrived);
+    EXPECT_EQ(readFile(hostFile("PIC.BIN")), sender.data);
+    EXPECT_EQ(positionsAsked(), (std::vector<int>{0, 0, 1024, 1024}));
+    EXPECT_EQ(logFacts.errors, 1u);
+    // The attention string went out before each ZRPOS after the first.
+    const Bytes& sent = peer->sent;
+    int attentions = 0;
+    for (size_t i = 0; i + 1 < sent.size(); ++i) attentions += sent[i] == '@' && sent[i + 1] == '!';
+    EXPECT_EQ(attentions, 3);
+    EXPECT_EQ(sender.headers[1].type, ZACK);   // ZSINIT taken
+    EXPECT_EQ(sender.headers[1].position(), 1u);
+}
+
+TEST_F(Receive, ResumeByDate) {
+    struct Case {
+        const char* what;
+        long long localMtime;   // 0: no local file
+        bool resumes;
+    } cases[] = {
+        {"same minute", kMtime - 20, true},
+        {"local later", kMtime + 3600, true},
+        {"local older", kMtime - 60, false},
+        {"no local file", 0, true},
+    };
+    const Bytes part(sender.data.begin(), sender.data.begin() + 1200);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& name : filesInDir()) std::filesystem::remove(dir / name);
+        sender = SenderScript{};
+        sender.data = pattern(3000, 1);
+        sender.info = "3000 " + octal(kMtime) + " 100644";
+        peer->react = sender.reaction();
+        if (c.localMtime) {
+            writeFile(hostFile("PIC.BIN"), part);
+            struct timespec times[2] = {{c.localMtime, 0}, {c.localMtime, 0}};
+            utimensat(AT_FDCWD, hostFile("PIC.BIN").c_str(), times, 0);
+        }
+        zmResetState();
+        zmApplyOptions("r");
+        EXPECT_EQ(zmReceiveFile(), kResultFileArrived);
+        const int from = c.resumes && c.localMtime ? 1200 : 0;
+        EXPECT_EQ(positionsAsked(), (std::vector<int>{from}));
+        if (c.resumes) {
+            EXPECT_EQ(readFile(hostFile("PIC.BIN")), sender.data);
+            EXPECT_EQ(filesInDir().size(), 1u);
+        } else {
+            EXPECT_EQ(readFile(hostFile("PIC.BIN")), part);
+            EXPECT_EQ(readFile(hostFile("PIC.BI0")), sender.data);
+        }
+    }
+}
+
+TEST_F(Receive, ExistingFileWithoutResume) {
+    // Without resume a taken name gets a new one; the sender's ZMPROT
+    // refuses instead; its ZMAPND appends.
+    struct Case {
+        uint8_t management;
+        int result;
+        const char* stored;
+    } cases[] = {{0, kResultFileArrived, "PIC.BI0"}, {ZMPROT, kResultFailed, nullptr}, {ZMAPND, kResultFileArrived, "PIC.BIN"}};
+    const Bytes old = pattern(100, 7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.management));
+        for (const auto& name : filesInDir()) std::filesystem::remove(dir / name);
+        writeFile(hostFile("PIC.BIN"), old);
+        sender = SenderScript{};
+        sender.data = pattern(3000, 1);
+        sender.zf1 = c.management;
+        peer->react = sender.reaction();
+        EXPECT_EQ(zmReceiveFile(), c.result);
+        if (!c.stored) {
+            EXPECT_EQ(readFile(hostFile("PIC.BIN")), old);
+            EXPECT_EQ(filesInDir().size(), 1u);
+            EXPECT_TRUE(cancelled());
+            continue;
+        }
+        const Bytes expected = c.management == ZMAPND ? zmwire::cat({old, sender.data}) : sender.data;
+        EXPECT_EQ(readFile(hostFile(c.stored)), expected);
+        EXPECT_EQ(positionsAsked(), (std::vector<int>{0}));
+    }
+}
+
+TEST_F(Receive, TextMode) {
+    sender.zf0 = ZCNL;
+    const std::string text = "one\r\ntwo\nthree\r\n\x1A" "after the end\n";
+    sender.data = Bytes(text.begin(), text.end());
+    sender.data.insert(sender.data.end(), 2000, 'z');   // still sent, still acknowledged
+    sender.chunk = 20;
+    sender.info.clear();
+    EXPECT_EQ(zmReceiveFile(), kResultFileArrived);
+    const std::string stored = "one\r\ntwo\r\nthree\r\n";
+    EXPECT_EQ(readFile(hostFile("PIC.BIN")), Bytes(stored.begin(), stored.end()));
+    EXPECT_EQ(logFacts.bytes, sender.data.size());
+}
+
+TEST_F(Receive, Names) {
+    struct Case {
+        std::string offered, info, stored;
+    } cases[] = {
+        {"/some/dir/photo.gif", "10", "PHOTO.GIF"},
+        {"..\\..\\evil.txt", "10", "EVIL.TXT"},
+        {"a/b.", "", "A_B"},   // no information: slashes become _, a final dot goes
+        {"long name.text", "10", "LONG$NAM.TEX"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offered);
+        for (const auto& name : filesInDir()) std::filesystem::remove(dir / name);
+        sender = SenderScript{};
+        sender.name = c.offered;
+        sender.info = c.info;
+        sender.data = pattern(10, 3);
+        peer->react = sender.reaction();
+        EXPECT_EQ(zmReceiveFile(), kResultFileArrived);
+        EXPECT_EQ(filesInDir(), (std::vector<std::string>{c.stored}));
+    }
+}
+
+TEST_F(Receive, SkipKeyAndSkipReports) {
+    // S during the data: ZSKIP, result 5. The sender stops; what it had on
+    // the way is passed over by the next call, which takes the next file.
+    sender.react = [&](ScriptedPeer& p, const Header& h) {
+        if (h.type != ZRPOS) return false;
+        skipRequested = true;
+        p.answer(zmwire::cat({zmwire::binHeader(ZDATA, zmwire::pos(0)), zmwire::subpacket(Bytes(1024, 'x'), ZCRCG)}));
+        return true;
+    };
+    EXPECT_EQ(zmReceiveFile(), kResultSkipped);
+    settle();
+    EXPECT_EQ(sender.count(ZSKIP), 1);
+    EXPECT_FALSE(cancelled());
+
+    // With the skip reports on, a stored file is answered with ZSKIP too.
+    sender = SenderScript{};
+    sender.name = "next.bin";
+    sender.data = pattern(500, 2);
+    zmApplyOptions("za");
+    EXPECT_EQ(zmReceiveFile(), kResultFileArrived);
+    settle();
+    EXPECT_EQ(readFile(hostFile("NEXT.BIN")), sender.data);
+    EXPECT_EQ(zmwire::typesOf(sender.headers), (std::vector<int>{ZRINIT, ZRPOS, ZSKIP}));
+    zmApplyOptions("z");
+}
+
+TEST_F(Receive, CommandIsAcknowledgedNeverRun) {
+    const std::string marker = hostFile("ran");
+    const std::string command = "touch " + marker;
+    bool sent = false;
+    sender.react = [&](ScriptedPeer& p, const Header& h) {
+        if (h.type == ZRINIT && !sent) {
+            sent = true;
+            p.answer(zmwire::cat({zmwire::binHeader(ZCOMMAND, zmwire::flags(0)),
+                                  zmwire::subpacket(zmwire::fileInfo(command, ""), ZCRCW)}));
+            return true;
+        }
+        if (h.type == ZCOMPL) {
+            p.answer(zmwire::hexHeader(ZFIN, zmwire::pos(0), false));
+            return true;
+        }
+        return false;
+    };
+    EXPECT_EQ(zmReceiveFile(), kResultEnd);
+    EXPECT_EQ(zmwire::typesOf(sender.headers), (std::vector<int>{ZRINIT, ZCOMPL, ZFIN}));
+    EXPECT_TRUE(filesInDir().empty());
+}
+
+TEST_F(Receive, CancelAndSilence) {
+    // A sender that cancels while being invited, and one that never answers.
+    sender.react = [&](ScriptedPeer& p, const Header& h) {
+        if (h.type == ZRINIT) p.answer(Bytes(8, 0x18));
+        return true;
+    };
+    EXPECT_EQ(zmReceiveFile(), kResultFailed);
+    settle();
+    EXPECT_TRUE(cancelled());
+
+    peer->sent.clear();
+    sender.headers.clear();
+    sender.react = [](ScriptedPeer&, const Header&) { return true; };
+    EXPECT_EQ(zmReceiveFile(), kResultFailed);
+    EXPECT_EQ(sender.count(ZRINIT), 15);
+
+    // No carrier: nothing is sent at all.
+    settle();
+    peer->sent.clear();
+    peer->gone = true;
+    settle();   // the modem status change reaches the UART
+    EXPECT_EQ(zmReceiveFile(), kResultFailed);
+    settle();
+    EXPECT_TRUE(peer->sent.empty());
+}
+
+TEST_F(Receive, EscDuringTheData) {
+    sender.react = [&](ScriptedPeer& p, const Header& h) {
+        if (h.type != ZRPOS) return false;
+        const Bytes all = sender.dataFrom(0);
+        p.answer(Bytes(all.begin(), all.begin() + 1500));   // the rest never comes
+        pc::scheduleAt(pc::nowNanos() + 3'000'000'000ull, [] { hub.abortFlag = 1; });
+        return true;
+    };
+    EXPECT_EQ(zmReceiveFile(), kResultFailed);
+    settle();
+    EXPECT_TRUE(cancelled());
+    EXPECT_EQ(readFile(hostFile("PIC.BIN")).size(), 1024u);   // what arrived is on disk
+}
+
+}  // namespace
