@@ -4,6 +4,9 @@ program (`qb`, the terminal side) and the scripted host of the tests run as
 a program of its own (bplus_host), on the bounded relay of bench/relay at
 115200 bit/s, clean and with bit errors.
 
+The line is the shared relay of bench/relay when the tree has it, else the
+small paced line beside this script (paced_line.py).
+
 Efficiency is the file's bytes over what the line could carry in the time the
 host measured (from the terminal's first ENQ reply to the end of the file),
 10 bits a byte. Beside it stands the protocol's own limit for the negotiated
@@ -19,11 +22,13 @@ QUOTED = {0x03, 0x05, 0x10, 0x11, 0x13, 0x15}
 
 
 def load_relay(path):
+    """The shared relay when the tree has it, else our small paced line."""
     if not os.path.exists(path):
-        sys.exit(f"the paced relay is not at {path} (bench/relay/relay.py); give --relay")
+        path = os.path.join(HERE, "paced_line.py")
     found = importlib.util.spec_from_file_location("relay", path)
     module = importlib.util.module_from_spec(found)
     found.loader.exec_module(module)
+    print(f"line: {os.path.relpath(path)}", file=sys.stderr)
     return module
 
 

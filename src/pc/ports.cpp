@@ -30,6 +30,13 @@ inline void portTurn() {
 
 }  // namespace
 
+namespace core {
+void resetVectors() {
+    for (InterruptHandler& v : vectors) v = nullptr;
+    interruptFlag = true;
+}
+}  // namespace core
+
 void mapPorts(uint16_t first, uint16_t count, PortDevice* device) {
     Uart* uart = dynamic_cast<Uart*>(device);
     for (uint32_t p = first; p < uint32_t(first) + count && p < 65536; ++p) {

@@ -12,13 +12,12 @@
 
 #include "common/messages.h"
 #include "common/settings.h"
+#include "common/transfer_state.h"
 #include "gif/viewer.h"
 #include "pc/graphics.h"
 #include "screen/console_report.h"
 #include "screen/screen.h"
 #include "serial/comm.h"
-#include "transfer/hub.h"
-#include "transfer/log.h"
 
 namespace {
 
@@ -203,6 +202,12 @@ void putDimension(int id, long value) {
     drawText(value < 10000 ? x : x - kDimensionShift, y, text, yellow, darkGrey);
 }
 
+// Byte counts of a batch added up: a batch past 2 GiB stays at the largest
+// count instead of wrapping to a negative one.
+int32_t sumOfCounts(int32_t a, int32_t b) {
+    return int32_t(std::clamp<int64_t>(int64_t(a) + b, INT32_MIN, INT32_MAX));
+}
+
 // "%02d:%02d:%02d"; a negative time shows as 0.
 const char* hms(int32_t seconds, char* buffer, size_t size) {
     if (seconds < 0) seconds = 0;
@@ -305,7 +310,7 @@ void rateWork() {
         if (!panel.batchTotal) percentage(panel.done, panel.fileSize);
     }
     if (panel.batchTotal) {
-        int32_t sum = panel.earlier + panel.done;
+        int32_t sum = sumOfCounts(panel.earlier, panel.done);
         if (sum > panel.batchTotal) panel.batchTotal = sum;
         int32_t left = panel.batchTotal - sum;
         panel.batchRemaining = panel.rateShown ? left / panel.rateShown : lineEstimate(left);
@@ -315,7 +320,7 @@ void rateWork() {
 }
 
 void newFile() {
-    panel.earlier += panel.fileSize;
+    panel.earlier = sumOfCounts(panel.earlier, panel.fileSize);
     panel.fileSize = panel.done = panel.estimate = panel.remaining = panel.retries = 0;
     logFacts.errors = 0;
     elapsedTime(0);

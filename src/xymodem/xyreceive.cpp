@@ -22,6 +22,9 @@ constexpr uint32_t kStartTicks = 91;
 constexpr uint32_t kQuietTicks = 5;
 constexpr uint32_t kEotQuietTicks = 3;
 constexpr int kStrayLimit = 32;
+// The quiet line after EOT: a peer that keeps talking ends it all the same.
+constexpr uint32_t kDrainTicks = 36;
+constexpr int kDrainBytes = 4096;
 
 struct Receiver {
     uint16_t variant;
@@ -147,7 +150,10 @@ struct Receiver {
                 message = msg(1767);
                 return Finish;
             }
-            if (read < 0) {
+            // The count goes back once only: a peer that breaks off a
+            // header again and again must still reach the error limit.
+            if (read < 0 && !headerCutOff) {
+                headerCutOff = true;
                 errorCount = -5;
                 hubSendByte(kCrcRequest);
                 hubSendByte(kCrcRequest);
@@ -162,20 +168,31 @@ struct Receiver {
             return Finish;
         }
         stamp = info.stamp;
+        // A header sent again (its ACK lost) is answered again, but only the
+        // first one restarts the count: sent for ever it ends as failed tries.
+        const bool firstHeader = !headerSeen;
         headerSeen = true;
         if (info.size > 0) fileSize = info.size;
         if (!givenName) path = receivePathForPeerName(info.name);
         update("\x01" "f", {lastComponent(path).c_str(), fileSize});
-        errorCount = -5;
-        initialPhase = true;
+        if (firstHeader) {
+            errorCount = -5;
+            initialPhase = true;
+        }
         return Request;
     }
 
     // A block we have already stored: read past it and acknowledge again.
+    // It brings nothing new, so it counts as a failed try: a sender that
+    // repeats an old block for ever ends at the error limit.
     Step repeatedBlock() {
         xyReadBlockBody(block);
         ack();
         showReceived();
+        if (++errorCount > 10) {
+            message = msg(1763);
+            return Finish;
+        }
         return Wait;
     }
 
@@ -212,8 +229,9 @@ struct Receiver {
             stored = true;
         }
         hubSendByte(kAck);
-        while (hubReceiveByte(kQuietTicks) >= 0) {
-        }
+        const uint32_t drainEnd = hubDeadline(kDrainTicks);
+        for (int drained = 0; drained < kDrainBytes && !hubExpired(drainEnd); ++drained)
+            if (hubReceiveByte(kQuietTicks) < 0) break;
         if (xyIsBatch(variant)) {
             message = msg(1768);
             result = kResultFileArrived;
@@ -281,7 +299,10 @@ struct Receiver {
             if (number == wanted) return dataBlock();
             if (number == 0 && expected == 1) return headerBlock();
             if (number == 0 || (behind > 0 && behind < 128 && behind < expected)) return repeatedBlock();
-            return Wait;  // ahead of us: ignored, its bytes arrive as strays
+            // Ahead of us: ignored, its bytes arrive as strays, and the wait
+            // goes on to its deadline, so that blocks that never fit end as
+            // failed tries rather than starting fresh waits for ever.
+            continue;
         }
     }
 
@@ -289,6 +310,7 @@ struct Receiver {
     bool eotRefused = false;   // the first EOT was answered with NAK
     bool createFailed = false;
     bool headerSeen = false;
+    bool headerCutOff = false;   // a header broke off once already
     bool stored = false;   // a data block, or the empty file a header named
     bool writeFailed = false;
 

@@ -23,8 +23,9 @@
 #include "pc/pc.h"
 #include "screen/status_panel.h"
 #include "serial/comm.h"
-#include "transfer/hub.h"
+#include "serial/timing.h"
 #include "transfer/file_info.h"
+#include "transfer/hub.h"
 #include "transfer/log.h"
 #include "transfer/received_file.h"
 #include "transfer/zm_options.h"
@@ -46,6 +47,7 @@ constexpr unsigned kDrainLimit = 1400;
 constexpr int kDrainReadUnits = 5;
 constexpr int kFinAnswerUnits = 100;
 constexpr size_t kFileBuffer = 16384;
+constexpr int kOverrunGrace = 16;   // about 22 KB of a stale stream per ZRPOS
 
 // The DOS stamp to the minute, seconds left out: what the resume check
 // compares.
@@ -66,6 +68,7 @@ struct Receiver {
     int retries = kRetries;
     uint32_t errorCount = 0;
     uint32_t lastRetryPosition = 0;
+    int overruns = 0;   // garbage limits met since the last ZRPOS
     bool textMode = false;
     bool endOfText = false;
     ReceivedFile file;
@@ -252,6 +255,7 @@ struct Receiver {
     }
 
     void askForPosition() {
+        overruns = 0;
         sendHexPosition(ZRPOS, received);
         if (received != lastRetryPosition && carrierPresent()) {
             lastRetryPosition = received;
@@ -259,6 +263,18 @@ struct Receiver {
             update("em", {errorCount, msg(1826)});
         }
         update("\x06", {z.rxUsesCrc32 ? "CRC-32" : "CRC"});
+    }
+
+    // The count on the panel, at most once a tick: drawing it for every
+    // subpacket of a fast line would cost more than receiving them.
+    uint32_t shownAt = 0;
+    bool shown = false;
+    void showReceived() {
+        const uint32_t now = tickCount();
+        if (shown && now == shownAt) return;
+        shown = true;
+        shownAt = now;
+        update("d", {received});
     }
 
     // A bad or missing subpacket or header: false when the retries are
@@ -282,7 +298,7 @@ struct Receiver {
     Next readSubpackets(int& result) {
         for (;;) {
             logFacts.bytes = received;
-            update("d", {received});
+            showReceived();
             if (skipRequested) {
                 sendHex(ZSKIP);
                 result = kResultSkipped;
@@ -360,6 +376,13 @@ struct Receiver {
                 zmReceiveData(buffer, kZmMaxSubpacket);
                 return Next::AskAgain;
             case ZmFailed:
+                // After a ZRPOS the sender's stream goes on arriving until
+                // it has seen it: as much as the line, the modems and the
+                // kernel between hold, on sockets far more than the garbage
+                // limit. Passing over it a while, without a new ZRPOS (each
+                // one sets the sender back again), keeps one error from
+                // using up the retries.
+                if (z.garbageOverrun && ++overruns < kOverrunGrace) continue;
                 if (!retry()) return failed(result);
                 resynchronise();
                 return Next::AskAgain;

@@ -470,6 +470,9 @@ int sendOneFile(Sender& s, const char* name) {
     if (outcome == Outcome::Sent) {
         std::memcpy(readyReceiver.header, zmState.rxHeader, 4);
         readyReceiver.ready = true;
+        // A line faster than the idle poll's feeding leaves the picture
+        // behind the transfer: it is finished from disk before the next file.
+        while (hub.localFile && hub.viewingFlag && !hub.abortFlag) hubIdlePoll();
     }
     return kResultEnd;
 }

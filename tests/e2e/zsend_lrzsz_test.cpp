@@ -3,10 +3,8 @@
 // escapes every control character or makes errors on purpose, a noisy line,
 // a resumed file after a hang-up, Esc in the middle, and a GIF drawn while
 // it is sent.
-#include <set>
-
 #include "e2e/lrzsz_pair.h"
-#include "png_snapshot.h"
+#include "support/png_snapshot.h"
 
 using namespace e2e;
 
@@ -159,15 +157,6 @@ TEST_F(ZSendPeer, SentGifEndsOnTheViewedScreen) {
     ASSERT_EQ(got.width, 1024);
     ASSERT_EQ(want.width, 1024);
     // The 640x480 picture sits 1:1 at (252, 184) on this screen.
-    bool same = true;
-    for (int y = 184; y < 184 + 480 && same; ++y)
-        same = std::equal(got.at(252, y), got.at(252 + 640, y), want.at(252, y));
-    EXPECT_TRUE(same);
-    std::set<uint32_t> colours;
-    for (int y = 184; y < 184 + 480; y += 7)
-        for (int x = 252; x < 252 + 640; x += 7) {
-            const uint8_t* px = got.at(x, y);
-            colours.insert(uint32_t(px[0]) << 16 | uint32_t(px[1]) << 8 | px[2]);
-        }
-    EXPECT_GT(colours.size(), 32u);
+    EXPECT_TRUE(samePixels(got, want, 252, 184, 640, 480));
+    EXPECT_GT(coloursIn(got, 252, 184, 640, 480), 32u);
 }

@@ -1,6 +1,7 @@
 // Start-up order, the command check and the view loop of the main driver.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -410,25 +411,71 @@ TEST_F(DriverTest, FailedBatchAfterOneGoodFileKeepsIt) {
     EXPECT_EQ(content.substr(0, 5), "HELLO");
 }
 
+// Standard output on a new pseudo-terminal for as long as it lives; what was
+// written there, with the terminal's CR LF made LF again.
+class StdoutOnTerminal {
+public:
+    StdoutOnTerminal() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        grantpt(master_);
+        unlockpt(master_);
+        slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
+        std::fflush(stdout);
+        saved_ = dup(STDOUT_FILENO);
+        dup2(slave_, STDOUT_FILENO);
+    }
+    std::string end() {
+        std::fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+        close(slave_);
+        std::string text;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(master_, buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
+        close(master_);
+        for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+        return text;
+    }
+
+private:
+    int master_ = -1, slave_ = -1, saved_ = -1;
+};
+
 // Without a window the console reports each file: a line when it starts, one
-// when it ends, the reason for a failure in the program's words; no progress
-// line when the console is no terminal, and nothing with PIXVANE_REPORT=0.
+// when it ends, the reason for a failure in the program's words; a progress
+// line redrawn in place only when the console is a terminal; nothing with
+// PIXVANE_REPORT=0.
 TEST_F(DriverTest, ConsoleReportsAGoodAndAFailedFile) {
     setenv("PIXVANE_SCREEN", "none", 1);
-    for (const char* report : {"1", "0"}) {
+    const struct {
+        const char* report;
+        bool terminal;
+    } cases[] = {{"1", false}, {"1", true}, {"0", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("PIXVANE_REPORT=") + c.report + (c.terminal ? " on a terminal" : ""));
         ASSERT_EQ(mkdir((dir + "/in").c_str(), 0755), 0);
-        setenv("PIXVANE_REPORT", report, 1);
+        setenv("PIXVANE_REPORT", c.report, 1);
         pc::useSimulatedClock();
         pc::attachLink(1, oneFileThenHangUp("HELLO", nullptr, 3000));
         std::vector<std::string> words{"pixvane", "-w0", "-b19200", "-f" + dir + "/in", "rb"};
         std::vector<char*> args;
         for (std::string& word : words) args.push_back(word.data());
-        testing::internal::CaptureStdout();
-        int code = pixvaneMain(int(args.size()), args.data());
-        std::string console = testing::internal::GetCapturedStdout();
+        std::string console;
+        int code;
+        if (c.terminal) {
+            StdoutOnTerminal terminal;
+            code = pixvaneMain(int(args.size()), args.data());
+            console = terminal.end();
+        } else {
+            testing::internal::CaptureStdout();
+            code = pixvaneMain(int(args.size()), args.data());
+            console = testing::internal::GetCapturedStdout();
+        }
         unsetenv("PIXVANE_REPORT");
+        ASSERT_EQ(std::system(("rm -rf '" + dir + "/in'").c_str()), 0);
         EXPECT_EQ(code, 1);
-        if (*report == '0') {
+        if (*c.report == '0') {
             EXPECT_EQ(console, "");
             continue;
         }
@@ -445,8 +492,13 @@ TEST_F(DriverTest, ConsoleReportsAGoodAndAFailedFile) {
             EXPECT_NE(found, std::string::npos) << line << "in:\n" << console;
             if (found != std::string::npos) at = found + line.size();
         }
-        EXPECT_EQ(console.find('\r'), std::string::npos) << "a progress line on a file: " << console;
-        ASSERT_EQ(std::system(("rm -rf '" + dir + "/in'").c_str()), 0);
+        // The progress line, and the line that wipes it before the end line.
+        const bool progress = console.find("\r  128 of 3000 bytes  4%") != std::string::npos;
+        EXPECT_EQ(progress, c.terminal) << console;
+        EXPECT_EQ(console.find("\r\033[KB.GIF: Failed") != std::string::npos, c.terminal) << console;
+        if (!c.terminal) {
+            EXPECT_EQ(console.find('\r'), std::string::npos) << console;
+        }
     }
 }
 

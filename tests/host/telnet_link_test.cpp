@@ -4,6 +4,8 @@
 // it is not binary.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -88,6 +90,32 @@ TEST_F(TelnetLink, EndOfTheSocketIsTheEndOfTheLink) {
     shutdown(sv[1], SHUT_WR);
     uint8_t buf[16];
     EXPECT_EQ(link->read(buf, sizeof buf), -1);
+}
+
+// tcp: takes the suffix as fd: does: the requests are the first bytes the
+// server sees.
+TEST(TelnetSuffix, OnATcpConnection) {
+    int server = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(server, 1), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::string error;
+    auto link = pc::openLink("tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + ",TELNET", error);
+    ASSERT_NE(link, nullptr) << error;
+    EXPECT_EQ(link->describe().substr(link->describe().size() - 7), ",telnet");
+    int peer = accept(server, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    char got[6];
+    ASSERT_EQ(recv(peer, got, sizeof got, MSG_WAITALL), ssize_t(sizeof got));
+    EXPECT_EQ(std::string(got, sizeof got), IAC + WILL + BINARY + IAC + DO + BINARY);
+    link.reset();
+    close(peer);
+    close(server);
 }
 
 TEST(TelnetSuffix, OnlyOnSocketKinds) {

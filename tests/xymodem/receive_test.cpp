@@ -489,3 +489,128 @@ TEST_F(Receive, HangUpBetweenBatchFilesIsNoticedAtOnce) {
     EXPECT_EQ(runTransfer('R', "", 'B'), kResultFailed);
     EXPECT_LT(pc::biosTickCount() - before, 91u);
 }
+
+namespace {
+
+// Runs `action` on every tick from now on while the peer is there. Each
+// run schedules a copy of itself, so nothing holds on to the chain once the
+// peer is gone.
+struct EveryTick {
+    ScriptedPeer* peer;
+    std::function<void(ScriptedPeer&)> action;
+    void operator()() const {
+        if (peer->gone) return;
+        action(*peer);
+        pc::scheduleAt(pc::nowNanos() + uint64_t(1e9 / pc::kTicksPerSecond), *this);
+    }
+};
+
+void everyTick(ScriptedPeer& peer, std::function<void(ScriptedPeer&)> action) {
+    pc::scheduleAt(pc::nowNanos(), EveryTick{&peer, std::move(action)});
+}
+
+}  // namespace
+
+// Peers that keep talking without ever getting anywhere: every one of them
+// ends the receive on its own, well before the guard hangs up the line
+// (which would end it as a lost carrier).
+TEST_F(Receive, TalkingPeersDoNotKeepTheReceiverAlive) {
+    constexpr uint32_t kGuardTicks = 40000;   // about 37 minutes
+    const Bytes one = pattern(128, 30), two = pattern(128, 31);
+    struct Case {
+        const char* name;
+        uint16_t variant;
+        std::function<void(ScriptedPeer&)> start;
+        int result;
+    };
+    const Case cases[] = {
+        {"noise", 'X',
+         [](ScriptedPeer& p) {
+             auto x = std::make_shared<uint32_t>(7);
+             everyTick(p, [x](ScriptedPeer& q) {
+                 Bytes noise(64);
+                 // No EOT in it: what an EOT in noise means is another matter.
+                 for (auto& b : noise) {
+                     b = uint8_t((*x = *x * 1103515245u + 12345u) >> 16);
+                     if (b == kEot) b = kSoh;
+                 }
+                 q.answer(noise);
+             });
+         },
+         kResultFailed},
+        {"a block ahead, over and over", 'X',
+         [&](ScriptedPeer& p) {
+             p.react = playSteps({{'C', xyBlockBytes(1, one)}, {kAck, xyBlockBytes(2, two)}});
+             p.answerAfter(40, xyBlockBytes(200, one));
+             pc::scheduleAt(pc::nowNanos() + uint64_t(50e9 / pc::kTicksPerSecond), [&p, one] {
+                 everyTick(p, [one](ScriptedPeer& q) { q.answer(xyBlockBytes(200, one)); });
+             });
+         },
+         kResultFailed},
+        {"an old block, acknowledged and sent again", 'X',
+         [&](ScriptedPeer& p) {
+             p.react = [one](ScriptedPeer& q, uint8_t byte) {
+                 if (byte == 'C' || byte == kAck) q.answer(xyBlockBytes(1, one));
+             };
+         },
+         kResultFailed},
+        {"the header, for ever", 'B',
+         [](ScriptedPeer& p) {
+             p.react = [](ScriptedPeer& q, uint8_t byte) {
+                 if (byte == 'C' || byte == kNak) q.answer(xyHeaderBytes("loop.bin", 100));
+             };
+         },
+         kResultFailed},
+        {"a header broken off, again and again", 'B',
+         [](ScriptedPeer& p) {
+             p.react = [](ScriptedPeer& q, uint8_t byte) {
+                 if (byte == 'C' || byte == kNak) q.answer(Bytes{kSoh, 0, 0xFF, 'x'});
+             };
+         },
+         kResultFailed},
+        {"a block dripping in a byte at a time", 'X',
+         [](ScriptedPeer& p) {
+             p.react = [](ScriptedPeer& q, uint8_t byte) {
+                 if (byte != 'C' && byte != kNak) return;
+                 q.answer(Bytes{kSoh, 1, 0xFE});
+                 for (uint32_t i = 1; i <= 140; ++i) q.answerAfter(400 * i, Bytes{'d'});
+             };
+         },
+         kResultFailed},
+        {"chatter after the EOT", 'X',
+         [&](ScriptedPeer& p) {
+             // The EOT is sent again when refused; once it is acknowledged
+             // the peer goes on talking.
+             auto acks = std::make_shared<int>(0);
+             p.react = [one, acks](ScriptedPeer& q, uint8_t byte) {
+                 if (byte == 'C') q.answer(xyBlockBytes(1, one));
+                 if (byte == kNak) q.answer(kEotByte);
+                 if (byte != kAck) return;
+                 if (++*acks == 1) q.answer(kEotByte);
+                 else if (*acks == 2) everyTick(q, [](ScriptedPeer& r) { r.answer(Bytes(16, 'z')); });
+             };
+         },
+         kResultEnd},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        c.start(*peer);
+        ScriptedPeer* guarded = peer;
+        // A receiver stuck in a loop that costs no time meets the guard by
+        // what it sends instead.
+        if (auto react = peer->react)
+            peer->react = [react](ScriptedPeer& q, uint8_t byte) {
+                if (q.sent.size() > 20000) q.gone = true;
+                if (!q.gone) react(q, byte);
+            };
+        pc::scheduleAt(pc::nowNanos() + uint64_t(kGuardTicks * 1e9 / pc::kTicksPerSecond),
+                       [guarded] {
+                           guarded->gone = true;
+                           guarded->react = nullptr;
+                       });
+        EXPECT_EQ(xyReceiveFile("", c.variant), c.result);
+        EXPECT_FALSE(guarded->gone) << "it ended only when the guard hung up";
+    }
+}

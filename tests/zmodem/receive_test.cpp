@@ -193,6 +193,61 @@ TEST_F(Receive, RetriesAndTheAttentionString) {
     EXPECT_EQ(sender.headers[1].position(), 1u);
 }
 
+TEST_F(Receive, StaleStreamAfterAnErrorIsPassedOver) {
+    // The sender goes on streaming for a while before it sees the ZRPOS (a
+    // socket or a modem holds that much): one ZRPOS, not one per garbage limit.
+    sender.react = [&](ScriptedPeer& p, const Header& h) {
+        if (h.type != ZRPOS) return false;
+        if (sender.count(ZRPOS) == 1) {
+            Bytes bad = zmwire::subpacket(Bytes(sender.data.begin() + 1024, sender.data.begin() + 2048), ZCRCG);
+            spoil(bad);
+            const Bytes good = zmwire::subpacket(Bytes(sender.data.begin(), sender.data.begin() + 1024), ZCRCG);
+            p.answer(zmwire::cat({zmwire::binHeader(ZDATA, zmwire::pos(0)), good, bad}));
+        } else {
+            // What was on its way when the ZRPOS went out, no header in it;
+            // then the answer to it.
+            Bytes stale(6000);
+            for (size_t i = 0; i < stale.size(); ++i) stale[i] = uint8_t('a' + i % 26);
+            p.answer(zmwire::cat({stale, sender.dataFrom(h.position())}));
+        }
+        return true;
+    };
+    EXPECT_EQ(zmReceiveFile(), kResultFileArrived);
+    EXPECT_EQ(readFile(hostFile("PIC.BIN")), sender.data);
+    EXPECT_EQ(positionsAsked(), (std::vector<int>{0, 1024}));
+}
+
+TEST_F(Receive, SenderAsksForEscapeAll) {
+    // ZSINIT with TESCCTL: the next invitation says ESCCTL, and the data,
+    // every control character escaped, arrive with line noise dropped.
+    sender.react = [&](ScriptedPeer& p, const Header& h) {
+        if (h.type != ZRINIT || sender.offered) return false;
+        if (sender.count(ZRINIT) == 1) {
+            p.answer(zmwire::cat({zmwire::binHeader(ZSINIT, zmwire::flags(TESCCTL)),
+                                  zmwire::subpacket(Bytes{0}, ZCRCW, true, true)}));
+            return true;   // then silence: the receiver invites again
+        }
+        return false;
+    };
+    sender.react = [&, first = sender.react](ScriptedPeer& p, const Header& h) {
+        if (h.type == ZRPOS) {
+            Bytes frame = sender.dataFrom(h.position());
+            frame.insert(frame.begin() + 40, {0x0D, 0x0A, 0x07});   // bare controls: noise
+            p.answer(frame);
+            return true;
+        }
+        return first(p, h);
+    };
+    sender.escapeAll = true;
+    EXPECT_EQ(zmReceiveFile(), kResultFileArrived);
+    EXPECT_EQ(readFile(hostFile("PIC.BIN")), sender.data);
+    const auto types = zmwire::typesOf(sender.headers);
+    ASSERT_GE(types.size(), 3u);
+    EXPECT_EQ(types[1], ZACK);
+    EXPECT_EQ(sender.headers[0].bytes[3], 0x23);
+    EXPECT_EQ(sender.headers[2].bytes[3], 0x63);   // CANFDX CANOVIO CANFC32 ESCCTL
+}
+
 TEST_F(Receive, ResumeByDate) {
     struct Case {
         const char* what;

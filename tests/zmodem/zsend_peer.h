@@ -12,6 +12,7 @@
 
 #include "common/crc.h"
 #include "xymodem/scripted_peer.h"
+#include "zmodem/zm_wire.h"
 
 namespace zsendpeer {
 
@@ -37,23 +38,9 @@ struct Event {
     }
 };
 
+// A receiver's hex header; ZACK and ZFIN go without the XON.
 inline Bytes hexHeader(uint8_t type, uint32_t position = 0) {
-    const uint8_t raw[5] = {type, uint8_t(position), uint8_t(position >> 8), uint8_t(position >> 16),
-                            uint8_t(position >> 24)};
-    const uint16_t crc = crc16Of(raw, 5);
-    static const char digits[] = "0123456789abcdef";
-    Bytes out{'*', '*', kZdle, 'B'};
-    auto hex = [&](uint8_t b) {
-        out.push_back(uint8_t(digits[b >> 4]));
-        out.push_back(uint8_t(digits[b & 15]));
-    };
-    for (uint8_t b : raw) hex(b);
-    hex(uint8_t(crc >> 8));
-    hex(uint8_t(crc));
-    out.push_back('\r');
-    out.push_back('\n');
-    if (type != tZACK && type != tZFIN) out.push_back(0x11);
-    return out;
+    return zmwire::hexHeader(type, zmwire::pos(position), type != tZACK && type != tZFIN);
 }
 
 // ZRINIT with the flags (ZF0) and the buffer length in bytes 0 and 1.
