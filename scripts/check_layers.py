@@ -8,6 +8,7 @@ of folders below it; the engines side by side include none of each other):
           > common > pc > host
 
 Where a lower layer must call up, the upper one installs a hook at set-up.
+The program stays on the virtual PC: only pc includes host.
 The few includes that still go upwards are listed in ALLOWED with the
 reason; one that is not listed, or one listed that has gone, fails.
 
@@ -57,7 +58,9 @@ def violations(src):
                         m = INCLUDE.match(line)
                         if not m or m.group(1) not in RANK or m.group(1) == folder:
                             continue
-                        if RANK[m.group(1)] <= RANK[folder]:
+                        upwards = RANK[m.group(1)] <= RANK[folder]
+                        past_the_pc = m.group(1) == "host" and folder != "pc"
+                        if upwards or past_the_pc:
                             found.add((relative, m.group(1), number, line.strip()))
     return found
 
@@ -67,7 +70,7 @@ def check(src, allowed):
     bad = [v for v in sorted(found) if (v[0], v[1]) not in allowed]
     gone = sorted(allowed - {(v[0], v[1]) for v in found})
     for relative, folder, number, line in bad:
-        print(f"{relative}:{number}: {line}   ({folder} is not below {relative.split('/')[0]})")
+        print(f"{relative}:{number}: {line}   ({folder} is not for {relative.split('/')[0]})")
     for relative, folder in gone:
         print(f"listed as allowed but no longer there: {relative} -> {folder} (remove it from ALLOWED)")
     return 1 if bad or gone else 0
@@ -92,6 +95,13 @@ def self_test():
             return "one engine including another passed"
         if check(src, {("zmodem/zmodem.cpp", "xymodem"), ("pc/gone.cpp", "host")}) == 0:
             return "a stale allowance passed"
+        put("zmodem/zmodem.cpp", '#include "pc/pc.h"\n')
+        put("pc/pc.cpp", '#include "host/links.h"\n')
+        if check(src, set()) != 0:
+            return "pc may include host"
+        put("screen/screen.cpp", '#include "host/png.h"\n')
+        if check(src, set()) == 0:
+            return "the program reached past the virtual PC"
     print("self-test passed")
     return None
 
