@@ -76,32 +76,28 @@ def check(src, allowed):
     return 1 if bad or gone else 0
 
 
+# Small trees and whether the check must fail on them.
+SELF_TEST = [
+    ("a downward include passes", {"transfer/hub.cpp": "serial/comm.h", "pc/pc.cpp": "host/links.h"},
+     set(), False),
+    ("an upward include fails", {"serial/comm.h": "transfer/hub.h"}, set(), True),
+    ("one engine including another fails", {"zmodem/zmodem.cpp": "xymodem/xyblocks.h"}, set(), True),
+    ("an allowance lets one through", {"zmodem/zmodem.cpp": "xymodem/xyblocks.h"},
+     {("zmodem/zmodem.cpp", "xymodem")}, False),
+    ("a stale allowance fails", {"zmodem/zmodem.cpp": "pc/pc.h"}, {("pc/gone.cpp", "host")}, True),
+    ("the program reaching past the virtual PC fails", {"screen/screen.cpp": "host/png.h"}, set(), True),
+]
+
+
 def self_test():
-    with tempfile.TemporaryDirectory() as src:
-        def put(relative, text):
-            os.makedirs(os.path.dirname(os.path.join(src, relative)), exist_ok=True)
-            with open(os.path.join(src, relative), "w") as f:
-                f.write(text)
-        put("transfer/hub.cpp", '#include "transfer/hub.h"\n#include "serial/comm.h"\n')
-        put("serial/comm.h", "#pragma once\n")
-        if check(src, set()) != 0:
-            return "a downward include was refused"
-        put("serial/comm.h", '#pragma once\n#include "transfer/hub.h"\n')
-        if check(src, set()) == 0:
-            return "an upward include passed"
-        put("serial/comm.h", "#pragma once\n")
-        put("zmodem/zmodem.cpp", '#include "xymodem/xyblocks.h"\n')
-        if check(src, set()) == 0:
-            return "one engine including another passed"
-        if check(src, {("zmodem/zmodem.cpp", "xymodem"), ("pc/gone.cpp", "host")}) == 0:
-            return "a stale allowance passed"
-        put("zmodem/zmodem.cpp", '#include "pc/pc.h"\n')
-        put("pc/pc.cpp", '#include "host/links.h"\n')
-        if check(src, set()) != 0:
-            return "pc may include host"
-        put("screen/screen.cpp", '#include "host/png.h"\n')
-        if check(src, set()) == 0:
-            return "the program reached past the virtual PC"
+    for what, tree, allowed, fails in SELF_TEST:
+        with tempfile.TemporaryDirectory() as src:
+            for relative, included in tree.items():
+                os.makedirs(os.path.dirname(os.path.join(src, relative)), exist_ok=True)
+                with open(os.path.join(src, relative), "w") as f:
+                    f.write(f'#include "{included}"\n')
+            if (check(src, allowed) != 0) != fails:
+                return what + ": not so"
     print("self-test passed")
     return None
 

@@ -148,10 +148,8 @@ TEST_F(DosFiles, AppendExistingOnlyToAnOrdinaryFile) {
         EXPECT_EQ(errno, r.error) << r.path;
     }
     EXPECT_NE(access((root + "/Pics/NONE.GIF").c_str(), F_OK), 0);
-    std::FILE* f = pc::dosAppendExisting("D:\\pics\\photo.gif");
-    ASSERT_NE(f, nullptr);
-    fputs("++", f);
-    EXPECT_EQ(pc::dosClose(f), 0);
+    std::FILE* appended = pc::dosAppendExisting("D:\\pics\\photo.gif");
+    EXPECT_TRUE(appended && fputs("++", appended) >= 0 && pc::dosClose(appended) == 0);
     EXPECT_EQ(slurp(root + "/Pics/Photo.GIF"), "GIF89a++");
 }
 
