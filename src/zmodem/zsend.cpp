@@ -24,8 +24,10 @@
 #include "screen/status_panel.h"
 #include "serial/comm.h"
 #include "serial/timing.h"
+#include "transfer/file_info.h"
 #include "transfer/hub.h"
 #include "transfer/log.h"
+#include "transfer/sent_file.h"
 #include "transfer/zm_options.h"
 #include "zmodem/zmframe.h"
 #include "zmodem/zmodem.h"
@@ -37,6 +39,9 @@ constexpr uint16_t kDrainedBelow = 128;    // bytes left queued before the next 
 constexpr int16_t kReplyWaitUnits = 50;    // about 11 s for bytes behind a repeated ZRINIT
 constexpr int kWakeHeaders = 10;
 constexpr long long kPositionLimit = 0x100000000LL;  // 32-bit positions on the wire
+// The mode offered for every file: a regular file, read-write for its
+// owner and readable by others, which receivers take for the new file.
+constexpr uint32_t kRegularFileMode = 0100644;
 
 // What the receiver announced in the ZRINIT with which it answered the last
 // file's ZEOF; the next file of the batch is offered on it.
@@ -49,7 +54,7 @@ struct ReadyReceiver {
 enum class Outcome { Sent, Skipped, Failed };
 
 struct Sender {
-    std::FILE* file = nullptr;
+    SentFile file;
     uint8_t* buffer = nullptr;
     long long size = 0;
     // Positions are kept wide so that "one before the start" needs no
@@ -65,10 +70,7 @@ struct Sender {
     int bufferLeft = 0;
     uint32_t errorCount = 0;
 
-    void closeFile() {
-        if (file) pc::dosClose(file);
-        file = nullptr;
-    }
+    void closeFile() { file.close(); }
 
     // ---------------------------------------------------------- ZRINIT
     void takeReceiverInit(const uint8_t* header) {
@@ -199,10 +201,8 @@ struct Sender {
         if (savedLength >= 0 && savedPosition == position) {
             reuseBlock = true;   // the block is still in the buffer
         } else {
-            reuseBlock = false;
-            if (!file) return false;
-            std::clearerr(file);
-            if (std::fseek(file, long(position), SEEK_SET) != 0) return false;
+            reuseBlock = false;   // the next read goes to the position
+            if (!file.isOpen()) return false;
         }
         transmitPosition = lastSentEnd = lastResyncPosition = position;
         z.blockLength = std::max(z.blockLength / 4, 32u);
@@ -232,11 +232,11 @@ struct Sender {
             reuseBlock = false;
             return savedLength;
         }
-        const size_t got = file ? std::fread(buffer, 1, z.blockLength, file) : 0;
-        if (!file || (got < z.blockLength && std::ferror(file))) return -1;
+        const long got = file.readAt(uint64_t(transmitPosition), buffer, z.blockLength);
+        if (got < 0) return -1;
         savedPosition = transmitPosition;
         savedLength = int(got);
-        return long(got);
+        return got;
     }
 
     // What an answer in the middle of the data means.
@@ -335,7 +335,6 @@ struct Sender {
                 case ZRPOS:
                     transmitPosition = lastSentEnd = z.rxPosition;
                     lastResyncPosition = transmitPosition - 1;
-                    if (std::fseek(file, long(transmitPosition), SEEK_SET) != 0) return Outcome::Failed;
                     reuseBlock = false;
                     return dataPhase();
                 case ZSKIP:
@@ -365,40 +364,7 @@ struct Sender {
             }
         }
     }
-
-    // ------------------------------------------------ the file's header
-    // Name NUL, then "size mtime mode 0" NUL; the length of the whole.
-    unsigned buildHeader(const char* lowerName, bool haveStatus, long long mtime, unsigned mode) {
-        std::memset(buffer, 0, kBufferSize);
-        char information[64] = "";
-        if (haveStatus)
-            std::snprintf(information, sizeof information, "%lu %llo %o 0", (unsigned long)size,
-                          (unsigned long long)mtime, mode);
-        const size_t infoLength = std::strlen(information);
-        size_t nameLength = std::strlen(lowerName);
-        nameLength = std::min(nameLength, kBufferSize - 2 - infoLength);
-        std::memcpy(buffer, lowerName, nameLength);
-        std::memcpy(buffer + nameLength + 1, information, infoLength);
-        return unsigned(nameLength + 1 + infoLength + 1);
-    }
 };
-
-std::string baseName(const char* path) {
-    std::string name(path);
-    const size_t cut = name.find_last_of("\\/:");
-    if (cut != std::string::npos) name.erase(0, cut + 1);
-    return name;
-}
-
-std::string upperCase(std::string text) {
-    for (char& c : text) c = char(std::toupper((unsigned char)c));
-    return text;
-}
-
-std::string lowerCase(std::string text) {
-    for (char& c : text) c = char(std::tolower((unsigned char)c));
-    return text;
-}
 
 // The end of a batch: ZFIN until the receiver answers it with its own.
 void closeBatch() {
@@ -416,8 +382,7 @@ void closeBatch() {
         zmSendHexHeader(ZFIN, z.txHeader);
     }
     // The program may end next: what is queued must reach the line.
-    const uint32_t deadline = hubDeadline(36);
-    while (txPending() > 0 && carrierPresent() && !hubExpired(deadline)) hubIdlePoll();
+    hubDrainOutput();
 }
 
 int sendOneFile(Sender& s, const char* name) {
@@ -427,37 +392,41 @@ int sendOneFile(Sender& s, const char* name) {
         return kResultFailed;
     }
     readyReceiver.ready = false;
-    const std::string display = upperCase(baseName(name));
+    // The receiver has heard nothing of a file that is not offered: it
+    // still waits on the same ZRINIT.
+    auto notOffered = [&](int result) {
+        update("\x01m", {s.file.displayName().c_str(), msg(1858)});
+        s.closeFile();
+        std::memcpy(readyReceiver.header, zmState.rxHeader, 4);
+        readyReceiver.ready = true;
+        return result;
+    };
+    if (!s.file.open(name) || pc::dosDirectoryExists(name)) return notOffered(kResultEnd);
+    const long length = s.file.length();
+    s.size = std::max(0L, length);
+    s.file.recordLogName();
+    // Logged as failed; the batch goes on.
+    if (s.size >= kPositionLimit) return notOffered(kResultSkipped);
 
-    s.file = pc::dosOpen(name, "rb");
-    const bool directory = !s.file || pc::dosDirectoryExists(name);
-    const long length = s.file ? pc::dosFileLength(s.file) : -1;
-    if (directory) {
-        update("\x01m", {display.c_str(), msg(1858)});
-        s.closeFile();
-        // The receiver heard nothing: it still waits on the same ZRINIT.
-        std::memcpy(readyReceiver.header, zmState.rxHeader, 4);
-        readyReceiver.ready = true;
-        return kResultEnd;
-    }
-    std::setvbuf(s.file, nullptr, _IOFBF, 4096);
-    s.size = length < 0 ? 0 : length;
-    std::snprintf(logFacts.name, sizeof logFacts.name, "%s",
-                  std::strlen(name) < sizeof logFacts.name ? name : display.c_str());
-    if (s.size >= kPositionLimit) {
-        update("\x01m", {display.c_str(), msg(1858)});
-        s.closeFile();
-        std::memcpy(readyReceiver.header, zmState.rxHeader, 4);
-        readyReceiver.ready = true;
-        return kResultSkipped;   // logged as failed; the batch goes on
-    }
-    pc::DosStamp stamp;
-    const bool haveStatus = length >= 0 && pc::dosGetStamp(name, stamp);
-    const long long mtime = haveStatus ? pc::unixFromDosStamp(stamp) : 0;
     s.savedLength = -1;
     s.savedPosition = 0;
-    const unsigned headerLength = s.buildHeader(lowerCase(baseName(name)).c_str(), haveStatus, mtime, 0100644);
-    update("\x01" "f", {display.c_str(), uint32_t(s.size)});
+    std::memset(s.buffer, 0, kBufferSize);
+    unsigned headerLength;
+    if (length >= 0) {
+        FileInformation info;
+        info.name = s.file.offeredName();
+        info.size = s.size;
+        const pc::DosStamp stamp = s.file.stamp();
+        info.modificationTime = stamp.date ? uint64_t(pc::unixFromDosStamp(stamp)) : 0;
+        info.mode = kRegularFileMode;
+        headerLength = unsigned(buildFileInformation(info, s.buffer, kBufferSize));
+    } else {
+        // No file status: the name and an empty information text.
+        const std::string offered = s.file.offeredName().substr(0, kBufferSize - 2);
+        std::memcpy(s.buffer, offered.data(), offered.size());
+        headerLength = unsigned(offered.size() + 2);
+    }
+    update("\x01" "f", {s.file.displayName().c_str(), uint32_t(s.size)});
     hubFileStarted('S', name, 0);
 
     const Outcome outcome = s.offer(headerLength);
