@@ -38,6 +38,9 @@ constexpr unsigned kBufferSize = kZmBlockMax;
 constexpr uint16_t kDrainedBelow = 128;    // bytes left queued before the next block
 constexpr int16_t kReplyWaitUnits = 50;    // about 11 s for bytes behind a repeated ZRINIT
 constexpr int kWakeHeaders = 10;
+// How long a receiver that repeated a ZRPOS may stay silent before the
+// block is sent again: about 2 s, well past the time its answer takes.
+constexpr int kRepeatQuietUnits = 10;
 constexpr long long kPositionLimit = 0x100000000LL;  // 32-bit positions on the wire
 // The mode offered for every file: a regular file, read-write for its
 // owner and readable by others, which receivers take for the new file.
@@ -169,10 +172,31 @@ struct Sender {
     // --------------------------------------------------- getting in sync
     // Reads headers until one that decides how to go on. ZRPOS moves the
     // transfer back to the asked position.
-    int getInSync(bool anyAck) {
+    //
+    // `repeatOf` is the position the unanswered block was sent from after a
+    // ZRPOS (-1: none). The receiver may ask for that position again while
+    // it works through the data that was already on its way; obeying every
+    // such repeat would put one more copy of the block on the line for each,
+    // and every copy after the first that the receiver meets makes it ask
+    // again, so one error would grow into a storm that ends the transfer. A
+    // repeat is therefore answered only when the receiver then stays silent
+    // for a moment (the block did not reach it): the block goes once more,
+    // as it was, without counting another error.
+    int getInSync(bool anyAck, long long repeatOf = -1) {
         ZmodemState& z = zmState;
+        bool repeated = false;
+        int resends = 0;
         for (;;) {
+            const int timeout = z.receiveTimeout;
+            if (repeated) z.receiveTimeout = kRepeatQuietUnits;
             const int type = zmReceiveHeader(z.rxHeader);
+            z.receiveTimeout = timeout;
+            if (type == ZmTimedOut && repeated) {
+                if (++resends > kWakeHeaders) return ZmFailed;
+                repeated = false;
+                resendBlock(repeatOf);
+                continue;
+            }
             switch (type) {
             case ZmTimedOut:
                 return anyAck ? ZmTimedOut : ZmFailed;
@@ -188,12 +212,25 @@ struct Sender {
             case ZCAN:
                 return ZmFailed;
             case ZRPOS:
+                if (z.rxPosition == repeatOf) {
+                    repeated = true;
+                    break;
+                }
                 return resync(z.rxPosition) ? ZRPOS : ZmFailed;
             default:
                 zmSendBinaryHeader(ZNAK, z.txHeader);
                 break;
             }
         }
+    }
+
+    // The block still in the buffer once more, in a frame of its own.
+    void resendBlock(long long position) {
+        ZmodemState& z = zmState;
+        purgeOutput();
+        zmStorePosition(uint32_t(position));
+        zmSendBinaryHeader(ZDATA, z.txHeader);
+        zmSendData(buffer, unsigned(savedLength), ZCRCW);
     }
 
     bool resync(uint32_t position) {
@@ -284,7 +321,8 @@ struct Sender {
                 lastSentEnd = transmitPosition;
                 furthestSent = std::max(furthestSent, transmitPosition);
                 if (end == ZCRCW) {
-                    answer = getInSync(false);
+                    const bool firstAfterResync = transmitPosition - length == lastResyncPosition;
+                    answer = getInSync(false, firstAfterResync ? lastResyncPosition : -1);
                     break;
                 }
                 if (rxAvailable() > 1) {
