@@ -12,7 +12,7 @@ root=$(dirname "$here")
 binary=""
 build="$root/build-fuzz"
 case "${1:-}" in
-  --binary) binary=$2; shift 2 ;;
+  --binary) binary=$(cd "$(dirname "$2")" && pwd)/$(basename "$2"); shift 2 ;;
   --build) build=$2; shift 2 ;;
 esac
 seconds=${1:-60}
