@@ -95,6 +95,7 @@ def main():
     ap.add_argument("--no-paced", action="store_true")
     ap.add_argument("--no-unpaced", action="store_true")
     ap.add_argument("--only", nargs="*", default=None, help="protocol names to run (e.g. Ymodem-G Xmodem-1K)")
+    ap.add_argument("--match", default=None, help="run only the pairs whose label holds this text (e.g. 'pixvane sg')")
     ap.add_argument("--timeout", type=float, default=None, help="seconds per paced run (default: 3 x the line time + 30)")
     args = ap.parse_args()
     pixvane = os.path.abspath(args.pixvane)
@@ -129,7 +130,9 @@ def main():
             for link in args.links:
                 jobs = [(proto, label, snd, rcv, padded) for proto, entries in table.items()
                         if not args.only or proto in args.only
-                        for label, snd, rcv, padded, _ in entries for _ in range(args.repeat)]
+                        for label, snd, rcv, padded, _ in entries
+                        if not args.match or args.match in label
+                        for _ in range(args.repeat)]
                 results = [None] * len(jobs)
 
                 def worker(i, job):
@@ -181,7 +184,7 @@ def main():
                 continue
             # The reference first, so each Pixvane row can be set beside it.
             for label, snd, rcv, padded, ref in sorted(entries, key=lambda e: e[4] is not None):
-                if label not in UNPACED:
+                if label not in UNPACED or (args.match and args.match not in label and ref is not None):
                     continue
                 r = run_case(work_dir(), snd, rcv, padded, original, "socketpair", 0, 0, 0.0, 1, 120, True)
                 done[label] = r
