@@ -492,15 +492,20 @@ TEST_F(Receive, HangUpBetweenBatchFilesIsNoticedAtOnce) {
 
 namespace {
 
-// Runs `action` on every tick from now on while the peer is there.
+// Runs `action` on every tick from now on while the peer is there. Each
+// event schedules a copy of itself, so nothing refers to itself.
+struct Ticker {
+    ScriptedPeer* peer;
+    std::function<void(ScriptedPeer&)> action;
+    void operator()() const {
+        if (peer->gone) return;
+        action(*peer);
+        pc::scheduleAt(pc::nowNanos() + uint64_t(1e9 / pc::kTicksPerSecond), *this);
+    }
+};
+
 void everyTick(ScriptedPeer& peer, std::function<void(ScriptedPeer&)> action) {
-    auto step = std::make_shared<std::function<void()>>();
-    *step = [&peer, action, step] {
-        if (peer.gone) return;
-        action(peer);
-        pc::scheduleAt(pc::nowNanos() + uint64_t(1e9 / pc::kTicksPerSecond), *step);
-    };
-    pc::scheduleAt(pc::nowNanos(), *step);
+    pc::scheduleAt(pc::nowNanos(), Ticker{&peer, std::move(action)});
 }
 
 }  // namespace
