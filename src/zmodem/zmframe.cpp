@@ -293,6 +293,7 @@ int zmReadHexChar() {
 int zmReceiveHeader(uint8_t* bytes) {
     ZmodemState& z = zmState;
     z.rxHeaderKind = 0;
+    z.garbageOverrun = false;
     int garbageLeft = z.garbageLimit;
     int cancels = 5;
 
@@ -314,7 +315,10 @@ int zmReceiveHeader(uint8_t* bytes) {
             }
             break;
         case Garbage:
-            if (--garbageLeft <= 0) return ZmFailed;
+            if (--garbageLeft <= 0) {
+                z.garbageOverrun = true;
+                return ZmFailed;
+            }
             cancels = 5;
             step = Start;
             c = zmReadByte(z.receiveTimeout);

@@ -133,6 +133,7 @@ struct ZmodemState {
     int pendingCancels = 0;      // CAN bytes still to hand to the readers after a local abort
     int receiveTimeout = 100;    // zmReadByte units (about 22 s)
     int garbageLimit = 1400;     // bytes zmReceiveHeader passes over before a header
+    bool garbageOverrun = false; // its last ZmFailed was the garbage limit, not a bad header
     unsigned rxCount = 0;        // data bytes in the last subpacket read
     unsigned blockLength = 128;  // sender: subpacket length
     unsigned receiverBufferLength = 16384;  // sender: buffer length the receiver announced

@@ -47,6 +47,7 @@ constexpr unsigned kDrainLimit = 1400;
 constexpr int kDrainReadUnits = 5;
 constexpr int kFinAnswerUnits = 100;
 constexpr size_t kFileBuffer = 16384;
+constexpr int kOverrunGrace = 16;   // about 22 KB of a stale stream per ZRPOS
 
 // The DOS stamp to the minute, seconds left out: what the resume check
 // compares.
@@ -67,6 +68,7 @@ struct Receiver {
     int retries = kRetries;
     uint32_t errorCount = 0;
     uint32_t lastRetryPosition = 0;
+    int overruns = 0;   // garbage limits met since the last ZRPOS
     bool textMode = false;
     bool endOfText = false;
     ReceivedFile file;
@@ -253,6 +255,7 @@ struct Receiver {
     }
 
     void askForPosition() {
+        overruns = 0;
         sendHexPosition(ZRPOS, received);
         if (received != lastRetryPosition && carrierPresent()) {
             lastRetryPosition = received;
@@ -373,6 +376,13 @@ struct Receiver {
                 zmReceiveData(buffer, kZmMaxSubpacket);
                 return Next::AskAgain;
             case ZmFailed:
+                // After a ZRPOS the sender's stream goes on arriving until
+                // it has seen it: as much as the line, the modems and the
+                // kernel between hold, on sockets far more than the garbage
+                // limit. Passing over it a while, without a new ZRPOS (each
+                // one sets the sender back again), keeps one error from
+                // using up the retries.
+                if (z.garbageOverrun && ++overruns < kOverrunGrace) continue;
                 if (!retry()) return failed(result);
                 resynchronise();
                 return Next::AskAgain;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -344,64 +345,75 @@ TEST(UsagePager, StopsOnlyOnATwentyFiveRowScreen) {
 
 // Under a terminal program the line is standard input and output: the keys
 // come from the controlling terminal, raw while the program runs and as it
-// was once it has ended.
+// was once it has ended, whether Esc or a hang-up or termination signal
+// ended the transfer.
 TEST_F(CliTest, EscFromTheControllingTerminalAbortsWhenTheLineIsStdio) {
-    int line[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, line), 0);
-    int master = -1;
-    const std::string log = "DSZLOG=" + dir + "/dsz.log";
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        dup2(line[1], 0);
-        dup2(line[1], 1);
-        close(line[0]);
+    const struct {
+        const char* name;
+        int signal;  // 0: Esc on the terminal
+    } cases[] = {{"Esc", 0}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int line[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, line), 0);
+        int master = -1;
+        pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            dup2(line[1], 0);
+            dup2(line[1], 1);
+            close(line[0]);
+            close(line[1]);
+            if (chdir(dir.c_str()) != 0) _exit(127);
+            const char* argv[] = {PIXVANE_BINARY, "-w0", "rx", "X.BIN", nullptr};
+            const char* envp[] = {"PATH=/usr/bin:/bin", "PIXVANE_SCREEN=none", "PIXVANE_COM1=stdio", "TERM=xterm",
+                                  nullptr};
+            execve(PIXVANE_BINARY, const_cast<char**>(argv), const_cast<char**>(envp));
+            _exit(127);
+        }
         close(line[1]);
-        if (chdir(dir.c_str()) != 0) _exit(127);
-        const char* argv[] = {PIXVANE_BINARY, "-w0", "rx", "X.BIN", nullptr};
-        const char* envp[] = {"PATH=/usr/bin:/bin", "PIXVANE_SCREEN=none", "PIXVANE_COM1=stdio", "TERM=xterm",
-                              log.c_str(), nullptr};
-        execve(PIXVANE_BINARY, const_cast<char**>(argv), const_cast<char**>(envp));
-        _exit(127);
-    }
-    close(line[1]);
-    // The receiver's first request: the transfer is under way.
-    pollfd p{line[0], POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 10000), 1);
-    char request = 0;
-    ASSERT_EQ(read(line[0], &request, 1), 1);
-    EXPECT_EQ(request, 'C');
-    termios mode{};
-    bool raw = false;
-    for (int i = 0; i < 1000 && !raw; ++i) {
+        // The receiver's first request: the transfer is under way.
+        pollfd p{line[0], POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 10000), 1);
+        char request = 0;
+        ASSERT_EQ(read(line[0], &request, 1), 1);
+        EXPECT_EQ(request, 'C');
+        termios mode{};
+        bool raw = false;
+        for (int i = 0; i < 1000 && !raw; ++i) {
+            ASSERT_EQ(tcgetattr(master, &mode), 0);
+            raw = !(mode.c_lflag & (ICANON | ECHO));
+            if (!raw) usleep(10000);
+        }
+        ASSERT_TRUE(raw) << "the controlling terminal never became the keyboard";
+        if (c.signal) {
+            ASSERT_EQ(kill(pid, c.signal), 0);
+        } else {
+            ASSERT_EQ(write(master, "\x1b", 1), 1);
+        }
+        std::string console;
+        char buffer[4096];
+        for (;;) {
+            pollfd q{master, POLLIN, 0};
+            if (poll(&q, 1, 20000) <= 0) break;  // a guard only: the transfer ends long before
+            ssize_t n = read(master, buffer, sizeof buffer);
+            if (n <= 0) break;
+            console.append(buffer, size_t(n));
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << console;
         ASSERT_EQ(tcgetattr(master, &mode), 0);
-        raw = !(mode.c_lflag & (ICANON | ECHO));
-        if (!raw) usleep(10000);
+        EXPECT_TRUE(mode.c_lflag & ICANON);
+        EXPECT_TRUE(mode.c_lflag & ECHO);
+        close(master);
+        // The sender was told: the receiver cancelled on the line.
+        std::string rest;
+        ssize_t n;
+        while ((n = recv(line[0], buffer, sizeof buffer, MSG_DONTWAIT)) > 0) rest.append(buffer, size_t(n));
+        close(line[0]);
+        EXPECT_NE(rest.find("\x18\x18"), std::string::npos);
     }
-    ASSERT_TRUE(raw) << "the controlling terminal never became the keyboard";
-    ASSERT_EQ(write(master, "\x1b", 1), 1);
-    std::string console;
-    char buffer[4096];
-    for (;;) {
-        pollfd q{master, POLLIN, 0};
-        if (poll(&q, 1, 20000) <= 0) break;  // a guard only: Esc ends it long before
-        ssize_t n = read(master, buffer, sizeof buffer);
-        if (n <= 0) break;
-        console.append(buffer, size_t(n));
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << console;
-    ASSERT_EQ(tcgetattr(master, &mode), 0);
-    EXPECT_TRUE(mode.c_lflag & ICANON);
-    EXPECT_TRUE(mode.c_lflag & ECHO);
-    close(master);
-    // The sender was told: the receiver cancelled on the line.
-    std::string rest;
-    ssize_t n;
-    while ((n = recv(line[0], buffer, sizeof buffer, MSG_DONTWAIT)) > 0) rest.append(buffer, size_t(n));
-    close(line[0]);
-    EXPECT_NE(rest.find("\x18\x18"), std::string::npos);
 }
 
 // A GIF that arrives over the line is drawn as it grows: the screen at the

@@ -193,6 +193,30 @@ TEST_F(Receive, RetriesAndTheAttentionString) {
     EXPECT_EQ(sender.headers[1].position(), 1u);
 }
 
+TEST_F(Receive, StaleStreamAfterAnErrorIsPassedOver) {
+    // The sender goes on streaming for a while before it sees the ZRPOS (a
+    // socket or a modem holds that much): one ZRPOS, not one per garbage limit.
+    sender.react = [&](ScriptedPeer& p, const Header& h) {
+        if (h.type != ZRPOS) return false;
+        if (sender.count(ZRPOS) == 1) {
+            Bytes bad = zmwire::subpacket(Bytes(sender.data.begin() + 1024, sender.data.begin() + 2048), ZCRCG);
+            spoil(bad);
+            const Bytes good = zmwire::subpacket(Bytes(sender.data.begin(), sender.data.begin() + 1024), ZCRCG);
+            p.answer(zmwire::cat({zmwire::binHeader(ZDATA, zmwire::pos(0)), good, bad}));
+        } else {
+            // What was on its way when the ZRPOS went out, no header in it;
+            // then the answer to it.
+            Bytes stale(6000);
+            for (size_t i = 0; i < stale.size(); ++i) stale[i] = uint8_t('a' + i % 26);
+            p.answer(zmwire::cat({stale, sender.dataFrom(h.position())}));
+        }
+        return true;
+    };
+    EXPECT_EQ(zmReceiveFile(), kResultFileArrived);
+    EXPECT_EQ(readFile(hostFile("PIC.BIN")), sender.data);
+    EXPECT_EQ(positionsAsked(), (std::vector<int>{0, 1024}));
+}
+
 TEST_F(Receive, ResumeByDate) {
     struct Case {
         const char* what;
