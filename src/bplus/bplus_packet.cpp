@@ -216,7 +216,9 @@ void bpEmptyWindow() {
 }
 
 void bpSendByte(uint8_t byte) {
-    while (txPending() > kBpHoldAbove) hubWaitTenths(1);
+    // A line held by flow control for good must not hold us: Esc and a lost
+    // carrier end the wait, and the operation then fails on its own terms.
+    while (txPending() > kBpHoldAbove && !hub.abortFlag && carrierPresent()) hubWaitTenths(1);
     hubSendByte(byte);
 }
 
