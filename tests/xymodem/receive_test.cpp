@@ -493,8 +493,9 @@ TEST_F(Receive, HangUpBetweenBatchFilesIsNoticedAtOnce) {
 namespace {
 
 // Runs `action` on every tick from now on while the peer is there. Each
-// event schedules a copy of itself, so nothing refers to itself.
-struct Ticker {
+// run schedules a copy of itself, so nothing holds on to the chain once the
+// peer is gone.
+struct EveryTick {
     ScriptedPeer* peer;
     std::function<void(ScriptedPeer&)> action;
     void operator()() const {
@@ -505,7 +506,7 @@ struct Ticker {
 };
 
 void everyTick(ScriptedPeer& peer, std::function<void(ScriptedPeer&)> action) {
-    pc::scheduleAt(pc::nowNanos(), Ticker{&peer, std::move(action)});
+    pc::scheduleAt(pc::nowNanos(), EveryTick{&peer, std::move(action)});
 }
 
 }  // namespace
