@@ -1,11 +1,20 @@
-# Included by the top CMakeLists: when clang is at hand, a CTest entry builds
-# the GIF decoder's fuzz target with clang beside the main build and runs it
-# for a few seconds. With -DPIXVANE_FUZZ=ON the fuzz directory adds its own.
+# Included by the top CMakeLists: when clang is at hand, one CTest entry
+# builds the fuzz targets with clang beside the main build, and one entry
+# per target runs it for a few seconds. With -DPIXVANE_FUZZ=ON the fuzz
+# directory adds its own.
 if(NOT PIXVANE_FUZZ)
   find_program(PIXVANE_CLANGXX NAMES clang++ clang++-14)
   if(PIXVANE_CLANGXX)
+    set(fuzz_build ${CMAKE_BINARY_DIR}/fuzz-clang)
+    add_test(NAME fuzz_build
+      COMMAND sh -c "${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR} -B ${fuzz_build} -DCMAKE_CXX_COMPILER=${PIXVANE_CLANGXX} -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null && ${CMAKE_COMMAND} --build ${fuzz_build} -j4 >/dev/null")
+    set_tests_properties(fuzz_build PROPERTIES TIMEOUT 900 FIXTURES_SETUP fuzz_targets)
     add_test(NAME fuzz_gif_decoder_short
-      COMMAND ${CMAKE_CURRENT_LIST_DIR}/run.sh --build ${CMAKE_BINARY_DIR}/fuzz-clang 5)
-    set_tests_properties(fuzz_gif_decoder_short PROPERTIES TIMEOUT 900)
+      COMMAND ${CMAKE_CURRENT_LIST_DIR}/run.sh --binary ${fuzz_build}/fuzz_gif_decoder 5)
+    foreach(target fuzz_ymodem_header fuzz_peer_name)
+      add_test(NAME ${target}_short COMMAND ${CMAKE_CURRENT_LIST_DIR}/short_run.sh ${fuzz_build}/${target} 5)
+    endforeach()
+    set_tests_properties(fuzz_gif_decoder_short fuzz_ymodem_header_short fuzz_peer_name_short
+      PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED fuzz_targets)
   endif()
 endif()

@@ -1,6 +1,8 @@
 // Start-up, the four run loops (receive, send, B+, view) and shut-down.
 #include "frame/driver.h"
 
+#include "frame/program_state.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -272,6 +274,7 @@ int pixvaneMain(int argc, char** argv) {
         pc::consoleWrite(kVersionText);
         return 0;
     }
+    installProgramHooks();
     pc::boot();
     installConsoleReport();
     consoleAwayFromTheLine();

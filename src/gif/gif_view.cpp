@@ -4,7 +4,6 @@
 
 #include "common/messages.h"
 #include "screen/screen_device.h"
-#include "screen/status_panel.h"
 
 FittedGifView* fittedView = nullptr;
 
@@ -44,8 +43,10 @@ int GifView::getRow(int x, int y, uint8_t* buffer, int count) {
 
 // ---------------------------------------------------------------- FittedGifView
 
-FittedGifView::PictureReport FittedGifView::pictureReport = &showPicture;
-FittedGifView::TroubleReport FittedGifView::troubleReport = &showPictureTrouble;
+// Installed by the program's set-up (the status panel's): the viewer names
+// no panel.
+FittedGifView::PictureReport FittedGifView::pictureReport = nullptr;
+FittedGifView::TroubleReport FittedGifView::troubleReport = nullptr;
 
 FittedGifView::FittedGifView(ScreenDeviceBase* device, bool fullColour) : GifView(device) {
     setRowTracking(true);

@@ -39,12 +39,12 @@ public:
     // Where a width x height logical screen is shown inside `area`.
     static PictureRect fit(const PictureRect& area, uint16_t width, uint16_t height);
 
-    // Who hears of each fitted picture (width, height, colours); the status
-    // panel's showPicture unless a test replaces it.
+    // Who hears of each fitted picture (width, height, colours): none until
+    // the program's set-up installs the status panel's (installProgramHooks).
     using PictureReport = void (*)(int width, int height, int colours);
     static PictureReport pictureReport;
     // Who hears why a stream could not be drawn (notAGif: it never began as
-    // a GIF); the status panel's showPictureTrouble unless a test replaces it.
+    // a GIF): likewise installed by the set-up.
     using TroubleReport = void (*)(const char* reason, bool notAGif);
     static TroubleReport troubleReport;
 

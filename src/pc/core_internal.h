@@ -22,6 +22,9 @@ void resetKeyboard();
 bool peekKey(uint16_t& code);
 void scheduleKeyScript(const std::string& script);  // already validated
 
+// Ports (ports.cpp): an empty vector table, interrupts enabled, as at boot.
+void resetVectors();
+
 // Machine (machine.cpp): signals, terminal and due events.
 void pumpInput();
 

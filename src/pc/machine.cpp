@@ -434,6 +434,9 @@ void shutdown() {
     setConsoleToStderr(false);
     core::resetKeyboard();
     core::resetClock();
+    // A handler a program left installed must not outlive the machine: the
+    // next program would save it as the vector to restore.
+    core::resetVectors();
     m.settings = Settings{};
     m.booted = false;
     m.sources.clear();

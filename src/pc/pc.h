@@ -57,6 +57,12 @@ bool keyWaiting();             // fn 01h
 uint16_t readKey();            // fn 00h: scan code high, character low; waits
 uint8_t shiftState();          // fn 02h: bit 0 right shift, bit 1 left shift, bit 2 ctrl, bit 3 alt
 
+// ---------------------------------------------------------------- COM cards
+// Where the UART of port `com` (1-8) sits: the program's port table puts it
+// there. Until then the usual addresses (COM1 0x3F8 IRQ 4, COM2 0x2F8 IRQ 3,
+// COM3 0x3E8 IRQ 4, COM4 0x2E8 IRQ 3, COM5-8 0x3220/0x3228/0x4220/0x4228 IRQ 3).
+void placeComPort(int com, uint16_t base, int irq);
+
 // ---------------------------------------------------------------- DOS files
 // DOS paths: '\' or '/', drive letters from PIXVANE_DRIVES, components
 // matched without regard to case. `NUL` exists in every existing directory.

@@ -4,6 +4,7 @@
 // between two instructions of the program.
 #include <vector>
 
+#include "pc/core_internal.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "pc/uart.h"
@@ -28,6 +29,13 @@ inline void portTurn() {
 }
 
 }  // namespace
+
+namespace core {
+void resetVectors() {
+    for (InterruptHandler& v : vectors) v = nullptr;
+    interruptFlag = true;
+}
+}  // namespace core
 
 void mapPorts(uint16_t first, uint16_t count, PortDevice* device) {
     Uart* uart = dynamic_cast<Uart*>(device);

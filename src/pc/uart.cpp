@@ -19,7 +19,6 @@
 
 #include <cstring>
 
-#include "serial/comm.h"
 
 namespace pc {
 
@@ -559,9 +558,23 @@ Uart* existingUart(int com) {
     return uarts[com - 1].get();
 }
 
+namespace {
+// Where the cards sit: the usual COM1-4 addresses and the extended ones.
+// The program places them as its own port table says.
+struct ComPlace { uint16_t base; int irq; };
+ComPlace comPlaces[8] = {
+    {0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}, {0x3220, 3}, {0x3228, 3}, {0x4220, 3}, {0x4228, 3},
+};
+}  // namespace
+
+void placeComPort(int com, uint16_t base, int irq) {
+    if (com < 1 || com > 8) return;
+    comPlaces[com - 1] = ComPlace{base, irq};
+}
+
 Uart* uartFor(int com) {
     if (com < 1 || com > 8) return nullptr;
-    const PortEntry& entry = portTable[com - 1];
+    const ComPlace& entry = comPlaces[com - 1];
     auto& u = uarts[com - 1];
     if (!u) {
         installSerialServices();

@@ -186,8 +186,8 @@ private:
     mutable bool idle_ = false;   // the core's idle wait looked at us
 };
 
-// The UART of port `com` (1-8), created on first use at the port table's
-// base address and IRQ (and moved there if the table changed since).
+// The UART of port `com` (1-8), created on first use at its place (and
+// moved there if the place changed since).
 Uart* uartFor(int com);
 Uart* existingUart(int com);  // null when never created
 // Services every UART that has a link.

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "common/messages.h"
+#include "common/transfer_state.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
-#include "transfer/log.h"
 
 namespace {
 

@@ -12,13 +12,12 @@
 
 #include "common/messages.h"
 #include "common/settings.h"
+#include "common/transfer_state.h"
 #include "gif/viewer.h"
 #include "pc/graphics.h"
 #include "screen/console_report.h"
 #include "screen/screen.h"
 #include "serial/comm.h"
-#include "transfer/hub.h"
-#include "transfer/log.h"
 
 namespace {
 

@@ -94,3 +94,4 @@ inline void queryPort(uint8_t* port, uint32_t* speed, uint8_t* format) { comm.qu
 struct PortEntry { uint16_t base; uint8_t irq; uint8_t vector; };
 extern PortEntry portTable[8];
 void setPortEntry(int index, uint16_t base, int irq);  // derives the vector
+void resetPortTable();   // the standard addresses again

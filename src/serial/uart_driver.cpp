@@ -12,16 +12,30 @@ using pc::enable;
 using pc::inportb;
 using pc::outportb;
 
-PortEntry portTable[8] = {
+namespace {
+constexpr PortEntry kStandardPorts[8] = {
     {0x3F8, 4, 0x0C},  {0x2F8, 3, 0x0B},  {0x3E8, 4, 0x0C},  {0x2E8, 3, 0x0B},
     {0x3220, 3, 0x0B}, {0x3228, 3, 0x0B}, {0x4220, 3, 0x0B}, {0x4228, 3, 0x0B},
 };
+}  // namespace
+
+PortEntry portTable[8] = {
+    kStandardPorts[0], kStandardPorts[1], kStandardPorts[2], kStandardPorts[3],
+    kStandardPorts[4], kStandardPorts[5], kStandardPorts[6], kStandardPorts[7],
+};
+
+void resetPortTable() {
+    for (int i = 0; i < 8; ++i) setPortEntry(i, kStandardPorts[i].base, kStandardPorts[i].irq);
+}
 
 void setPortEntry(int index, uint16_t base, int irq) {
     if (index < 0 || index > 7) return;
     portTable[index].base = base;
     portTable[index].irq = uint8_t(irq);
     portTable[index].vector = uint8_t(irq < 8 ? 8 + irq : 0x70 + (irq - 8));
+    // The virtual PC's card sits where the table says, as a real one would
+    // have been jumpered.
+    pc::placeComPort(index + 1, base, irq);
 }
 
 UartDriverState uart;

@@ -15,8 +15,6 @@
 #include "transfer/log.h"
 #include "transfer/zm_options.h"
 
-HubState hub;
-
 namespace {
 
 constexpr unsigned kFeedPiece = 256;

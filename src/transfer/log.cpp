@@ -17,11 +17,7 @@
 #include "serial/comm.h"
 #include "transfer/hub.h"
 
-LogFacts logFacts;
-
 namespace {
-
-long long elapsedStart = 0;
 
 std::string formatted(const char* format, va_list args) {
     va_list copy;
@@ -32,13 +28,6 @@ std::string formatted(const char* format, va_list args) {
     std::vector<char> buf(size_t(n) + 1);
     std::vsnprintf(buf.data(), buf.size(), format, args);
     return std::string(buf.data(), size_t(n));
-}
-
-std::string hms(long seconds) {
-    if (seconds < 0) seconds = 0;
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%02ld:%02ld:%02ld", seconds / 3600, seconds / 60 % 60, seconds % 60);
-    return buf;
 }
 
 // Opens the log for appending. Another program may have ended it with a
@@ -86,22 +75,6 @@ long bitsPerSecond() {
 
 }  // namespace
 
-const char* elapsedTime(int continueFlag) {
-    static char text[40];
-    long long now = pc::dosClockSeconds();
-    if (!continueFlag) elapsedStart = now;
-    long long seconds = now - elapsedStart;
-    if (seconds < 0) seconds = 0;
-    if (seconds > 0x7FFFFFFF) seconds = 0x7FFFFFFF;
-    logFacts.elapsedSeconds = int32_t(seconds);
-    std::snprintf(text, sizeof text, "%s", hms(long(seconds)).c_str());
-    return text;
-}
-
-namespace {
-LogHook logHook = nullptr;
-}
-
 void logTransfer(const char* name, int sending, uint16_t protocol, int success) {
     std::string n = name ? name : "";
     size_t cut = n.find_last_of("\\/:");
@@ -111,11 +84,9 @@ void logTransfer(const char* name, int sending, uint16_t protocol, int success) 
     long kilobytes = long((uint64_t(logFacts.bytes) + 1023) / 1024);
     writeLogLine("%s-%c %s (%ldK) %s, transfer time %s", sending ? "Send" : "Receive", char(protocol),
                  n.c_str(), kilobytes, success ? "success" : "fail",
-                 hms(logFacts.elapsedSeconds).c_str());
-    if (logHook) logHook(sending, success);
+                 hmsText(logFacts.elapsedSeconds).c_str());
+    if (LogHook hook = logHook()) hook(sending, success);
 }
-
-void setLogHook(LogHook hook) { logHook = hook; }
 
 std::string logFilePath() {
     if (settings.usageLogMode)

@@ -17,7 +17,7 @@
 #include "bplus/bp_host.h"
 #include "frame/driver.h"
 #include "pc/machine.h"
-#include "png_snapshot.h"
+#include "support/png_snapshot.h"
 #include "xymodem/scripted_peer.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "common/messages.h"
-#include "png_snapshot.h"
+#include "support/png_snapshot.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // a resumed file after a hang-up, Esc in the middle, and a GIF drawn while
 // it is sent.
 #include "e2e/lrzsz_pair.h"
-#include "png_snapshot.h"
+#include "support/png_snapshot.h"
 
 using namespace e2e;
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "dos_scratch.h"
+#include "support/dos_scratch.h"
 #include "frame/options.h"
 #include "common/settings.h"
 

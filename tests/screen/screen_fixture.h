@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/settings.h"
+#include "frame/program_state.h"
 #include "pc/graphics.h"
 #include "pc/machine.h"
 #include "screen/screen.h"
@@ -23,25 +24,18 @@
 class ScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        pc::shutdown();
+        resetProgramState();
         setenv("PIXVANE_SCREEN", "none", 1);
         setenv("PIXVANE_TERMINAL", "0", 1);
         unsetenv("PIXVANE_KEYS");
         unsetenv("PIXVANE_SNAPSHOT");
         unsetenv("PIXVANE_VIDEO");
-        resetTiming();
         boot(1000);
-        resetSettings();
-        hub = HubState();
-        logFacts = LogFacts();
-        line.speed = 0;
         pc::setCardModes("");
     }
     void TearDown() override {
-        shutDownGraphics();
         pc::setCardModes(nullptr);
-        pc::shutdown();
-        resetTiming();
+        resetProgramState();
     }
     void boot(uint32_t ticks) {
         pc::shutdown();

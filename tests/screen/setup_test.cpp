@@ -6,7 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "png_snapshot.h"
+#include "support/png_snapshot.h"
 #include "gif/viewer.h"
 #include "screen/status_panel.h"
 #include "screen_fixture.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "dos_scratch.h"
+#include "support/dos_scratch.h"
 #include "common/settings.h"
 #include "pc/machine.h"
 #include "screen/status_panel.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "dos_scratch.h"
+#include "support/dos_scratch.h"
 #include "common/settings.h"
 #include "pc/pc.h"
 #include "transfer/hub.h"

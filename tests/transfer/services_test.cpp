@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/settings.h"
-#include "dos_scratch.h"
+#include "support/dos_scratch.h"
 #include "pc/pc.h"
 #include "transfer/file_info.h"
 #include "transfer/hub.h"

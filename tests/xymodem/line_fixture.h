@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/settings.h"
+#include "frame/program_state.h"
 #include "pc/machine.h"
 #include "serial/comm.h"
 #include "serial/timing.h"
@@ -32,13 +33,12 @@ protected:
         char pattern[] = "/tmp/pixvane-xy-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
-        pc::shutdown();
+        resetProgramState();
         pc::boot();
         pc::useSimulatedClock(0);
         auto link = std::make_unique<ScriptedPeer>();
         peer = link.get();
         pc::attachLink(1, std::move(link));
-        resetSettings();
         const std::string receive = dir.string() + "/";
         std::snprintf(settings.receiveDirectories, sizeof settings.receiveDirectories, "%s",
                       receive.c_str());
@@ -46,13 +46,10 @@ protected:
         selectConnection('M');
         setPort(1);
         openLine(1, 115200, 3);
-        hub = HubState{};
-        logFacts = LogFacts{};
     }
 
     void TearDown() override {
-        closeLine(0);
-        pc::shutdown();
+        resetProgramState();
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
     }

@@ -217,6 +217,37 @@ TEST_F(Receive, StaleStreamAfterAnErrorIsPassedOver) {
     EXPECT_EQ(positionsAsked(), (std::vector<int>{0, 1024}));
 }
 
+TEST_F(Receive, SenderAsksForEscapeAll) {
+    // ZSINIT with TESCCTL: the next invitation says ESCCTL, and the data,
+    // every control character escaped, arrive with line noise dropped.
+    sender.react = [&](ScriptedPeer& p, const Header& h) {
+        if (h.type != ZRINIT || sender.offered) return false;
+        if (sender.count(ZRINIT) == 1) {
+            p.answer(zmwire::cat({zmwire::binHeader(ZSINIT, zmwire::flags(TESCCTL)),
+                                  zmwire::subpacket(Bytes{0}, ZCRCW, true, true)}));
+            return true;   // then silence: the receiver invites again
+        }
+        return false;
+    };
+    sender.react = [&, first = sender.react](ScriptedPeer& p, const Header& h) {
+        if (h.type == ZRPOS) {
+            Bytes frame = sender.dataFrom(h.position());
+            frame.insert(frame.begin() + 40, {0x0D, 0x0A, 0x07});   // bare controls: noise
+            p.answer(frame);
+            return true;
+        }
+        return first(p, h);
+    };
+    sender.escapeAll = true;
+    EXPECT_EQ(zmReceiveFile(), kResultFileArrived);
+    EXPECT_EQ(readFile(hostFile("PIC.BIN")), sender.data);
+    const auto types = zmwire::typesOf(sender.headers);
+    ASSERT_GE(types.size(), 3u);
+    EXPECT_EQ(types[1], ZACK);
+    EXPECT_EQ(sender.headers[0].bytes[3], 0x23);
+    EXPECT_EQ(sender.headers[2].bytes[3], 0x63);   // CANFDX CANOVIO CANFC32 ESCCTL
+}
+
 TEST_F(Receive, ResumeByDate) {
     struct Case {
         const char* what;

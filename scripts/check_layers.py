@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""Fails when a folder of src/ includes a folder above it in the layering.
+
+The layers, top to bottom (a folder may include its own headers and those
+of folders below it; the engines side by side include none of each other):
+
+    frame > xymodem, zmodem, bplus > transfer > gif > screen > serial
+          > common > pc > host
+
+Where a lower layer must call up, the upper one installs a hook at set-up.
+The few includes that still go upwards are listed in ALLOWED with the
+reason; one that is not listed, or one listed that has gone, fails.
+
+Usage: check_layers.py [SRC_DIR]     (default: src beside this script)
+       check_layers.py --self-test   (the check catches what it must)
+"""
+import os
+import re
+import sys
+import tempfile
+
+LAYERS = [["frame"], ["xymodem", "zmodem", "bplus"], ["transfer"], ["gif"], ["screen"],
+          ["serial"], ["common"], ["pc"], ["host"]]
+RANK = {folder: level for level, group in enumerate(LAYERS) for folder in group}
+
+# (file, included folder): still upwards, to be turned into hooks.
+ALLOWED = {
+    # The screen set-up creates the viewer and lays the panel out around
+    # its picture area.
+    ("screen/screen.cpp", "gif"),
+    ("screen/status_panel.cpp", "gif"),
+    # The host implements the virtual PC's link, wait-source and window
+    # interfaces and feeds its keyboard.
+    ("host/links.cpp", "pc"),
+    ("host/links.h", "pc"),
+    ("host/telnet_link.h", "pc"),
+    ("host/window.cpp", "pc"),
+}
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([A-Za-z_]+)/')
+
+
+def violations(src):
+    found = set()
+    for folder in sorted(os.listdir(src)):
+        path = os.path.join(src, folder)
+        if folder not in RANK or not os.path.isdir(path):
+            continue
+        for root, _, files in os.walk(path):
+            for name in sorted(files):
+                if not name.endswith((".h", ".cpp")):
+                    continue
+                full = os.path.join(root, name)
+                relative = os.path.relpath(full, src).replace(os.sep, "/")
+                with open(full, encoding="utf-8", errors="replace") as f:
+                    for number, line in enumerate(f, 1):
+                        m = INCLUDE.match(line)
+                        if not m or m.group(1) not in RANK or m.group(1) == folder:
+                            continue
+                        if RANK[m.group(1)] <= RANK[folder]:
+                            found.add((relative, m.group(1), number, line.strip()))
+    return found
+
+
+def check(src, allowed):
+    found = violations(src)
+    bad = [v for v in sorted(found) if (v[0], v[1]) not in allowed]
+    gone = sorted(allowed - {(v[0], v[1]) for v in found})
+    for relative, folder, number, line in bad:
+        print(f"{relative}:{number}: {line}   ({folder} is not below {relative.split('/')[0]})")
+    for relative, folder in gone:
+        print(f"listed as allowed but no longer there: {relative} -> {folder} (remove it from ALLOWED)")
+    return 1 if bad or gone else 0
+
+
+def self_test():
+    with tempfile.TemporaryDirectory() as src:
+        def put(relative, text):
+            os.makedirs(os.path.dirname(os.path.join(src, relative)), exist_ok=True)
+            with open(os.path.join(src, relative), "w") as f:
+                f.write(text)
+        put("transfer/hub.cpp", '#include "transfer/hub.h"\n#include "serial/comm.h"\n')
+        put("serial/comm.h", "#pragma once\n")
+        if check(src, set()) != 0:
+            return "a downward include was refused"
+        put("serial/comm.h", '#pragma once\n#include "transfer/hub.h"\n')
+        if check(src, set()) == 0:
+            return "an upward include passed"
+        put("serial/comm.h", "#pragma once\n")
+        put("zmodem/zmodem.cpp", '#include "xymodem/xyblocks.h"\n')
+        if check(src, set()) == 0:
+            return "one engine including another passed"
+        if check(src, {("zmodem/zmodem.cpp", "xymodem"), ("pc/gone.cpp", "host")}) == 0:
+            return "a stale allowance passed"
+    print("self-test passed")
+    return None
+
+
+if __name__ == "__main__":
+    if sys.argv[1:] == ["--self-test"]:
+        failure = self_test()
+        if failure:
+            print("self-test failed:", failure)
+        sys.exit(1 if failure else 0)
+    here = os.path.dirname(os.path.abspath(__file__))
+    src = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "src")
+    status = check(src, ALLOWED)
+    print("layers: ok" if status == 0 else "layers: an include goes upwards")
+    sys.exit(status)

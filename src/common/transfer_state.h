@@ -1,0 +1,52 @@
+// What the hub, the log and the panel all read of the transfer in hand: the
+// hub's flags and the file it is on, the facts the log records, and the
+// elapsed time. Kept here, below the screen, so the panel can show them
+// without naming the transfer layer that fills them in.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+struct LogFacts {
+    char name[80] = "";       // empty: no entry for this call
+    uint32_t bytes = 0;
+    int32_t elapsedSeconds = 0;
+    uint32_t errors = 0;
+};
+extern LogFacts logFacts;
+
+// The elapsed time as HH:MM:SS; 0 starts it again. Also sets
+// logFacts.elapsedSeconds.
+const char* elapsedTime(int continueFlag);
+// Called after each file's log record, whichever engine wrote it (the
+// console report listens here); null removes it.
+using LogHook = void (*)(int sending, int success);
+void setLogHook(LogHook hook);
+LogHook logHook();
+
+// Seconds as HH:MM:SS (negative as 0).
+std::string hmsText(long seconds);
+
+// Process-wide flags owned by the hub.
+struct HubState {
+    int16_t abortFlag = 0;
+    int16_t continueFlag = 0;
+    int16_t idleFlag = 1;
+    int16_t reportSkipToggle = 0;
+    int16_t viewingFlag = 0;
+    std::FILE* localFile = nullptr;   // fed to the viewer by the idle poll
+    // Upper case, last hubFileStarted; emptied by runTransfer at the start of
+    // each call, so a step that began no file names none. Room for host
+    // paths longer than DOS ones.
+    char currentPath[512] = "";
+    // The same path as it was given, whole and in its own case: what the
+    // disposal rule deletes and the log names. The upper-case copy above is
+    // for display; resolved again it could name a case twin, and cut it
+    // could name another file.
+    std::string currentFile;
+    bool carrierSeen = false;         // the line had carrier in a step of this run
+    char currentDirection = 0;        // direction of that call
+    uint16_t biosSendCounter = 2;
+};
+extern HubState hub;

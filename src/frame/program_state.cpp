@@ -1,0 +1,45 @@
+// The program's set-up hooks and its one reset; see program_state.h.
+#include "frame/program_state.h"
+
+#include "common/settings.h"
+#include "common/transfer_state.h"
+#include "gif/gif_view.h"
+#include "gif/viewer.h"
+#include "pc/machine.h"
+#include "pc/uart.h"
+#include "screen/screen.h"
+#include "screen/status_panel.h"
+#include "serial/comm.h"
+#include "serial/timing.h"
+#include "serial/uart_driver.h"
+#include "transfer/hub.h"
+#include "transfer/zm_options.h"
+#include "xymodem/xyblocks.h"
+
+void installProgramHooks() {
+    FittedGifView::pictureReport = &showPicture;
+    FittedGifView::troubleReport = &showPictureTrouble;
+}
+
+void resetProgramState() {
+    if (line.open) closeLine(0);
+    shutDownGraphics();
+    destroyFittedView();
+    hubCloseLocalFile();
+    pc::shutdown();
+    pc::resetSerialHardware();
+    resetTiming();
+    resetSettings();
+    line = LineState{};
+    uart = UartDriverState{};
+    comm = uartDriver;
+    resetPortTable();
+    hub = HubState{};
+    logFacts = LogFacts{};
+    setLogHook(nullptr);
+    skipRequested = false;
+    reportSkipAfterEof = false;
+    zmResetState();
+    xyBlock = XyBlockState{};
+    installProgramHooks();
+}
