@@ -15,6 +15,7 @@
 #include "transfer/hub.h"
 #include "transfer/zm_options.h"
 #include "xymodem/xyblocks.h"
+#include "zmodem/zmframe.h"
 
 void installProgramHooks() {
     FittedGifView::pictureReport = &showPicture;
@@ -40,6 +41,7 @@ void resetProgramState() {
     skipRequested = false;
     reportSkipAfterEof = false;
     zmResetState();
+    zmState = ZmodemState{};   // the frame layer's, pending cancels and attention string too
     xyBlock = XyBlockState{};
     installProgramHooks();
 }
