@@ -2,7 +2,6 @@
 // that go with them (usage text, error report).
 #include "frame/options.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -247,7 +246,7 @@ void printUsage() {
     for (uint16_t id = 1008; id <= 1018; ++id) pc::consoleWrite(msg(id));
     // The pager stops a 25-row screen before the examples scroll the
     // options away; without a terminal there is nobody to press ENTER.
-    bool pager = isatty(STDOUT_FILENO) && isatty(STDIN_FILENO) && pc::consoleRows() == 25;
+    bool pager = pc::consoleIsInteractive() && pc::consoleRows() == 25;
     if (pager && *msg(1239)) {
         pc::consoleWrite(msg(1239));
         if ((pc::readKey() & 0xFF) == 3) return;  // Ctrl-C ends the usage here

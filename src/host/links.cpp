@@ -424,6 +424,25 @@ std::unique_ptr<Link> makeFdLink(int readFd, int writeFd, bool own, const std::s
 
 }  // namespace host
 
+std::string comLinkSpec(int com) {
+    char name[16];
+    std::snprintf(name, sizeof name, "PIXVANE_COM%d", com);
+    const char* value = std::getenv(name);
+    return value && *value ? value : "/dev/ttyS" + std::to_string(com - 1);
+}
+
+bool comLinkWritesStdout(int com) {
+    if (!std::getenv(("PIXVANE_COM" + std::to_string(com)).c_str())) return false;
+    std::string spec = comLinkSpec(com);
+    if (std::string inner; host::hasTelnetSuffix(spec, inner)) spec = inner;
+    if (spec == "stdio") return true;
+    if (spec.rfind("fd:", 0) != 0) return false;
+    const std::string rest = spec.substr(3);
+    const size_t comma = rest.find(',');
+    int fd = -1;
+    return host::parseFd(comma == std::string::npos ? rest : rest.substr(comma + 1), fd) && fd == STDOUT_FILENO;
+}
+
 std::unique_ptr<Link> openLink(const std::string& spec, std::string& error) {
     error.clear();
     if (std::string inner; host::hasTelnetSuffix(spec, inner)) {
@@ -484,10 +503,7 @@ bool ensureLink(int com) {
         return false;
     }
     if (Uart* u = uartFor(com); u && u->link()) return true;
-    char name[16];
-    std::snprintf(name, sizeof name, "PIXVANE_COM%d", com);
-    const char* value = std::getenv(name);
-    std::string spec = value && *value ? value : "/dev/ttyS" + std::to_string(com - 1);
+    const std::string spec = comLinkSpec(com);
     std::string error;
     std::unique_ptr<Link> link = openLink(spec, error);
     if (!link) {

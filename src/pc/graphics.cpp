@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "host/png.h"
 #include "host/window.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
@@ -545,5 +546,10 @@ std::vector<uint8_t> screenRgb() {
 }
 
 void serviceDisplay() { host::windowService(); }
+
+bool writeScreenSnapshot(const std::string& path, std::string& error) {
+    const std::vector<uint8_t> rgb = screenRgb();
+    return host::writePng(path, screenWidth(), screenHeight(), rgb.data(), error);
+}
 
 }  // namespace pc

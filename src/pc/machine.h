@@ -96,6 +96,11 @@ public:
 // Opens a link from a PIXVANE_COMn value; on failure returns null and puts
 // the reason in `error`.
 std::unique_ptr<Link> openLink(const std::string& spec, std::string& error);
+// The one reading of PIXVANE_COMn: the link it names for port `com`
+// (/dev/ttyS<n-1> when unset), and whether that link writes to standard
+// output (stdio, fd:N,1 or fd:1, with or without +telnet).
+std::string comLinkSpec(int com);
+bool comLinkWritesStdout(int com);
 // Gives port `com` (1..8) its far side; tests attach scripted links here.
 void attachLink(int com, std::unique_ptr<Link> link);
 Link* linkFor(int com);  // null when none attached

@@ -88,6 +88,9 @@ bool dosIsPlainFile(const char* dosPath);     // an ordinary file: no device, pi
 int dosDelete(const char* dosPath);           // 0 on success
 int dosRename(const char* from, const char* to);
 long dosFileLength(std::FILE* f);             // -1 when unknown
+// The size of an ordinary file by name; -1 for no file, a device or a directory.
+long long dosFileSize(const char* dosPath);
+int dosTruncate(const char* dosPath, long length);  // 0 on success
 
 // DOS date/time stamp: date = (year-1980)<<9 | month<<5 | day,
 // time = hour<<11 | minute<<5 | second/2.
@@ -130,6 +133,9 @@ void consoleWrite(const char* text);
 void consolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int consoleRows();  // 25 when there is no terminal to ask
 bool consoleIsTerminal();  // whether a line redrawn in place would be seen as one
+// Whether someone sits at the console: standard input and output are both a
+// terminal (a pager may wait for a key).
+bool consoleIsInteractive();
 
 // ---------------------------------------------------------------- activity
 // Anything that did work (a byte moved, a file touched, a pixel drawn, a key)

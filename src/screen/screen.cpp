@@ -11,7 +11,6 @@
 #include "common/messages.h"
 #include "common/settings.h"
 #include "gif/viewer.h"
-#include "host/png.h"
 #include "pc/graphics.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
@@ -298,8 +297,7 @@ void snapshotScreen(int fileNumber) {
     } else {
         path.replace(marker, 2, std::to_string(fileNumber));
     }
-    std::vector<uint8_t> rgb = pc::screenRgb();
     std::string error;
-    if (!host::writePng(path, pc::screenWidth(), pc::screenHeight(), rgb.data(), error))
+    if (!pc::writeScreenSnapshot(path, error))
         pc::consolePrintf("Cannot write the snapshot %s: %s\n", path.c_str(), error.c_str());
 }
