@@ -357,3 +357,41 @@ TEST_F(ZSend, NoCarrierSendsNothing) {
     settle();
     EXPECT_TRUE(peer->sent.empty());
 }
+
+// A receiver that works through data already on its way repeats its ZRPOS:
+// the block sent from there goes once, and again only when the receiver
+// then falls silent (it never had it). Each repeat obeyed would put another
+// copy on the line.
+TEST_F(ZSend, RepeatedZrposSendsTheBlockOnce) {
+    for (bool lost : {false, true}) {
+        SCOPED_TRACE(lost ? "the block is lost" : "the block arrives");
+        receiver = Receiver{};
+        receiver.attach(*peer);
+        bool asked = false;
+        int copies = 0;
+        receiver.hook = [&](Receiver& r, const Event& e, ScriptedPeer& p) {
+            if (e.kind == Event::Header && e.type == tZDATA && asked && e.position() == 4096) {
+                // Three repeats, as three stretches of stale data would bring.
+                if (copies++ == 0)
+                    for (int i = 0; i < 3; ++i) p.answer(hexHeader(tZRPOS, 4096));
+                if (lost && copies == 1) {
+                    r.wire.hunt();
+                    r.inFrame = false;
+                    return true;   // swallowed with the stale data
+                }
+                return false;
+            }
+            if (asked || e.kind != Event::Data || r.lastHeader != tZDATA) return false;
+            if (r.expected + e.data.size() < 8192) return false;
+            asked = true;
+            r.askFrom(4096);
+            return true;
+        };
+        const Bytes content = pattern(20000, 8);
+        EXPECT_EQ(send(makeFile("q.bin", content)), kResultEnd);
+        EXPECT_EQ(copies, lost ? 2 : 1);
+        EXPECT_EQ(receiver.file, content);
+        EXPECT_EQ(logFacts.errors, 1u);   // the repeats are no new errors
+        zmSendForgetReceiver();
+    }
+}
