@@ -380,7 +380,7 @@ void releaseTimeSlice() {
     if (m.inRelease) return;  // reached again from a device or an event
     m.inRelease = true;
     ++m.stats.releases;
-    serviceHardware();
+    core::serviceHardwareAt(Uart::Service::Release);
     if (m.idleHook) m.idleHook();
     core::pumpInput();
     if (activitySinceRelease) {
