@@ -26,10 +26,6 @@ RANK = {folder: level for level, group in enumerate(LAYERS) for folder in group}
 
 # (file, included folder): still upwards, to be turned into hooks.
 ALLOWED = {
-    # The screen set-up creates the viewer and lays the panel out around
-    # its picture area.
-    ("screen/screen.cpp", "gif"),
-    ("screen/status_panel.cpp", "gif"),
     # The host implements the virtual PC's link, wait-source and window
     # interfaces and feeds its keyboard.
     ("host/links.cpp", "pc"),
