@@ -380,7 +380,7 @@ void releaseTimeSlice() {
     if (m.inRelease) return;  // reached again from a device or an event
     m.inRelease = true;
     ++m.stats.releases;
-    serviceHardware();
+    core::serviceHardwareAt(Uart::Service::Release);
     if (m.idleHook) m.idleHook();
     core::pumpInput();
     if (activitySinceRelease) {
@@ -423,6 +423,8 @@ void boot() {
         m.seenSignals = host::abortSignals();
     }
     m.booted = true;
+    // The host's messages go where the console's do.
+    ::host::setMessageSink(&consoleWrite);
     core::scheduleKeyScript(s.keys);
 }
 
