@@ -24,19 +24,9 @@ LAYERS = [["frame"], ["xymodem", "zmodem", "bplus"], ["transfer"], ["gif"], ["sc
           ["serial"], ["common"], ["pc"], ["host"]]
 RANK = {folder: level for level, group in enumerate(LAYERS) for folder in group}
 
-# (file, included folder): still upwards, to be turned into hooks.
-ALLOWED = {
-    # The screen set-up creates the viewer and lays the panel out around
-    # its picture area.
-    ("screen/screen.cpp", "gif"),
-    ("screen/status_panel.cpp", "gif"),
-    # The host implements the virtual PC's link, wait-source and window
-    # interfaces and feeds its keyboard.
-    ("host/links.cpp", "pc"),
-    ("host/links.h", "pc"),
-    ("host/telnet_link.h", "pc"),
-    ("host/window.cpp", "pc"),
-}
+# (file, included folder) pairs let through while an upward include waits
+# to become a hook, each with the reason in a comment. None today.
+ALLOWED = set()
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([A-Za-z_]+)/')
 

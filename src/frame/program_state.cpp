@@ -7,6 +7,7 @@
 #include "gif/viewer.h"
 #include "pc/machine.h"
 #include "pc/uart.h"
+#include "screen/picture_area.h"
 #include "screen/screen.h"
 #include "screen/status_panel.h"
 #include "serial/comm.h"
@@ -20,6 +21,10 @@
 void installProgramHooks() {
     FittedGifView::pictureReport = &showPicture;
     FittedGifView::troubleReport = &showPictureTrouble;
+    viewerHooks.create = [](ScreenDeviceBase* device, bool fullColour) { createFittedView(device, fullColour); };
+    viewerHooks.destroy = &destroyFittedView;
+    viewerHooks.pictureRect = &viewerPictureRect;
+    viewerHooks.pictureArea = &viewerPictureArea;
 }
 
 void resetProgramState() {

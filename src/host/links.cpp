@@ -18,16 +18,42 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "host/signals.h"
 #include "host/telnet_link.h"
-#include "pc/pc.h"
-#include "pc/uart.h"
+
+namespace host {
+
+namespace {
+MessageSink messageSink = nullptr;
+}  // namespace
+
+void setMessageSink(MessageSink sink) { messageSink = sink; }
+
+void message(const char* format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (messageSink) {
+        messageSink(text);
+    } else {
+        std::fputs(text, stdout);
+        std::fflush(stdout);
+    }
+}
+
+}  // namespace host
 
 namespace pc {
 namespace host {
+
 namespace {
 
 // Descriptor flags and terminal modes we changed, put back at close and at
@@ -356,12 +382,12 @@ std::unique_ptr<Link> openTcp(const std::string& spec, std::string& error, bool 
     freeaddrinfo(found);
     if (fd < 0) return nullptr;
     if (listening) {
-        consolePrintf("Waiting for a connection on %s\n", spec.substr(7).c_str());
+        ::host::message("Waiting for a connection on %s\n", spec.substr(7).c_str());
         int conn = -1;
         while (conn < 0) {
             pollfd p{fd, POLLIN, 0};
             int r = poll(&p, 1, 250);
-            if (abortSignalled()) {
+            if (::host::abortSignals() != 0) {
                 error = "interrupted while waiting for a connection";
                 close(fd);
                 return nullptr;
@@ -404,7 +430,7 @@ std::unique_ptr<Link> openPty(std::string& error) {
     }
     makeRaw(slave);
     std::string path = name;
-    consolePrintf("Serial line on pseudo-terminal %s\n", path.c_str());
+    ::host::message("Serial line on pseudo-terminal %s\n", path.c_str());
     return std::make_unique<PtyLink>(master, slave, "pty " + path);
 }
 
@@ -418,30 +444,19 @@ bool parseFd(const std::string& text, int& fd) {
 
 }  // namespace
 
+bool parseDescriptor(const std::string& text, int& fd) { return parseFd(text, fd); }
+
+void restoreLinkModes() { restoreAll(); }
+
+void reapplyLinkModes() {
+    for (auto& m : ourModes()) tcsetattr(m.first, TCSANOW, &m.second);
+}
+
 std::unique_ptr<Link> makeFdLink(int readFd, int writeFd, bool own, const std::string& describe) {
     return std::make_unique<FdLink>(readFd, writeFd, own, describe);
 }
 
 }  // namespace host
-
-std::string comLinkSpec(int com) {
-    char name[16];
-    std::snprintf(name, sizeof name, "PIXVANE_COM%d", com);
-    const char* value = std::getenv(name);
-    return value && *value ? value : "/dev/ttyS" + std::to_string(com - 1);
-}
-
-bool comLinkWritesStdout(int com) {
-    if (!std::getenv(("PIXVANE_COM" + std::to_string(com)).c_str())) return false;
-    std::string spec = comLinkSpec(com);
-    if (std::string inner; host::hasTelnetSuffix(spec, inner)) spec = inner;
-    if (spec == "stdio") return true;
-    if (spec.rfind("fd:", 0) != 0) return false;
-    const std::string rest = spec.substr(3);
-    const size_t comma = rest.find(',');
-    int fd = -1;
-    return host::parseFd(comma == std::string::npos ? rest : rest.substr(comma + 1), fd) && fd == STDOUT_FILENO;
-}
 
 std::unique_ptr<Link> openLink(const std::string& spec, std::string& error) {
     error.clear();
@@ -486,46 +501,6 @@ std::unique_ptr<Link> openLink(const std::string& spec, std::string& error) {
         return nullptr;
     }
     return host::SerialLink::open(spec, error);
-}
-
-void attachLink(int com, std::unique_ptr<Link> link) {
-    if (Uart* u = uartFor(com)) u->attach(std::move(link));
-}
-
-Link* linkFor(int com) {
-    Uart* u = existingUart(com);
-    return u ? u->link() : nullptr;
-}
-
-bool ensureLink(int com) {
-    if (com < 1 || com > 8) {
-        consolePrintf("COM%d: no such port\n", com);
-        return false;
-    }
-    if (Uart* u = uartFor(com); u && u->link()) return true;
-    const std::string spec = comLinkSpec(com);
-    std::string error;
-    std::unique_ptr<Link> link = openLink(spec, error);
-    if (!link) {
-        consolePrintf("COM%d: cannot open %s: %s\n", com, spec.c_str(), error.c_str());
-        return false;
-    }
-    if (link->usesStdout()) setConsoleToStderr(true);
-    if (link->usesStdin() && !link->usesTerminal()) keysFromControllingTerminal();
-    if (link->usesTerminal()) {
-        // The keyboard lets go of the terminal, restoring the mode it found;
-        // the line needs its own raw mode back.
-        setTerminalKeyboard(false);
-        for (auto& m : host::ourModes()) tcsetattr(m.first, TCSANOW, &m.second);
-    }
-    attachLink(com, std::move(link));
-    return true;
-}
-
-void closeLinks() {
-    for (int com = 1; com <= 8; ++com)
-        if (Uart* u = existingUart(com); u && u->link()) u->attach(nullptr);
-    host::restoreAll();
 }
 
 }  // namespace pc

@@ -423,6 +423,8 @@ void boot() {
         m.seenSignals = host::abortSignals();
     }
     m.booted = true;
+    // The host's messages go where the console's do.
+    ::host::setMessageSink(&consoleWrite);
     core::scheduleKeyScript(s.keys);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/link.h"
 #include "pc/pc.h"
 
 namespace pc {
@@ -48,54 +49,12 @@ void scheduleAt(uint64_t nanos, std::function<void()> action);
 uint64_t nanosForTicks(uint32_t ticks);  // duration of `ticks` ticks, rounded up
 
 // ---------------------------------------------------------------- events
-// Something an idle wait can sleep on: a descriptor to poll, or (for a
-// simulated source) a readiness test.
-struct WaitSource {
-    virtual ~WaitSource() = default;
-    virtual int pollFd() const { return -1; }        // -1: no descriptor
-    virtual short pollEvents() const { return 0x001; } // POLLIN
-    virtual bool ready() const { return false; }      // already has work
-};
+// WaitSource: host/link.h.
 void addWaitSource(WaitSource* source);
 void removeWaitSource(WaitSource* source);
 
 // ---------------------------------------------------------------- links
-// The far side of a COM port: a non-blocking byte stream with modem lines.
-struct ModemLines {
-    bool dcd = true, cts = true, dsr = true, ri = false;
-};
-class Link : public WaitSource {
-public:
-    // Up to `max` bytes that have arrived; 0 when none; -1 when the far side
-    // is gone (carrier lost for good).
-    virtual long read(uint8_t* buffer, size_t max) = 0;
-    // How many of `count` bytes the link took (0 when it is full).
-    virtual long write(const uint8_t* buffer, size_t count) = 0;
-    virtual ModemLines modemLines() { return {}; }
-    virtual void setSpeed(uint32_t /*bitsPerSecond*/) {}
-    virtual void setHardwareFlow(bool /*on*/) {}
-    virtual void setDtr(bool /*on*/) {}
-    virtual void setRts(bool /*on*/) {}
-    virtual void setBreak(bool /*on*/) {}
-    // The descriptor that becomes writable when write() would take more
-    // (-1: none); a link with one descriptor for both ways keeps the default.
-    virtual int pollWriteFd() const { return pollFd(); }
-    // The speed a serial device was left at (0: none), so the port's
-    // "current speed" is the device's.
-    virtual uint32_t currentSpeed() const { return 0; }
-    virtual std::string describe() const = 0;  // for messages
-    // Whether this link is the process's standard output (console rule).
-    virtual bool usesStdout() const { return false; }
-    virtual bool usesTerminal() const { return false; }  // the controlling tty
-    // Whether the link reads the process's standard input: the keys then
-    // come from the controlling terminal (/dev/tty), as under a terminal
-    // program that hands us its line.
-    virtual bool usesStdin() const { return false; }
-};
-
-// Opens a link from a PIXVANE_COMn value; on failure returns null and puts
-// the reason in `error`.
-std::unique_ptr<Link> openLink(const std::string& spec, std::string& error);
+// ModemLines, Link and openLink: host/link.h.
 // The one reading of PIXVANE_COMn: the link it names for port `com`
 // (/dev/ttyS<n-1> when unset), and whether that link writes to standard
 // output (stdio, fd:N,1 or fd:1, with or without +telnet).

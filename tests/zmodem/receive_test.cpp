@@ -252,14 +252,16 @@ TEST_F(Receive, ResumeByDate) {
     struct Case {
         const char* what;
         long long localMtime;   // 0: no local file
+        size_t localSize;
         bool resumes;
     } cases[] = {
-        {"same minute", kMtime - 20, true},
-        {"local later", kMtime + 3600, true},
-        {"local older", kMtime - 60, false},
-        {"no local file", 0, true},
+        {"same minute", kMtime - 20, 1200, true},
+        {"local later", kMtime + 3600, 1200, true},
+        {"local older", kMtime - 60, 1200, false},
+        {"no local file", 0, 0, true},
+        {"local complete", kMtime, 3000, true},
+        {"local longer than the offer", kMtime, 3500, false},
     };
-    const Bytes part(sender.data.begin(), sender.data.begin() + 1200);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         for (const auto& name : filesInDir()) std::filesystem::remove(dir / name);
@@ -267,21 +269,23 @@ TEST_F(Receive, ResumeByDate) {
         sender.data = pattern(3000, 1);
         sender.info = "3000 " + octal(kMtime) + " 100644";
         peer->react = sender.reaction();
+        Bytes local = pattern(3500, 1);
+        local.resize(c.localSize);
         if (c.localMtime) {
-            writeFile(hostFile("PIC.BIN"), part);
+            writeFile(hostFile("PIC.BIN"), local);
             struct timespec times[2] = {{c.localMtime, 0}, {c.localMtime, 0}};
             utimensat(AT_FDCWD, hostFile("PIC.BIN").c_str(), times, 0);
         }
         zmResetState();
         zmApplyOptions("r");
         EXPECT_EQ(zmReceiveFile(), kResultFileArrived);
-        const int from = c.resumes && c.localMtime ? 1200 : 0;
+        const int from = c.resumes ? int(c.localSize) : 0;
         EXPECT_EQ(positionsAsked(), (std::vector<int>{from}));
         if (c.resumes) {
             EXPECT_EQ(readFile(hostFile("PIC.BIN")), sender.data);
             EXPECT_EQ(filesInDir().size(), 1u);
         } else {
-            EXPECT_EQ(readFile(hostFile("PIC.BIN")), part);
+            EXPECT_EQ(readFile(hostFile("PIC.BIN")), local);
             EXPECT_EQ(readFile(hostFile("PIC.BI0")), sender.data);
         }
     }
