@@ -8,11 +8,15 @@
 // held to 1024, so every full buffer ends in ZCRCW and is waited for. Some
 // receivers of web terminals take a second ZRQINIT inside a batch as an
 // error and end it, so a receiver that answered the last ZEOF with ZRINIT
-// is offered the next file on that ZRINIT at once. Positions are 32 bits on
-// the wire: a file of 4 GiB or more is refused before it is offered rather
-// than sent with wrapped positions.
+// is offered the next file on that ZRINIT at once. Receivers ask for a
+// position again for every stretch of old data they pass over after an
+// error, and treat a second copy of a frame as a new error: repeats of the
+// ZRPOS being answered are not obeyed one by one, and after an error the
+// data goes in windows that are answered, so little is on its way when the
+// next error comes. Positions are 32 bits on the wire: a file of 4 GiB or
+// more is refused before it is offered rather than sent with wrapped
+// positions.
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
