@@ -42,9 +42,18 @@ constexpr unsigned kBufferSize = kZmBlockMax;
 constexpr uint16_t kDrainedBelow = 128;    // bytes left queued before the next block
 constexpr int16_t kReplyWaitUnits = 50;    // about 11 s for bytes behind a repeated ZRINIT
 constexpr int kWakeHeaders = 10;
-// How long a receiver that repeated a ZRPOS may stay silent before the
-// block is sent again: about 2 s, well past the time its answer takes.
-constexpr int kRepeatQuietUnits = 10;
+// A receiver that passes over old data asks again after every garbage
+// limit's worth of it; one that stays silent for two of those stretches
+// (at the line's speed, and at least 3 units, about 0.7 s) did not get the
+// block. zmReadByte units are 4 ticks.
+constexpr int kRepeatQuietFloor = 3;
+int repeatQuietUnits() {
+    const uint32_t baud = lineBaud();
+    if (baud == 0) return kRepeatQuietFloor * 4;
+    const double seconds = 2.0 * zmState.garbageLimit * 10 / baud;
+    const int units = int(seconds * 18.2 / 4) + 1;
+    return std::max(units, kRepeatQuietFloor);
+}
 // The window after an error, and the size from which there is none again.
 constexpr unsigned kErrorWindowStart = 1024;
 constexpr unsigned kErrorWindowEnd = 32768;
@@ -201,7 +210,7 @@ struct Sender {
         int resends = 0;
         for (;;) {
             const int timeout = z.receiveTimeout;
-            if (repeated) z.receiveTimeout = kRepeatQuietUnits;
+            if (repeated) z.receiveTimeout = repeatQuietUnits();
             const int type = zmReceiveHeader(z.rxHeader);
             z.receiveTimeout = timeout;
             if (type == ZmTimedOut && repeated) {
