@@ -94,6 +94,7 @@ struct Sender {
     // the modem, the driver and the relay hold.
     unsigned errorWindow = 0;
     uint32_t errorCount = 0;
+    uint32_t shownAtTick = 0xFFFFFFFF;     // when the panel last showed the position
 
     void closeFile() { file.close(); }
 
@@ -340,7 +341,12 @@ struct Sender {
                 else end = ZCRCG;
                 if (!roomFor(length)) return Outcome::Failed;
                 logFacts.bytes = uint32_t(transmitPosition);
-                update("d", {uint32_t(transmitPosition)});
+                // The panel's count once a tick: drawing it for every block
+                // of a fast line cost a fifth of the sender's time.
+                if (const uint32_t now = tickCount(); now != shownAtTick) {
+                    shownAtTick = now;
+                    update("d", {uint32_t(transmitPosition)});
+                }
                 zmSendData(buffer, length, end);
                 transmitPosition += length;
                 lastSentEnd = transmitPosition;
