@@ -41,6 +41,9 @@ constexpr int kWakeHeaders = 10;
 // How long a receiver that repeated a ZRPOS may stay silent before the
 // block is sent again: about 2 s, well past the time its answer takes.
 constexpr int kRepeatQuietUnits = 10;
+// The window after an error, and the size from which there is none again.
+constexpr unsigned kErrorWindowStart = 1024;
+constexpr unsigned kErrorWindowEnd = 32768;
 constexpr long long kPositionLimit = 0x100000000LL;  // 32-bit positions on the wire
 // The mode offered for every file: a regular file, read-write for its
 // owner and readable by others, which receivers take for the new file.
@@ -71,6 +74,12 @@ struct Sender {
     bool reuseBlock = false;
     int blocksAtLength = 1;
     int bufferLeft = 0;
+    // After a ZRPOS the sender waits for an answer every errorWindow bytes,
+    // doubling it with each window the receiver takes, until it is no limit
+    // (0) again: on a line that keeps failing, what is already on its way
+    // when the receiver asks again is at most one window, not everything
+    // the modem, the driver and the relay hold.
+    unsigned errorWindow = 0;
     uint32_t errorCount = 0;
 
     void closeFile() { file.close(); }
@@ -244,6 +253,7 @@ struct Sender {
         transmitPosition = lastSentEnd = lastResyncPosition = position;
         z.blockLength = std::max(z.blockLength / 4, 32u);
         blocksAtLength = 0;
+        errorWindow = kErrorWindowStart;
         purgeOutput();
         ++errorCount;
         update("em", {errorCount, msg(1859)});
@@ -298,7 +308,9 @@ struct Sender {
         blocksAtLength = 1;
         for (;;) {
             // A frame.
-            bufferLeft = int(z.receiverBufferLength);
+            unsigned window = z.receiverBufferLength;
+            if (errorWindow != 0 && (window == 0 || errorWindow < window)) window = errorWindow;
+            bufferLeft = int(window);
             zmStorePosition(uint32_t(transmitPosition));
             zmSendBinaryHeader(ZDATA, z.txHeader);
             bool endOfFile = false;
@@ -311,7 +323,7 @@ struct Sender {
                 uint8_t end;
                 if (length < z.blockLength) end = ZCRCE;
                 else if (lastSentEnd == lastResyncPosition) end = ZCRCW;
-                else if (z.receiverBufferLength != 0 && (bufferLeft -= int(length)) <= 0) end = ZCRCW;
+                else if (window != 0 && (bufferLeft -= int(length)) <= 0) end = ZCRCW;
                 else end = ZCRCG;
                 if (!roomFor(length)) return Outcome::Failed;
                 logFacts.bytes = uint32_t(transmitPosition);
@@ -338,6 +350,10 @@ struct Sender {
             if (!endOfFile) {
                 bool again;
                 const Outcome outcome = answered(answer, again);
+                if (answer == ZACK && errorWindow != 0) {
+                    errorWindow *= 2;
+                    if (errorWindow > kErrorWindowEnd) errorWindow = 0;
+                }
                 if (again) continue;
                 return outcome;
             }
