@@ -21,6 +21,11 @@ constexpr unsigned kFeedPiece = 256;
 
 HubNoByte noByte = HubNoByte::TimedOut;
 
+// Ticks (18.2 a second).
+constexpr uint32_t kUartSettleTicks = 2;      // the UART's FIFO shifting out at 2400 bps
+constexpr uint32_t kBlockFinishTicks = 91;    // about five seconds for a block on its way
+constexpr uint32_t kAnswerTicks = 36;         // about two seconds for the receiver's answer
+
 char upper(char c) { return char(std::toupper((unsigned char)c)); }
 
 void copyUpper(char* to, size_t room, const char* from) {
@@ -127,17 +132,17 @@ void hubDrainOutput(uint32_t ticks) {
     while (txPending() > 0 && carrierPresent() && !hubExpired(deadline)) releaseTimeSlice();
     // The UART's own FIFO still has to shift out: at 2400 bps that is more
     // than a tick.
-    const uint32_t settled = hubDeadline(2);
+    const uint32_t settled = hubDeadline(kUartSettleTicks);
     while (!hubExpired(settled)) releaseTimeSlice();
 }
 
 void hubCancelPeer(bool letBlockFinish, std::span<const uint8_t> sequence) {
     if (letBlockFinish) {
-        const uint32_t deadline = hubDeadline(91);
+        const uint32_t deadline = hubDeadline(kBlockFinishTicks);
         while (txPending() > 0 && carrierPresent() && !hubExpired(deadline)) releaseTimeSlice();
         // Some receivers clear their input after a block: the cancel goes
         // once it has answered (or after about two seconds).
-        const uint32_t answered = hubDeadline(36);
+        const uint32_t answered = hubDeadline(kAnswerTicks);
         while (rxAvailable() == 0 && carrierPresent() && !hubExpired(answered)) releaseTimeSlice();
     }
     // A purge also drops what the UART still holds: only when the block
