@@ -29,8 +29,11 @@ for f in "$here"/gif_seeds/* "$root"/samples/*.gif "$root"/samples/*.GIF; do
   dest="$work/corpus/seed-$(basename "$f")"
   [ -f "$dest" ] || { printf 'seed' > "$dest"; cat "$f" >> "$dest"; }
 done
+# Inputs kept from earlier findings run first.
+extra=()
+[ -d "$here/regressions/fuzz_gif_decoder" ] && extra=("$here/regressions/fuzz_gif_decoder")
 cd "$work"
 # A smaller quarantine keeps the resident size well under the limit.
 export ASAN_OPTIONS="quarantine_size_mb=64${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 exec "$binary" -max_total_time="$seconds" -max_len=16388 -timeout=10 -rss_limit_mb=2048 \
-  -artifact_prefix="$work/findings/" -print_final_stats=1 corpus
+  -artifact_prefix="$work/findings/" -print_final_stats=1 corpus "${extra[@]}"

@@ -77,6 +77,9 @@ seed() {  # TARGET CORPUS
   return 0
 }
 
+# Pictures need room; the line parsers take at most a 1024-byte block.
+max_len() { if [ "$1" = fuzz_gif_decoder ]; then echo 16388; else echo 4096; fi; }
+
 # One process of a target: its log is work/TARGET/log.N.
 run_one() {  # TARGET N SECONDS
   local target=$1 n=$2 seconds=$3 work="$build/work/$1"
@@ -85,7 +88,7 @@ run_one() {  # TARGET N SECONDS
   cd "$work"
   # A smaller quarantine keeps the resident size well under the limit.
   ASAN_OPTIONS="quarantine_size_mb=64${ASAN_OPTIONS:+:$ASAN_OPTIONS}" \
-    "$build/address/$target" -max_total_time="$seconds" -max_len=16388 -timeout=10 \
+    "$build/address/$target" -max_total_time="$seconds" -max_len="$(max_len "$target")" -timeout=10 \
       -rss_limit_mb=2048 -artifact_prefix="$work/findings/" -print_final_stats=1 \
       corpus "${extra[@]}" >"$work/log.$n" 2>&1 || true
 }
@@ -148,7 +151,7 @@ for t in "${targets[@]}"; do
   replay_dirs=("$work/corpus")
   [ -d "$here/regressions/$t" ] && replay_dirs+=("$here/regressions/$t")
   mkdir -p "$work/replay-findings"
-  if ! (cd "$work" && ASAN_OPTIONS="quarantine_size_mb=64" "$build/full/$t" -runs=0 -max_len=16388 \
+  if ! (cd "$work" && ASAN_OPTIONS="quarantine_size_mb=64" "$build/full/$t" -runs=0 -max_len="$(max_len "$t")" \
         -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$work/replay-findings/" \
         "${replay_dirs[@]}" >"$work/replay.log" 2>&1); then
     for f in "$work"/replay-findings/*; do

@@ -8,6 +8,7 @@ of folders below it; the engines side by side include none of each other):
           > common > pc > host
 
 Where a lower layer must call up, the upper one installs a hook at set-up.
+The program stays on the virtual PC: only pc includes host.
 The few includes that still go upwards are listed in ALLOWED with the
 reason; one that is not listed, or one listed that has gone, fails.
 
@@ -23,19 +24,9 @@ LAYERS = [["frame"], ["xymodem", "zmodem", "bplus"], ["transfer"], ["gif"], ["sc
           ["serial"], ["common"], ["pc"], ["host"]]
 RANK = {folder: level for level, group in enumerate(LAYERS) for folder in group}
 
-# (file, included folder): still upwards, to be turned into hooks.
-ALLOWED = {
-    # The screen set-up creates the viewer and lays the panel out around
-    # its picture area.
-    ("screen/screen.cpp", "gif"),
-    ("screen/status_panel.cpp", "gif"),
-    # The host implements the virtual PC's link, wait-source and window
-    # interfaces and feeds its keyboard.
-    ("host/links.cpp", "pc"),
-    ("host/links.h", "pc"),
-    ("host/telnet_link.h", "pc"),
-    ("host/window.cpp", "pc"),
-}
+# (file, included folder) pairs let through while an upward include waits
+# to become a hook, each with the reason in a comment. None today.
+ALLOWED = set()
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([A-Za-z_]+)/')
 
@@ -57,7 +48,9 @@ def violations(src):
                         m = INCLUDE.match(line)
                         if not m or m.group(1) not in RANK or m.group(1) == folder:
                             continue
-                        if RANK[m.group(1)] <= RANK[folder]:
+                        upwards = RANK[m.group(1)] <= RANK[folder]
+                        past_the_pc = m.group(1) == "host" and folder != "pc"
+                        if upwards or past_the_pc:
                             found.add((relative, m.group(1), number, line.strip()))
     return found
 
@@ -67,31 +60,34 @@ def check(src, allowed):
     bad = [v for v in sorted(found) if (v[0], v[1]) not in allowed]
     gone = sorted(allowed - {(v[0], v[1]) for v in found})
     for relative, folder, number, line in bad:
-        print(f"{relative}:{number}: {line}   ({folder} is not below {relative.split('/')[0]})")
+        print(f"{relative}:{number}: {line}   ({folder} is not for {relative.split('/')[0]})")
     for relative, folder in gone:
         print(f"listed as allowed but no longer there: {relative} -> {folder} (remove it from ALLOWED)")
     return 1 if bad or gone else 0
 
 
+# Small trees and whether the check must fail on them.
+SELF_TEST = [
+    ("a downward include passes", {"transfer/hub.cpp": "serial/comm.h", "pc/pc.cpp": "host/links.h"},
+     set(), False),
+    ("an upward include fails", {"serial/comm.h": "transfer/hub.h"}, set(), True),
+    ("one engine including another fails", {"zmodem/zmodem.cpp": "xymodem/xyblocks.h"}, set(), True),
+    ("an allowance lets one through", {"zmodem/zmodem.cpp": "xymodem/xyblocks.h"},
+     {("zmodem/zmodem.cpp", "xymodem")}, False),
+    ("a stale allowance fails", {"zmodem/zmodem.cpp": "pc/pc.h"}, {("pc/gone.cpp", "host")}, True),
+    ("the program reaching past the virtual PC fails", {"screen/screen.cpp": "host/png.h"}, set(), True),
+]
+
+
 def self_test():
-    with tempfile.TemporaryDirectory() as src:
-        def put(relative, text):
-            os.makedirs(os.path.dirname(os.path.join(src, relative)), exist_ok=True)
-            with open(os.path.join(src, relative), "w") as f:
-                f.write(text)
-        put("transfer/hub.cpp", '#include "transfer/hub.h"\n#include "serial/comm.h"\n')
-        put("serial/comm.h", "#pragma once\n")
-        if check(src, set()) != 0:
-            return "a downward include was refused"
-        put("serial/comm.h", '#pragma once\n#include "transfer/hub.h"\n')
-        if check(src, set()) == 0:
-            return "an upward include passed"
-        put("serial/comm.h", "#pragma once\n")
-        put("zmodem/zmodem.cpp", '#include "xymodem/xyblocks.h"\n')
-        if check(src, set()) == 0:
-            return "one engine including another passed"
-        if check(src, {("zmodem/zmodem.cpp", "xymodem"), ("pc/gone.cpp", "host")}) == 0:
-            return "a stale allowance passed"
+    for what, tree, allowed, fails in SELF_TEST:
+        with tempfile.TemporaryDirectory() as src:
+            for relative, included in tree.items():
+                os.makedirs(os.path.dirname(os.path.join(src, relative)), exist_ok=True)
+                with open(os.path.join(src, relative), "w") as f:
+                    f.write(f'#include "{included}"\n')
+            if (check(src, allowed) != 0) != fails:
+                return what + ": not so"
     print("self-test passed")
     return None
 

@@ -26,8 +26,9 @@ import argparse, errno, fcntl, json, math, os, pty, random, select, shlex, signa
 
 F_SETPIPE_SZ = 1031
 LINKS = ("socketpair", "pipe", "pty")
-TICK = 0.001   # the line is served at most this often: bytes leave in ~1 ms pieces
-SLACK = 0.01   # a wake-up this late still sends what was due
+TICK = 0.002   # the line is served at most this often: bytes leave in ~2 ms pieces
+SETTLE = 0.2   # after a program ends, its last bytes are waited for this long
+SLACK = 0.05   # a relay woken this late (a loaded machine) still sends what was due
 
 
 def _small_socket(s, size):
@@ -57,6 +58,8 @@ class End:
         self.child_in = self.child_out = None
         self.rfd = self.wfd = None
         self.is_socket = False
+        self.held = None            # a pty slave the relay keeps open
+        self.exited = None          # when the program on this end ended
         if link == "socketpair":
             ours, theirs = socket.socketpair()
             _small_socket(ours, kernel_buffer)
@@ -85,6 +88,12 @@ class End:
             self._keep[1].close()
             self._keep = (self._keep[0],)
             return
+        if self.child_in == self.child_out and self.rfd == self.wfd:
+            # A pty: the relay holds the slave too. When the last slave
+            # closes, Linux may drop what the program wrote just before it
+            # ended (its last ACK); the program's exit ends its input instead.
+            self.held = self.child_in
+            return
         for fd in {self.child_in, self.child_out}:
             os.close(fd)
 
@@ -99,6 +108,12 @@ class End:
                 pass
         elif self.wfd != self.rfd:
             os.close(self.wfd)
+        else:
+            # A pty has one descriptor for both ways: closing it is the
+            # hang-up. The program it came from has ended, so nothing is
+            # lost the other way.
+            os.close(self.rfd)
+            self.rfd = None
         self.wfd = None
 
     def close(self):
@@ -110,6 +125,9 @@ class End:
                     pass
         if self.is_socket:
             self._keep[0].close()
+        if self.held is not None:
+            os.close(self.held)
+            self.held = None
         self.rfd = self.wfd = None
 
 
@@ -153,12 +171,18 @@ class Direction:
         return bytes(data)
 
     def wants_input(self):
+        if self.src.rfd is None:
+            self.open = False
         return self.open and len(self.queue) < self.buffer
 
     def take(self):
         try:
             data = os.read(self.src.rfd, self.buffer - len(self.queue))
         except BlockingIOError:
+            # Its program has ended and nothing more came for a while (the
+            # pty hands on what was written last a little later).
+            if self.src.exited is not None and time.monotonic() - self.src.exited > SETTLE:
+                self.open = False
             return
         except OSError as e:
             if e.errno not in (errno.EIO, errno.ECONNRESET):
@@ -346,6 +370,13 @@ def run(a, b, rate=115200, buffer=4096, ber=0.0, seed=1, link="socketpair", dire
                 if not d.open and not d.queue:
                     d.dst.close_write()
         reap()
+        if not direct:
+            for i, e in enumerate(ends):
+                if status[i] is not None and e.exited is None:
+                    e.exited = ended[i]
+            for d in directions:
+                if d.src.exited is not None and d.wants_input():
+                    d.take()
         kill_late(time.monotonic())
     for e in ends if not direct else []:
         e.close()

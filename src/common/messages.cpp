@@ -162,6 +162,7 @@ const char* knownText(uint16_t id) {
     case 2010: return "Invalid baud rate (try -b1200/-b2400/-b9600/-b19200/-b38400/-b57600)";
     case 2011: return "Invalid connection (try -cM/-cC/-cF/-cB)";
     case 2012: return "Invalid resolution (try -v800,600,256/-v1024,768,16/...)";
+    case 2013: return "Directory name is too long (at most 79 characters)";
     case 2044: return "Command: ";
     case 2045: return "Error: ";
     default: return nullptr;

@@ -57,18 +57,8 @@ std::vector<std::string> environmentWords(const char* value) {
 // go to standard error too, so they never reach the remote as line noise.
 // The port is not known yet then: any port set up that way counts.
 void consoleAwayFromTheLine() {
-    for (int com = 1; com <= 8; ++com) {
-        std::string name = "PIXVANE_COM" + std::to_string(com);
-        const char* value = std::getenv(name.c_str());
-        if (!value) continue;
-        std::string spec = value;
-        bool toStdout = spec == "stdio";
-        if (spec.rfind("fd:", 0) == 0) {
-            size_t comma = spec.find(',');
-            toStdout = std::atoi(spec.c_str() + (comma == std::string::npos ? 3 : comma + 1)) == 1;
-        }
-        if (toStdout) pc::setConsoleToStderr(true);
-    }
+    for (int com = 1; com <= 8; ++com)
+        if (pc::comLinkWritesStdout(com)) pc::setConsoleToStderr(true);
 }
 
 bool isSendBatch() {

@@ -1,6 +1,5 @@
 // The names after the command word: list files, wildcards and the send
 // directories turned into the paths of the FileQueue.
-#include <sys/stat.h>
 
 #include <cctype>
 #include <cstdio>
@@ -67,10 +66,9 @@ bool anyFileMatches(const std::string& pattern) {
 }
 
 uint32_t fileSize(const std::string& dosPath) {
-    struct stat st;
-    std::string host = pc::hostPath(dosPath.c_str());
-    if (host.empty() || stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-    return st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : uint32_t(st.st_size);
+    const long long size = pc::dosFileSize(dosPath.c_str());
+    if (size < 0) return 0;
+    return size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : uint32_t(size);
 }
 
 void setError(uint16_t code) {

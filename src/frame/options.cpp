@@ -2,7 +2,6 @@
 // that go with them (usage text, error report).
 #include "frame/options.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -25,7 +24,7 @@ void newLine() { pc::consoleWrite("\n"); }
 // errorCode -> message id; 0 when the code has none.
 uint16_t errorMessage(uint16_t code) {
     static const uint16_t ids[] = {0,    2000, 2001, 2002, 2003, 2005, 2006,
-                                   2007, 2008, 2009, 2010, 2011, 2012, 2004};
+                                   2007, 2008, 2009, 2010, 2011, 2012, 2004, 2013};
     return code < sizeof ids / sizeof ids[0] ? ids[code] : 0;
 }
 
@@ -208,8 +207,32 @@ void setPortArgument(const char* text) {
     settings.port = uint8_t(port);
 }
 
+namespace {
+
+// A directory longer than a directory field holds (its separator counted)
+// is refused with an error, before the line is opened: dropped, as one that
+// does not exist is, the files would quietly land in the current directory.
+bool directoryTooLong(const std::string& list) {
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find(';', start);
+        if (end == std::string::npos) end = list.size();
+        std::string element = list.substr(start, end - start);
+        start = end + 1;
+        while (!element.empty() && element.back() == ' ') element.pop_back();
+        if (element.empty()) continue;
+        const char last = element.back();
+        const size_t length = element.size() + (last == '\\' || last == '/' || last == ':' || last == ')' ? 0 : 1);
+        if (length >= sizeof settings.receiveDirectories) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void setDirectories(const char* text, char which) {
     if (!text || !*text) return;
+    if (directoryTooLong(text)) return setError(14);
     // Normalisation may append a separator to every element.
     std::string list(text);
     list.resize(std::max<size_t>(sizeof settings.receiveDirectories, 2 * list.size() + 3), '\0');
@@ -247,7 +270,7 @@ void printUsage() {
     for (uint16_t id = 1008; id <= 1018; ++id) pc::consoleWrite(msg(id));
     // The pager stops a 25-row screen before the examples scroll the
     // options away; without a terminal there is nobody to press ENTER.
-    bool pager = isatty(STDOUT_FILENO) && isatty(STDIN_FILENO) && pc::consoleRows() == 25;
+    bool pager = pc::consoleIsInteractive() && pc::consoleRows() == 25;
     if (pager && *msg(1239)) {
         pc::consoleWrite(msg(1239));
         if ((pc::readKey() & 0xFF) == 3) return;  // Ctrl-C ends the usage here

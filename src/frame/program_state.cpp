@@ -7,6 +7,7 @@
 #include "gif/viewer.h"
 #include "pc/machine.h"
 #include "pc/uart.h"
+#include "screen/picture_area.h"
 #include "screen/screen.h"
 #include "screen/status_panel.h"
 #include "serial/comm.h"
@@ -15,10 +16,15 @@
 #include "transfer/hub.h"
 #include "transfer/zm_options.h"
 #include "xymodem/xyblocks.h"
+#include "zmodem/zmframe.h"
 
 void installProgramHooks() {
     FittedGifView::pictureReport = &showPicture;
     FittedGifView::troubleReport = &showPictureTrouble;
+    viewerHooks.create = [](ScreenDeviceBase* device, bool fullColour) { createFittedView(device, fullColour); };
+    viewerHooks.destroy = &destroyFittedView;
+    viewerHooks.pictureRect = &viewerPictureRect;
+    viewerHooks.pictureArea = &viewerPictureArea;
 }
 
 void resetProgramState() {
@@ -40,6 +46,7 @@ void resetProgramState() {
     skipRequested = false;
     reportSkipAfterEof = false;
     zmResetState();
+    zmState = ZmodemState{};   // the frame layer's, pending cancels and attention string too
     xyBlock = XyBlockState{};
     installProgramHooks();
 }

@@ -4,7 +4,8 @@
 // resetProgramState() first, so that no test depends on what ran before it.
 #pragma once
 
-// The picture and trouble reports of the viewer go to the status panel.
+// The picture and trouble reports of the viewer go to the status panel; the
+// screen set-up creates the viewer and lays the panel out around it.
 void installProgramHooks();
 
 // Closes the line and the screen, shuts the virtual PC down (links, keys,

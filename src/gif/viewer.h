@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "screen/picture_area.h"
+
 class FittedGifView;
 class ScreenDeviceBase;
 extern FittedGifView* fittedView;   // null until the screen is set up
@@ -13,12 +15,8 @@ int viewerFeed(const uint8_t* data, unsigned count);  // nonzero: wants more
 void viewerReset();
 void viewerRelease();
 
-// For the screen set-up and the status panel, which need not see the
-// decoder's classes.
-struct PictureRect {
-    uint16_t x = 0, y = 0, width = 1, height = 1;
-    bool operator==(const PictureRect&) const = default;
-};
+// PictureRect: the screen's (screen/picture_area.h), which reaches these
+// through the hooks the program's set-up installs.
 
 // Creates the view for `device` (reserved panel colours, row tracking, the
 // picture area for the screen height) and makes it `fittedView`.

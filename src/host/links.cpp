@@ -18,16 +18,42 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "host/signals.h"
 #include "host/telnet_link.h"
-#include "pc/pc.h"
-#include "pc/uart.h"
+
+namespace host {
+
+namespace {
+MessageSink messageSink = nullptr;
+}  // namespace
+
+void setMessageSink(MessageSink sink) { messageSink = sink; }
+
+void message(const char* format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (messageSink) {
+        messageSink(text);
+    } else {
+        std::fputs(text, stdout);
+        std::fflush(stdout);
+    }
+}
+
+}  // namespace host
 
 namespace pc {
 namespace host {
+
 namespace {
 
 // Descriptor flags and terminal modes we changed, put back at close and at
@@ -138,7 +164,9 @@ public:
         for (;;) {
             ssize_t n = ::read(readFd_, buffer, max);
             if (n > 0) return onData(n);
-            if (n == 0) return tty_ ? 0 : -1;
+            // A raw terminal answers 0 when nothing is there, and also once
+            // it is hung up (the far side of a pty closed): poll tells them apart.
+            if (n == 0) return tty_ && !hungUp() ? 0 : -1;
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
             return onReadError();
@@ -163,6 +191,10 @@ public:
     bool usesTerminal() const override { return tcgetsid(readFd_) != -1 || tcgetsid(writeFd_) != -1; }
 
 protected:
+    bool hungUp() const {
+        pollfd p{readFd_, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP);
+    }
     virtual long onData(ssize_t n) { return long(n); }
     virtual long onReadError() { return -1; }
 
@@ -356,12 +388,12 @@ std::unique_ptr<Link> openTcp(const std::string& spec, std::string& error, bool 
     freeaddrinfo(found);
     if (fd < 0) return nullptr;
     if (listening) {
-        consolePrintf("Waiting for a connection on %s\n", spec.substr(7).c_str());
+        ::host::message("Waiting for a connection on %s\n", spec.substr(7).c_str());
         int conn = -1;
         while (conn < 0) {
             pollfd p{fd, POLLIN, 0};
             int r = poll(&p, 1, 250);
-            if (abortSignalled()) {
+            if (::host::abortSignals() != 0) {
                 error = "interrupted while waiting for a connection";
                 close(fd);
                 return nullptr;
@@ -404,7 +436,7 @@ std::unique_ptr<Link> openPty(std::string& error) {
     }
     makeRaw(slave);
     std::string path = name;
-    consolePrintf("Serial line on pseudo-terminal %s\n", path.c_str());
+    ::host::message("Serial line on pseudo-terminal %s\n", path.c_str());
     return std::make_unique<PtyLink>(master, slave, "pty " + path);
 }
 
@@ -417,6 +449,14 @@ bool parseFd(const std::string& text, int& fd) {
 }
 
 }  // namespace
+
+bool parseDescriptor(const std::string& text, int& fd) { return parseFd(text, fd); }
+
+void restoreLinkModes() { restoreAll(); }
+
+void reapplyLinkModes() {
+    for (auto& m : ourModes()) tcsetattr(m.first, TCSANOW, &m.second);
+}
 
 std::unique_ptr<Link> makeFdLink(int readFd, int writeFd, bool own, const std::string& describe) {
     return std::make_unique<FdLink>(readFd, writeFd, own, describe);
@@ -467,49 +507,6 @@ std::unique_ptr<Link> openLink(const std::string& spec, std::string& error) {
         return nullptr;
     }
     return host::SerialLink::open(spec, error);
-}
-
-void attachLink(int com, std::unique_ptr<Link> link) {
-    if (Uart* u = uartFor(com)) u->attach(std::move(link));
-}
-
-Link* linkFor(int com) {
-    Uart* u = existingUart(com);
-    return u ? u->link() : nullptr;
-}
-
-bool ensureLink(int com) {
-    if (com < 1 || com > 8) {
-        consolePrintf("COM%d: no such port\n", com);
-        return false;
-    }
-    if (Uart* u = uartFor(com); u && u->link()) return true;
-    char name[16];
-    std::snprintf(name, sizeof name, "PIXVANE_COM%d", com);
-    const char* value = std::getenv(name);
-    std::string spec = value && *value ? value : "/dev/ttyS" + std::to_string(com - 1);
-    std::string error;
-    std::unique_ptr<Link> link = openLink(spec, error);
-    if (!link) {
-        consolePrintf("COM%d: cannot open %s: %s\n", com, spec.c_str(), error.c_str());
-        return false;
-    }
-    if (link->usesStdout()) setConsoleToStderr(true);
-    if (link->usesStdin() && !link->usesTerminal()) keysFromControllingTerminal();
-    if (link->usesTerminal()) {
-        // The keyboard lets go of the terminal, restoring the mode it found;
-        // the line needs its own raw mode back.
-        setTerminalKeyboard(false);
-        for (auto& m : host::ourModes()) tcsetattr(m.first, TCSANOW, &m.second);
-    }
-    attachLink(com, std::move(link));
-    return true;
-}
-
-void closeLinks() {
-    for (int com = 1; com <= 8; ++com)
-        if (Uart* u = existingUart(com); u && u->link()) u->attach(nullptr);
-    host::restoreAll();
 }
 
 }  // namespace pc

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "pc/machine.h"
+#include "host/link.h"
 
 namespace pc::host {
 

@@ -8,8 +8,6 @@
 #include <chrono>
 #include <vector>
 
-#include "pc/graphics.h"
-#include "pc/machine.h"
 
 namespace host {
 
@@ -45,6 +43,8 @@ Window& win() {
     return w;
 }
 
+WindowClient client;
+
 void service(bool force, bool pumpAlways);
 
 // Before the program sleeps: always empty the event queue, so that the
@@ -53,14 +53,14 @@ void idleHook() { service(false, true); }
 
 void present() {
     Window& w = win();
-    std::vector<uint8_t> rgb = pc::screenRgb();
+    std::vector<uint8_t> rgb = client.screenRgb();
     if (rgb.size() != size_t(w.width) * w.height * 3) return;
     SDL_UpdateTexture(w.texture, nullptr, rgb.data(), w.width * 3);
     SDL_SetRenderDrawColor(w.renderer, 0, 0, 0, 255);
     SDL_RenderClear(w.renderer);
     SDL_RenderCopy(w.renderer, w.texture, nullptr, nullptr);
     SDL_RenderPresent(w.renderer);
-    w.shownVersion = pc::screenVersion();
+    w.shownVersion = client.screenVersion();
     w.lastPresent = realNanos();
     w.dirty = false;
     ++w.presents;
@@ -69,11 +69,11 @@ void present() {
 void handle(const SDL_Event& e) {
     switch (e.type) {
     case SDL_QUIT:
-        pc::pushKey(0x011B);  // closing the window is the abort key
+        client.pushKey(0x011B, 0);  // closing the window is the abort key
         break;
     case SDL_WINDOWEVENT:
         switch (e.window.event) {
-        case SDL_WINDOWEVENT_FOCUS_LOST: pc::setShiftState(0); break;
+        case SDL_WINDOWEVENT_FOCUS_LOST: client.setShiftState(0); break;
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_SIZE_CHANGED:
         case SDL_WINDOWEVENT_RESTORED: win().dirty = true; break;
@@ -82,12 +82,12 @@ void handle(const SDL_Event& e) {
         break;
     case SDL_KEYDOWN: {
         unsigned mod = e.key.keysym.mod;
-        pc::setShiftState(biosShiftState(mod));
-        if (uint16_t code = biosKeyCode(e.key.keysym.scancode, mod)) pc::pushKey(code, biosShiftState(mod) & 0x0F);
+        client.setShiftState(biosShiftState(mod));
+        if (uint16_t code = biosKeyCode(e.key.keysym.scancode, mod)) client.pushKey(code, biosShiftState(mod) & 0x0F);
         break;
     }
     case SDL_KEYUP:
-        pc::setShiftState(biosShiftState(e.key.keysym.mod));
+        client.setShiftState(biosShiftState(e.key.keysym.mod));
         break;
     default:
         break;
@@ -96,8 +96,9 @@ void handle(const SDL_Event& e) {
 
 }  // namespace
 
-bool windowOpen(int width, int height, std::string& error) {
+bool windowOpen(int width, int height, const WindowClient& given, std::string& error) {
     windowClose();
+    client = given;
     Window& w = win();
     // The virtual PC handles SIGINT/SIGTERM itself.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -138,11 +139,11 @@ bool windowOpen(int width, int height, std::string& error) {
 #if defined(SDL_VIDEO_DRIVER_X11)
     if (SDL_GetWindowWMInfo(w.window, &info) && info.subsystem == SDL_SYSWM_X11 && info.info.x11.display) {
         w.source.fd = ConnectionNumber(info.info.x11.display);
-        pc::addWaitSource(&w.source);
+        client.addWaitSource(&w.source);
         w.waitSourceAdded = true;
     }
 #endif
-    pc::setIdleHook(idleHook);
+    client.setIdleHook(idleHook);
     windowService(true);
     return true;
 }
@@ -150,8 +151,8 @@ bool windowOpen(int width, int height, std::string& error) {
 void windowClose() {
     Window& w = win();
     if (!w.window && !w.renderer) return;
-    pc::setIdleHook(nullptr);
-    if (w.waitSourceAdded) pc::removeWaitSource(&w.source);
+    client.setIdleHook(nullptr);
+    if (w.waitSourceAdded) client.removeWaitSource(&w.source);
     w.waitSourceAdded = false;
     w.source.fd = -1;
     if (w.texture) SDL_DestroyTexture(w.texture);
@@ -181,7 +182,7 @@ void service(bool force, bool pumpAlways) {
     SDL_Event e;
     while (w.window && SDL_PollEvent(&e)) handle(e);
     if (!w.window) return;
-    bool changed = w.dirty || w.shownVersion != pc::screenVersion();
+    bool changed = w.dirty || w.shownVersion != client.screenVersion();
     if (force || (changed && now - w.lastPresent >= 1000000000ull / 30)) present();
 }
 

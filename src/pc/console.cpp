@@ -50,6 +50,8 @@ void consolePrintf(const char* format, ...) {
 
 bool consoleIsTerminal() { return isatty(toStderr ? STDERR_FILENO : STDOUT_FILENO); }
 
+bool consoleIsInteractive() { return isatty(STDOUT_FILENO) && isatty(STDIN_FILENO); }
+
 int consoleRows() {
     struct winsize ws{};
     if (ioctl(toStderr ? STDERR_FILENO : STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0)

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "pc/uart.h"
+
 namespace pc::core {
 
 constexpr uint64_t kNoEvent = UINT64_MAX;
@@ -27,5 +29,9 @@ void resetVectors();
 
 // Machine (machine.cpp): signals, terminal and due events.
 void pumpInput();
+
+// Ports (ports.cpp): serviceHardware() for a software interrupt; a
+// time-slice release says so, since the program is then waiting.
+void serviceHardwareAt(Uart::Service kind);
 
 }  // namespace pc::core

@@ -494,6 +494,23 @@ bool dosDirectoryExists(const char* dosPath) {
     return !r.host.empty() && !r.nulDevice && isDirectory(r.host);
 }
 
+long long dosFileSize(const char* dosPath) {
+    const Resolved r = resolve(dosPath ? dosPath : "");
+    struct stat st;
+    if (r.host.empty() || r.nulDevice || stat(r.host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return (long long)st.st_size;
+}
+
+int dosTruncate(const char* dosPath, long length) {
+    const Resolved r = resolve(dosPath ? dosPath : "");
+    if (r.host.empty() || r.nulDevice) {
+        errno = ENOENT;
+        return -1;
+    }
+    noteActivity();
+    return ::truncate(r.host.c_str(), off_t(length)) == 0 ? 0 : -1;
+}
+
 bool dosIsPlainFile(const char* dosPath) {
     Resolved r = resolve(dosPath);
     struct stat st;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "host/png.h"
 #include "host/window.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
@@ -205,7 +206,7 @@ int initGraph(int driver, int modeNumber) {
     if (!cardOffers(m.width, m.height, m.colours)) return c.result = grNotDetected;
 
     if (!c.mode) c.savedTextMode = c.textMode;
-    host::windowClose();
+    ::host::windowClose();
     c.mode = &m;
     c.pixels.assign(size_t(m.width) * m.height, 0);
     std::memset(c.dac, 0, sizeof c.dac);
@@ -228,7 +229,15 @@ int initGraph(int driver, int modeNumber) {
 
     if (settings().screen == "window") {
         std::string error;
-        if (!host::windowOpen(m.width, m.height, error))
+        ::host::WindowClient client;
+        client.screenRgb = &screenRgb;
+        client.screenVersion = &screenVersion;
+        client.pushKey = &pushKey;
+        client.setShiftState = &setShiftState;
+        client.addWaitSource = &addWaitSource;
+        client.removeWaitSource = &removeWaitSource;
+        client.setIdleHook = &setIdleHook;
+        if (!::host::windowOpen(m.width, m.height, client, error))
             consolePrintf("Cannot open the window (%s); running without one.\n", error.c_str());
     }
     return c.result = grOk;
@@ -243,7 +252,7 @@ int graphResult() {
 static void leaveGraphics() {
     Card& c = card();
     if (!c.mode) return;
-    host::windowClose();
+    ::host::windowClose();
     c.mode = nullptr;
     c.pixels.clear();
     c.pixels.shrink_to_fit();
@@ -544,6 +553,11 @@ std::vector<uint8_t> screenRgb() {
     return out;
 }
 
-void serviceDisplay() { host::windowService(); }
+void serviceDisplay() { ::host::windowService(); }
+
+bool writeScreenSnapshot(const std::string& path, std::string& error) {
+    const std::vector<uint8_t> rgb = screenRgb();
+    return host::writePng(path, screenWidth(), screenHeight(), rgb.data(), error);
+}
 
 }  // namespace pc

@@ -121,6 +121,8 @@ uint64_t screenVersion();
 // The whole screen as 8-bit RGB triples, each 6-bit component scaled by
 // (v << 2) | (v >> 4). Empty when no graphics mode is up.
 std::vector<uint8_t> screenRgb();
+// The screen as a PNG file at a host path; false with the reason.
+bool writeScreenSnapshot(const std::string& path, std::string& error);
 
 // Registers the ports and int 10h with the virtual PC (done by initGraph
 // and the text-mode calls; safe to repeat).

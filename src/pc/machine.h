@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/link.h"
 #include "pc/pc.h"
 
 namespace pc {
@@ -48,54 +49,17 @@ void scheduleAt(uint64_t nanos, std::function<void()> action);
 uint64_t nanosForTicks(uint32_t ticks);  // duration of `ticks` ticks, rounded up
 
 // ---------------------------------------------------------------- events
-// Something an idle wait can sleep on: a descriptor to poll, or (for a
-// simulated source) a readiness test.
-struct WaitSource {
-    virtual ~WaitSource() = default;
-    virtual int pollFd() const { return -1; }        // -1: no descriptor
-    virtual short pollEvents() const { return 0x001; } // POLLIN
-    virtual bool ready() const { return false; }      // already has work
-};
+// WaitSource: host/link.h.
 void addWaitSource(WaitSource* source);
 void removeWaitSource(WaitSource* source);
 
 // ---------------------------------------------------------------- links
-// The far side of a COM port: a non-blocking byte stream with modem lines.
-struct ModemLines {
-    bool dcd = true, cts = true, dsr = true, ri = false;
-};
-class Link : public WaitSource {
-public:
-    // Up to `max` bytes that have arrived; 0 when none; -1 when the far side
-    // is gone (carrier lost for good).
-    virtual long read(uint8_t* buffer, size_t max) = 0;
-    // How many of `count` bytes the link took (0 when it is full).
-    virtual long write(const uint8_t* buffer, size_t count) = 0;
-    virtual ModemLines modemLines() { return {}; }
-    virtual void setSpeed(uint32_t /*bitsPerSecond*/) {}
-    virtual void setHardwareFlow(bool /*on*/) {}
-    virtual void setDtr(bool /*on*/) {}
-    virtual void setRts(bool /*on*/) {}
-    virtual void setBreak(bool /*on*/) {}
-    // The descriptor that becomes writable when write() would take more
-    // (-1: none); a link with one descriptor for both ways keeps the default.
-    virtual int pollWriteFd() const { return pollFd(); }
-    // The speed a serial device was left at (0: none), so the port's
-    // "current speed" is the device's.
-    virtual uint32_t currentSpeed() const { return 0; }
-    virtual std::string describe() const = 0;  // for messages
-    // Whether this link is the process's standard output (console rule).
-    virtual bool usesStdout() const { return false; }
-    virtual bool usesTerminal() const { return false; }  // the controlling tty
-    // Whether the link reads the process's standard input: the keys then
-    // come from the controlling terminal (/dev/tty), as under a terminal
-    // program that hands us its line.
-    virtual bool usesStdin() const { return false; }
-};
-
-// Opens a link from a PIXVANE_COMn value; on failure returns null and puts
-// the reason in `error`.
-std::unique_ptr<Link> openLink(const std::string& spec, std::string& error);
+// ModemLines, Link and openLink: host/link.h.
+// The one reading of PIXVANE_COMn: the link it names for port `com`
+// (/dev/ttyS<n-1> when unset), and whether that link writes to standard
+// output (stdio, fd:N,1 or fd:1, with or without +telnet).
+std::string comLinkSpec(int com);
+bool comLinkWritesStdout(int com);
 // Gives port `com` (1..8) its far side; tests attach scripted links here.
 void attachLink(int com, std::unique_ptr<Link> link);
 Link* linkFor(int com);  // null when none attached
@@ -150,6 +114,7 @@ struct Settings {
     bool biosExtended = true;  // PIXVANE_BIOSEXT=0/1: int 14h has functions 04h/05h
     bool terminalKeys = true;  // PIXVANE_TERMINAL: read keys from the terminal
     bool report = true;        // PIXVANE_REPORT: the console report without a window
+    std::string trace;         // PIXVANE_TRACE: a host path, "" = no trace
 };
 const Settings& settings();
 
@@ -161,7 +126,10 @@ const Settings& settings();
 // code has had its chance to claim it. Safe to call more than once (tests
 // reset with shutdown()).
 void boot();
-void shutdown();  // restores the terminal; closes links; idempotent
+void shutdown();  // restores the terminal; closes links and the trace; idempotent
+// The trace file (boot opens the one PIXVANE_TRACE names).
+void traceOpen(const std::string& path);
+void traceClose();
 
 // Signals: SIGTERM/SIGHUP raise this; the hub reads it like the Esc key.
 bool abortSignalled();

@@ -94,8 +94,10 @@ void setServiceHook(ServiceHook hook) {
         serviceHooks().clear();
 }
 
-void serviceHardware() {
-    serviceUarts(true);
+void serviceHardware() { core::serviceHardwareAt(Uart::Service::Call); }
+
+void core::serviceHardwareAt(Uart::Service kind) {
+    serviceUarts(kind);
     for (ServiceHook hook : serviceHooks()) hook();
     if (interruptFlag && picRequestPending) picDeliver();
 }

@@ -7,12 +7,16 @@
 // ritual (which clears the FIFOs) finds nothing there to throw away.
 //
 // What the program sends is gathered into batches of up to kOutHold bytes.
-// A batch goes to the link when it is full, at the program's next software
-// interrupt or time-slice release (the moments a program waits), and when
-// the program has stopped feeding the transmitter for a light service's
-// worth of port accesses. While the link refuses bytes the holding register
-// stays full, so a sender fills its ring, waits, and sleeps in the idle wait
-// until the link is writable again.
+// A batch goes to the link when it is full, when the core's idle wait looks
+// at the port (the program has nothing to do), and as soon as the program
+// has stopped feeding the transmitter: a light service's worth of turns
+// without a byte, where a port access is one turn, a software interrupt
+// eight and a time-slice release a whole service's worth. So a sender that
+// waits for its ring to drain or for an answer releases its slice and its
+// bytes go out at once, while one that streams (or sends a byte per BIOS
+// call) still writes whole batches. While the link refuses bytes the holding
+// register stays full, so a sender fills its ring, waits, and sleeps in the
+// idle wait until the link is writable again.
 #include "pc/uart.h"
 
 #include <poll.h>
@@ -34,7 +38,7 @@ constexpr unsigned kLinesEvery = 4096;      // port turns between modem-line rea
 
 void Uart::slowTurn() {
     turns_ = 0;
-    service(false);
+    service(Service::Light);
 }
 
 namespace {
@@ -103,7 +107,7 @@ void Uart::attach(std::unique_ptr<Link> link) {
     link_ = std::move(link);
     gone_ = false;
     inHead_ = inLen_ = outHead_ = outLen_ = 0;
-    readWait_ = linesWait_ = 0;
+    readWait_ = linesWait_ = quiet_ = 0;
     blocked_ = fed_ = false;
     if (link_) {
         inBuf_.resize(kInBufferSize);
@@ -499,20 +503,22 @@ void Uart::purgeLineInput() {
 
 void Uart::purgeLineOutput() { outHead_ = outLen_ = 0; }
 
-void Uart::service(bool full) {
+void Uart::service(Service kind) {
     if (!link_) return;
-    const unsigned step = full ? 8 : kTurnsPerService;
-    const bool idle = full && idle_;
+    const unsigned step = kind == Service::Light ? kTurnsPerService : 8;
+    const bool idle = kind != Service::Light && idle_;
     if (idle) idle_ = false;
     moveTx();
-    // A full service is a moment the program waits: what it queued goes
-    // out now. Between them, a batch goes out once the program has stopped
-    // adding to it.
-    if (outLen_ && (full || !fed_)) {
+    if (fed_) {
+        fed_ = false;
+        quiet_ = 0;
+    } else if (quiet_ < kTurnsPerService) {
+        quiet_ += kind == Service::Call ? 8 : kTurnsPerService;
+    }
+    if (outLen_ && (idle || quiet_ >= kTurnsPerService)) {
         flushOutput();
         moveTx();  // the FIFO may have waited for room
     }
-    if (!full) fed_ = false;
     if (!inLen_ && !gone_) {
         if (idle || readWait_ <= step) tryRead();
         else readWait_ -= step;
@@ -592,8 +598,8 @@ Uart* uartFor(int com) {
     return u.get();
 }
 
-void serviceUarts(bool full) {
-    for (int i = 0; i < activeUartCount; ++i) activeUarts[i]->service(full);
+void serviceUarts(Uart::Service kind) {
+    for (int i = 0; i < activeUartCount; ++i) activeUarts[i]->service(kind);
 }
 
 void resetSerialHardware() {

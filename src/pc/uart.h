@@ -86,9 +86,11 @@ public:
     void relocate(uint16_t base, int irq);
 
     // Moves bytes between the FIFOs, the link-side buffers and the link.
-    // `full` allows every system call; otherwise they are rationed so the
-    // per-port-access cost stays small.
-    void service(bool full);
+    // A light service (every so many port accesses) rations its system
+    // calls so the per-access cost stays small; a software interrupt and a
+    // time-slice release allow more (see the top of uart.cpp).
+    enum class Service : uint8_t { Light, Call, Release };
+    void service(Service kind);
 
     // The line side for interrupt 14h, which talks to the link without the
     // UART's registers. They share its buffers, so nothing is lost or
@@ -182,7 +184,8 @@ private:
     unsigned linesWait_ = 0;      // light services before modem lines are read again
     ModemLines hostLines_;
     bool blocked_ = false;        // the link did not take all of the last write
-    bool fed_ = false;            // bytes entered the output buffer since the last light service
+    bool fed_ = false;            // bytes entered the output buffer since the last service
+    unsigned quiet_ = 0;          // turns since bytes last entered it
     mutable bool idle_ = false;   // the core's idle wait looked at us
 };
 
@@ -191,7 +194,7 @@ private:
 Uart* uartFor(int com);
 Uart* existingUart(int com);  // null when never created
 // Services every UART that has a link.
-void serviceUarts(bool full);
+void serviceUarts(Uart::Service kind);
 // Removes every UART and link, and resets the controllers (tests).
 void resetSerialHardware();
 

@@ -1,5 +1,6 @@
 // Display set-up and shut-down, the screen device, the idle animation and
 // the snapshots.
+#include "screen/picture_area.h"
 #include "screen/screen.h"
 
 #include <algorithm>
@@ -10,8 +11,6 @@
 
 #include "common/messages.h"
 #include "common/settings.h"
-#include "gif/viewer.h"
-#include "host/png.h"
 #include "pc/graphics.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
@@ -96,7 +95,7 @@ void animationPalette() {
 
 // One row of tile copies; false when the row would start below the area.
 bool tileRow(const RunLengthImage& tile, int left, int stepX, int stepY) {
-    PictureRect area = viewerPictureArea();
+    PictureRect area = screenPictureArea();
     if (animation.rowY >= area.y + area.height) return false;
     int rightLimit = area.x + area.width - 20, lowerLimit = area.y + area.height - 20;
     for (int x = area.x + left; x < rightLimit; x += stepX)
@@ -118,7 +117,7 @@ void animationStep() {
     bool rising = retrace && !animation.lastRetrace;
     animation.lastRetrace = retrace;
     if (!rising) return;
-    PictureRect area = viewerPictureArea();
+    PictureRect area = screenPictureArea();
     switch (screenSetup.animationState) {
     case 1:
         animationPalette();
@@ -216,7 +215,7 @@ void resetStatusPanel();  // status_panel.cpp
 
 int setUpGraphics() {
     if (screenDevice) {  // set up twice: let go of the first screen's objects
-        destroyFittedView();
+        screenDestroyViewer();
         delete screenDevice;
         screenDevice = nullptr;
         pc::closeGraph();
@@ -255,7 +254,7 @@ int setUpGraphics() {
     RunLengthImage logo = logoImage();
     drawRunLengthImage(logo.data, logo.size, 5, 10, 65, 5 + 125, 10 + 65, 1);
 
-    createFittedView(screenDevice, screenSetup.fullColour);
+    screenCreateViewer(screenDevice, screenSetup.fullColour);
     int h = screenDevice->height();
     screenSetup.largeLayout = h == 600 || h == 768;
     resetStatusPanel();
@@ -268,7 +267,7 @@ int setUpGraphics() {
 void shutDownGraphics() {
     if (!screenDevice) return;
     snapshotScreen(0);
-    destroyFittedView();
+    screenDestroyViewer();
     delete screenDevice;
     screenDevice = nullptr;
     pc::closeGraph();
@@ -298,8 +297,7 @@ void snapshotScreen(int fileNumber) {
     } else {
         path.replace(marker, 2, std::to_string(fileNumber));
     }
-    std::vector<uint8_t> rgb = pc::screenRgb();
     std::string error;
-    if (!host::writePng(path, pc::screenWidth(), pc::screenHeight(), rgb.data(), error))
+    if (!pc::writeScreenSnapshot(path, error))
         pc::consolePrintf("Cannot write the snapshot %s: %s\n", path.c_str(), error.c_str());
 }

@@ -13,9 +13,9 @@
 #include "common/messages.h"
 #include "common/settings.h"
 #include "common/transfer_state.h"
-#include "gif/viewer.h"
 #include "pc/graphics.h"
 #include "screen/console_report.h"
+#include "screen/picture_area.h"
 #include "screen/screen.h"
 #include "serial/comm.h"
 
@@ -460,7 +460,7 @@ void showSettings() {
 }
 
 void showPicture(int width, int height, int colours) {
-    PictureRect rect = viewerPictureRect();
+    PictureRect rect = screenPictureRect();
     int thickness = screenSetup.largeLayout ? 8 : 4;
     if (rect == panel.lastFrame) {
         if (screenSetup.fullColour) {
@@ -472,7 +472,7 @@ void showPicture(int width, int height, int colours) {
         bool within = old.x >= rect.x && old.y >= rect.y && old.x + old.width <= rect.x + rect.width &&
                       old.y + old.height <= rect.y + rect.height;
         if (!within) {
-            PictureRect area = viewerPictureArea();
+            PictureRect area = screenPictureArea();
             fillBackground(area.x - thickness, area.y - thickness - kLine, area.x + area.width - 1 + thickness,
                            area.y + area.height - 1 + thickness);
         }

@@ -70,6 +70,7 @@ void handleKey(uint16_t code) {
 }  // namespace
 
 void hubSendByte(uint8_t byte) {
+    if (pc::traceActive()) pc::traceLineByte('S', byte);
     writeByte(byte);
     if (line.connection == 'B') {
         if (hub.biosSendCounter-- == 0) {
@@ -79,7 +80,19 @@ void hubSendByte(uint8_t byte) {
     }
 }
 
+namespace {
+int receiveByte(uint32_t ticks);
+}  // namespace
+
 int hubReceiveByte(uint32_t ticks) {
+    const int c = receiveByte(ticks);
+    if (c >= 0 && pc::traceActive()) pc::traceLineByte('R', uint8_t(c));
+    return c;
+}
+
+namespace {
+
+int receiveByte(uint32_t ticks) {
     uint8_t byte;
     if (readByte(&byte)) return byte;
     noByte = HubNoByte::TimedOut;
@@ -101,6 +114,8 @@ int hubReceiveByte(uint32_t ticks) {
     } while (!hubExpired(deadline));
     return -1;
 }
+
+}  // namespace
 
 HubNoByte hubWhyNoByte() { return noByte; }
 
@@ -128,6 +143,7 @@ void hubCancelPeer(bool letBlockFinish, std::span<const uint8_t> sequence) {
     // A purge also drops what the UART still holds: only when the block
     // could not finish (or nothing but answers is queued).
     if (!letBlockFinish || txPending() > 0) purgeOutput();
+    PC_TRACE_EVENT("cancel: %zu bytes", sequence.size());
     for (const uint8_t byte : sequence) hubSendByte(byte);
 }
 

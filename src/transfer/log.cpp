@@ -2,9 +2,6 @@
 // transfer log (DSZLOG, -l), or the terminal program's usage log "qx.use".
 #include "transfer/log.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -46,8 +43,7 @@ std::FILE* openLog(const std::string& path) {
         if (mark) {
             long cut = from + long(static_cast<const unsigned char*>(mark) - tail);
             std::fclose(f);
-            std::string host = pc::hostPath(path.c_str());
-            if (host.empty() || truncate(host.c_str(), cut) != 0) return nullptr;
+            if (pc::dosTruncate(path.c_str(), cut) != 0) return nullptr;
             f = pc::dosOpen(path.c_str(), "r+b");
             if (!f) return nullptr;
         }

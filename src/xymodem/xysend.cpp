@@ -60,6 +60,7 @@ struct Sender {
                 if (acknowledged == 0 && xyBlock.check == CheckMode::Undecided)
                     xyBlock.check = c == kCrcRequest ? CheckMode::Crc : CheckMode::Checksum;
                 next = acknowledged + 1;
+                PC_TRACE_EVENT("%s: block %d again", c == kNak ? "NAK" : "C", int(next));
                 char text[32];
                 std::snprintf(text, sizeof text, "NAK %d", int(blockSize / 128 * next));
                 status(text);
@@ -124,6 +125,7 @@ struct Sender {
             const unsigned saved = blockSize;
             xyBlock.blockSize = 128;
             xyBlock.check = CheckMode::Crc;
+            PC_TRACE_EVENT("header sent: \"%s\"", reinterpret_cast<const char*>(block));
             xySendBlock(block, 0);
             xyBlock.blockSize = saved;
             if (streaming()) {
@@ -206,6 +208,7 @@ struct Sender {
                         message = msg(1797);
                         return false;
                     }
+                    PC_TRACE_EVENT("block %d sent", int(next));
                     xySendBlock(block, next);
                     if (streaming()) {
                         acknowledged = std::max<int32_t>(acknowledged, 1);

@@ -53,6 +53,14 @@ constexpr int kOverrunGrace = 16;   // about 22 KB of a stale stream per ZRPOS
 // compares.
 uint32_t minuteKey(pc::DosStamp stamp) { return uint32_t(stamp.date) << 11 | uint32_t(stamp.time >> 5); }
 
+long long localLength(const std::string& path) {
+    pc::FindData found;
+    long long length = -1;
+    if (pc::dosFindFirst(path.c_str(), found, 0) == 0) length = found.size;
+    pc::dosFindClose(found);
+    return length;
+}
+
 std::string upperCase(std::string text) {
     for (char& c : text) c = char(std::toupper((unsigned char)c));
     return text;
@@ -205,6 +213,10 @@ struct Receiver {
             pc::DosStamp local;
             if (exists && pc::dosGetStamp(path.c_str(), local))
                 resume = minuteKey(pc::dosStampFromUnix(remoteTime)) <= minuteKey(local);
+            // A local file longer than the one on offer is no part of it:
+            // asking for a position past the sender's end would only wait
+            // out every retry.
+            if (resume && exists && info.size > 0 && localLength(path) > info.size) resume = false;
         }
         const uint8_t management = senderOptions[1] & ZMMASK;
         const bool append = management == ZMAPND || resume;

@@ -24,8 +24,10 @@
 #include "screen/status_panel.h"
 #include "serial/comm.h"
 #include "serial/timing.h"
+#include "transfer/file_info.h"
 #include "transfer/hub.h"
 #include "transfer/log.h"
+#include "transfer/sent_file.h"
 #include "transfer/zm_options.h"
 #include "zmodem/zmframe.h"
 #include "zmodem/zmodem.h"
@@ -36,7 +38,16 @@ constexpr unsigned kBufferSize = kZmBlockMax;
 constexpr uint16_t kDrainedBelow = 128;    // bytes left queued before the next block
 constexpr int16_t kReplyWaitUnits = 50;    // about 11 s for bytes behind a repeated ZRINIT
 constexpr int kWakeHeaders = 10;
+// How long a receiver that repeated a ZRPOS may stay silent before the
+// block is sent again: about 2 s, well past the time its answer takes.
+constexpr int kRepeatQuietUnits = 10;
+// The window after an error, and the size from which there is none again.
+constexpr unsigned kErrorWindowStart = 1024;
+constexpr unsigned kErrorWindowEnd = 32768;
 constexpr long long kPositionLimit = 0x100000000LL;  // 32-bit positions on the wire
+// The mode offered for every file: a regular file, read-write for its
+// owner and readable by others, which receivers take for the new file.
+constexpr uint32_t kRegularFileMode = 0100644;
 
 // What the receiver announced in the ZRINIT with which it answered the last
 // file's ZEOF; the next file of the batch is offered on it.
@@ -49,7 +60,7 @@ struct ReadyReceiver {
 enum class Outcome { Sent, Skipped, Failed };
 
 struct Sender {
-    std::FILE* file = nullptr;
+    SentFile file;
     uint8_t* buffer = nullptr;
     long long size = 0;
     // Positions are kept wide so that "one before the start" needs no
@@ -63,12 +74,15 @@ struct Sender {
     bool reuseBlock = false;
     int blocksAtLength = 1;
     int bufferLeft = 0;
+    // After a ZRPOS the sender waits for an answer every errorWindow bytes,
+    // doubling it with each window the receiver takes, until it is no limit
+    // (0) again: on a line that keeps failing, what is already on its way
+    // when the receiver asks again is at most one window, not everything
+    // the modem, the driver and the relay hold.
+    unsigned errorWindow = 0;
     uint32_t errorCount = 0;
 
-    void closeFile() {
-        if (file) pc::dosClose(file);
-        file = nullptr;
-    }
+    void closeFile() { file.close(); }
 
     // ---------------------------------------------------------- ZRINIT
     void takeReceiverInit(const uint8_t* header) {
@@ -167,10 +181,31 @@ struct Sender {
     // --------------------------------------------------- getting in sync
     // Reads headers until one that decides how to go on. ZRPOS moves the
     // transfer back to the asked position.
-    int getInSync(bool anyAck) {
+    //
+    // `repeatOf` is the position the unanswered block was sent from after a
+    // ZRPOS (-1: none). The receiver may ask for that position again while
+    // it works through the data that was already on its way; obeying every
+    // such repeat would put one more copy of the block on the line for each,
+    // and every copy after the first that the receiver meets makes it ask
+    // again, so one error would grow into a storm that ends the transfer. A
+    // repeat is therefore answered only when the receiver then stays silent
+    // for a moment (the block did not reach it): the block goes once more,
+    // as it was, without counting another error.
+    int getInSync(bool anyAck, long long repeatOf = -1) {
         ZmodemState& z = zmState;
+        bool repeated = false;
+        int resends = 0;
         for (;;) {
+            const int timeout = z.receiveTimeout;
+            if (repeated) z.receiveTimeout = kRepeatQuietUnits;
             const int type = zmReceiveHeader(z.rxHeader);
+            z.receiveTimeout = timeout;
+            if (type == ZmTimedOut && repeated) {
+                if (++resends > kWakeHeaders) return ZmFailed;
+                repeated = false;
+                resendBlock(repeatOf);
+                continue;
+            }
             switch (type) {
             case ZmTimedOut:
                 return anyAck ? ZmTimedOut : ZmFailed;
@@ -186,6 +221,10 @@ struct Sender {
             case ZCAN:
                 return ZmFailed;
             case ZRPOS:
+                if (z.rxPosition == repeatOf) {
+                    repeated = true;
+                    break;
+                }
                 return resync(z.rxPosition) ? ZRPOS : ZmFailed;
             default:
                 zmSendBinaryHeader(ZNAK, z.txHeader);
@@ -194,19 +233,27 @@ struct Sender {
         }
     }
 
+    // The block still in the buffer once more, in a frame of its own.
+    void resendBlock(long long position) {
+        ZmodemState& z = zmState;
+        purgeOutput();
+        zmStorePosition(uint32_t(position));
+        zmSendBinaryHeader(ZDATA, z.txHeader);
+        zmSendData(buffer, unsigned(savedLength), ZCRCW);
+    }
+
     bool resync(uint32_t position) {
         ZmodemState& z = zmState;
         if (savedLength >= 0 && savedPosition == position) {
             reuseBlock = true;   // the block is still in the buffer
         } else {
-            reuseBlock = false;
-            if (!file) return false;
-            std::clearerr(file);
-            if (std::fseek(file, long(position), SEEK_SET) != 0) return false;
+            reuseBlock = false;   // the next read goes to the position
+            if (!file.isOpen()) return false;
         }
         transmitPosition = lastSentEnd = lastResyncPosition = position;
         z.blockLength = std::max(z.blockLength / 4, 32u);
         blocksAtLength = 0;
+        errorWindow = kErrorWindowStart;
         purgeOutput();
         ++errorCount;
         update("em", {errorCount, msg(1859)});
@@ -232,11 +279,11 @@ struct Sender {
             reuseBlock = false;
             return savedLength;
         }
-        const size_t got = file ? std::fread(buffer, 1, z.blockLength, file) : 0;
-        if (!file || (got < z.blockLength && std::ferror(file))) return -1;
+        const long got = file.readAt(uint64_t(transmitPosition), buffer, z.blockLength);
+        if (got < 0) return -1;
         savedPosition = transmitPosition;
         savedLength = int(got);
-        return long(got);
+        return got;
     }
 
     // What an answer in the middle of the data means.
@@ -261,7 +308,9 @@ struct Sender {
         blocksAtLength = 1;
         for (;;) {
             // A frame.
-            bufferLeft = int(z.receiverBufferLength);
+            unsigned window = z.receiverBufferLength;
+            if (errorWindow != 0 && (window == 0 || errorWindow < window)) window = errorWindow;
+            bufferLeft = int(window);
             zmStorePosition(uint32_t(transmitPosition));
             zmSendBinaryHeader(ZDATA, z.txHeader);
             bool endOfFile = false;
@@ -274,7 +323,7 @@ struct Sender {
                 uint8_t end;
                 if (length < z.blockLength) end = ZCRCE;
                 else if (lastSentEnd == lastResyncPosition) end = ZCRCW;
-                else if (z.receiverBufferLength != 0 && (bufferLeft -= int(length)) <= 0) end = ZCRCW;
+                else if (window != 0 && (bufferLeft -= int(length)) <= 0) end = ZCRCW;
                 else end = ZCRCG;
                 if (!roomFor(length)) return Outcome::Failed;
                 logFacts.bytes = uint32_t(transmitPosition);
@@ -284,7 +333,8 @@ struct Sender {
                 lastSentEnd = transmitPosition;
                 furthestSent = std::max(furthestSent, transmitPosition);
                 if (end == ZCRCW) {
-                    answer = getInSync(false);
+                    const bool firstAfterResync = transmitPosition - length == lastResyncPosition;
+                    answer = getInSync(false, firstAfterResync ? lastResyncPosition : -1);
                     break;
                 }
                 if (rxAvailable() > 1) {
@@ -300,6 +350,10 @@ struct Sender {
             if (!endOfFile) {
                 bool again;
                 const Outcome outcome = answered(answer, again);
+                if (answer == ZACK && errorWindow != 0) {
+                    errorWindow *= 2;
+                    if (errorWindow > kErrorWindowEnd) errorWindow = 0;
+                }
                 if (again) continue;
                 return outcome;
             }
@@ -335,7 +389,6 @@ struct Sender {
                 case ZRPOS:
                     transmitPosition = lastSentEnd = z.rxPosition;
                     lastResyncPosition = transmitPosition - 1;
-                    if (std::fseek(file, long(transmitPosition), SEEK_SET) != 0) return Outcome::Failed;
                     reuseBlock = false;
                     return dataPhase();
                 case ZSKIP:
@@ -365,40 +418,7 @@ struct Sender {
             }
         }
     }
-
-    // ------------------------------------------------ the file's header
-    // Name NUL, then "size mtime mode 0" NUL; the length of the whole.
-    unsigned buildHeader(const char* lowerName, bool haveStatus, long long mtime, unsigned mode) {
-        std::memset(buffer, 0, kBufferSize);
-        char information[64] = "";
-        if (haveStatus)
-            std::snprintf(information, sizeof information, "%lu %llo %o 0", (unsigned long)size,
-                          (unsigned long long)mtime, mode);
-        const size_t infoLength = std::strlen(information);
-        size_t nameLength = std::strlen(lowerName);
-        nameLength = std::min(nameLength, kBufferSize - 2 - infoLength);
-        std::memcpy(buffer, lowerName, nameLength);
-        std::memcpy(buffer + nameLength + 1, information, infoLength);
-        return unsigned(nameLength + 1 + infoLength + 1);
-    }
 };
-
-std::string baseName(const char* path) {
-    std::string name(path);
-    const size_t cut = name.find_last_of("\\/:");
-    if (cut != std::string::npos) name.erase(0, cut + 1);
-    return name;
-}
-
-std::string upperCase(std::string text) {
-    for (char& c : text) c = char(std::toupper((unsigned char)c));
-    return text;
-}
-
-std::string lowerCase(std::string text) {
-    for (char& c : text) c = char(std::tolower((unsigned char)c));
-    return text;
-}
 
 // The end of a batch: ZFIN until the receiver answers it with its own.
 void closeBatch() {
@@ -416,8 +436,7 @@ void closeBatch() {
         zmSendHexHeader(ZFIN, z.txHeader);
     }
     // The program may end next: what is queued must reach the line.
-    const uint32_t deadline = hubDeadline(36);
-    while (txPending() > 0 && carrierPresent() && !hubExpired(deadline)) hubIdlePoll();
+    hubDrainOutput();
 }
 
 int sendOneFile(Sender& s, const char* name) {
@@ -427,37 +446,41 @@ int sendOneFile(Sender& s, const char* name) {
         return kResultFailed;
     }
     readyReceiver.ready = false;
-    const std::string display = upperCase(baseName(name));
+    // The receiver has heard nothing of a file that is not offered: it
+    // still waits on the same ZRINIT.
+    auto notOffered = [&](int result) {
+        update("\x01m", {s.file.displayName().c_str(), msg(1858)});
+        s.closeFile();
+        std::memcpy(readyReceiver.header, zmState.rxHeader, 4);
+        readyReceiver.ready = true;
+        return result;
+    };
+    if (!s.file.open(name) || pc::dosDirectoryExists(name)) return notOffered(kResultEnd);
+    const long length = s.file.length();
+    s.size = std::max(0L, length);
+    s.file.recordLogName();
+    // Logged as failed; the batch goes on.
+    if (s.size >= kPositionLimit) return notOffered(kResultSkipped);
 
-    s.file = pc::dosOpen(name, "rb");
-    const bool directory = !s.file || pc::dosDirectoryExists(name);
-    const long length = s.file ? pc::dosFileLength(s.file) : -1;
-    if (directory) {
-        update("\x01m", {display.c_str(), msg(1858)});
-        s.closeFile();
-        // The receiver heard nothing: it still waits on the same ZRINIT.
-        std::memcpy(readyReceiver.header, zmState.rxHeader, 4);
-        readyReceiver.ready = true;
-        return kResultEnd;
-    }
-    std::setvbuf(s.file, nullptr, _IOFBF, 4096);
-    s.size = length < 0 ? 0 : length;
-    std::snprintf(logFacts.name, sizeof logFacts.name, "%s",
-                  std::strlen(name) < sizeof logFacts.name ? name : display.c_str());
-    if (s.size >= kPositionLimit) {
-        update("\x01m", {display.c_str(), msg(1858)});
-        s.closeFile();
-        std::memcpy(readyReceiver.header, zmState.rxHeader, 4);
-        readyReceiver.ready = true;
-        return kResultSkipped;   // logged as failed; the batch goes on
-    }
-    pc::DosStamp stamp;
-    const bool haveStatus = length >= 0 && pc::dosGetStamp(name, stamp);
-    const long long mtime = haveStatus ? pc::unixFromDosStamp(stamp) : 0;
     s.savedLength = -1;
     s.savedPosition = 0;
-    const unsigned headerLength = s.buildHeader(lowerCase(baseName(name)).c_str(), haveStatus, mtime, 0100644);
-    update("\x01" "f", {display.c_str(), uint32_t(s.size)});
+    std::memset(s.buffer, 0, kBufferSize);
+    unsigned headerLength;
+    if (length >= 0) {
+        FileInformation info;
+        info.name = s.file.offeredName();
+        info.size = s.size;
+        const pc::DosStamp stamp = s.file.stamp();
+        info.modificationTime = stamp.date ? uint64_t(pc::unixFromDosStamp(stamp)) : 0;
+        info.mode = kRegularFileMode;
+        headerLength = unsigned(buildFileInformation(info, s.buffer, kBufferSize));
+    } else {
+        // No file status: the name and an empty information text.
+        const std::string offered = s.file.offeredName().substr(0, kBufferSize - 2);
+        std::memcpy(s.buffer, offered.data(), offered.size());
+        headerLength = unsigned(offered.size() + 2);
+    }
+    update("\x01" "f", {s.file.displayName().c_str(), uint32_t(s.size)});
     hubFileStarted('S', name, 0);
 
     const Outcome outcome = s.offer(headerLength);

@@ -149,9 +149,11 @@ TEST_F(OptionsTest, FlagsAndValues) {
     EXPECT_EQ(settings.direction, 0);
 
     struct Case {
-        const char* word;
+        std::string word;
         int error;
-    } errors[] = {{"-cX", 11}, {"-c", 11}, {"-l", 3}, {"-f", 13}, {"-x", 8}, {"bogus", 8}};
+    } errors[] = {{"-cX", 11}, {"-c", 11}, {"-l", 3}, {"-f", 13}, {"-x", 8}, {"bogus", 8},
+                  // a directory too long for its field, alone or in a list
+                  {"-f/" + std::string(78, 'd'), 14}, {"-f/tmp;/" + std::string(79, 'd'), 14}};
     for (const Case& c : errors) {
         resetSettings();
         EXPECT_EQ(parse({c.word, "rz"}), c.error) << c.word;

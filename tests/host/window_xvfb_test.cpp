@@ -31,8 +31,9 @@ namespace {
 
 bool executable(const char* path) { return ::access(path, X_OK) == 0; }
 
-// Starts Xvfb on a free display; it writes the number when it is ready.
-pid_t startXvfb(std::string& display) {
+// Starts Xvfb on the given display; it writes the number when it is ready,
+// and ends at once when another server holds that display.
+pid_t startXvfb(int number, std::string& display) {
     int fds[2];
     if (::pipe(fds) != 0) return -1;
     pid_t pid = ::fork();
@@ -41,7 +42,8 @@ pid_t startXvfb(std::string& display) {
         int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 2);
         std::string fd = std::to_string(fds[1]);
-        ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
+        std::string name = ":" + std::to_string(number);
+        ::execl("/usr/bin/Xvfb", "Xvfb", name.c_str(), "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
                 "1280x1024x24", static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -119,12 +121,14 @@ bool reachable() {
 void windowScenario() {
     setenv("SDL_VIDEODRIVER", "x11", 1);
     setenv("SDL_RENDER_DRIVER", "software", 1);  // no GL driver that keeps memory to the end
-    // Servers started by several tests at once now and then both take the
-    // same display number, and the loser answers nobody: start another.
+    // A display number of our own, so that servers started at the same time
+    // by other runs of this test on the machine never race for the first free
+    // one; a number already taken makes Xvfb end, and we try the next.
     Xvfb xvfb;
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    const int first = 200 + int(::getpid() % 4000);
+    for (int attempt = 0; attempt < 5; ++attempt) {
         xvfb.stop();
-        xvfb.pid = startXvfb(xvfb.display);
+        xvfb.pid = startXvfb(first + attempt, xvfb.display);
         if (xvfb.pid < 0) continue;
         setenv("DISPLAY", xvfb.display.c_str(), 1);
         if (reachable()) break;

@@ -133,6 +133,37 @@ TEST_F(DosFiles, CreateNewNeverOpensWhatIsThere) {
     EXPECT_EQ(slurp(root + "/Pics/FRESH.BIN"), "new");
 }
 
+// Appending (a resumed transfer) adds only to an ordinary file that is
+// there: no link followed, no device, FIFO or directory, nothing created.
+TEST_F(DosFiles, AppendExistingOnlyToAnOrdinaryFile) {
+    ASSERT_EQ(symlink((root + "/Pics/Photo.GIF").c_str(), (root + "/Pics/link.gif").c_str()), 0);
+    ASSERT_EQ(mkfifo((root + "/Pics/fifo").c_str(), 0600), 0);
+    const struct { const char* path; int error; } refused[] = {
+        {"D:\\PICS\\LINK.GIF", EACCES}, {"D:\\PICS\\FIFO", EACCES}, {"D:\\PICS", EACCES},
+        {"D:\\PICS\\NUL", ENOENT}, {"D:\\PICS\\NONE.GIF", ENOENT},
+    };
+    for (const auto& r : refused) {
+        errno = 0;
+        EXPECT_EQ(pc::dosAppendExisting(r.path), nullptr) << r.path;
+        EXPECT_EQ(errno, r.error) << r.path;
+    }
+    EXPECT_NE(access((root + "/Pics/NONE.GIF").c_str(), F_OK), 0);
+    std::FILE* appended = pc::dosAppendExisting("D:\\pics\\photo.gif");
+    EXPECT_TRUE(appended && fputs("++", appended) >= 0 && pc::dosClose(appended) == 0);
+    EXPECT_EQ(slurp(root + "/Pics/Photo.GIF"), "GIF89a++");
+}
+
+TEST_F(DosFiles, SizeAndTruncateByName) {
+    EXPECT_EQ(pc::dosFileSize("D:\\PICS\\PHOTO.GIF"), 6);
+    EXPECT_EQ(pc::dosFileSize("D:\\PICS"), -1);
+    EXPECT_EQ(pc::dosFileSize("D:\\PICS\\NUL"), -1);
+    EXPECT_EQ(pc::dosFileSize("D:\\PICS\\NONE"), -1);
+    EXPECT_EQ(pc::dosTruncate("D:\\PICS\\PHOTO.GIF", 3), 0);
+    EXPECT_EQ(slurp(root + "/Pics/Photo.GIF"), "GIF");
+    EXPECT_NE(pc::dosTruncate("D:\\PICS\\NONE", 0), 0);
+    EXPECT_NE(pc::dosTruncate("D:\\PICS\\NUL", 0), 0);
+}
+
 TEST_F(DosFiles, ReadsSeeksAndWritesKeepTheirPlace) {
     spit(root + "/data.bin", "0123456789");
     std::FILE* f = pc::dosOpen("DATA.BIN", "rb");

@@ -15,46 +15,12 @@
 #include "serial/comm.h"
 #include "serial/timing.h"
 #include "serial/uart_driver.h"
+#include "support/fake_link.h"
 
 // The far side: bytes the test queues arrive at once; what the UART sends is
 // kept. It can refuse output, hang up and change its modem lines.
-class ScriptLink : public pc::Link {
-public:
-    std::deque<uint8_t> incoming;
-    std::vector<uint8_t> sent;
-    size_t accept = SIZE_MAX;    // bytes it takes per write call
-    bool hangUp = false;
-    pc::ModemLines lines;
-    bool rts = true, dtr = true, breaking = false;
-    uint32_t speed = 0;
-
-    long read(uint8_t* buffer, size_t max) override {
-        if (incoming.empty()) return hangUp ? -1 : 0;
-        size_t n = 0;
-        while (n < max && !incoming.empty()) {
-            buffer[n++] = incoming.front();
-            incoming.pop_front();
-        }
-        return long(n);
-    }
-    long write(const uint8_t* buffer, size_t count) override {
-        if (hangUp) return -1;
-        size_t n = count < accept ? count : accept;
-        sent.insert(sent.end(), buffer, buffer + n);
-        return long(n);
-    }
-    pc::ModemLines modemLines() override { return lines; }
-    void setSpeed(uint32_t bps) override { speed = bps; }
-    void setDtr(bool on) override { dtr = on; }
-    void setRts(bool on) override { rts = on; }
-    void setBreak(bool on) override { breaking = on; }
-    std::string describe() const override { return "script"; }
-    bool ready() const override { return !incoming.empty(); }
-
-    void queue(const std::string& text) { incoming.insert(incoming.end(), text.begin(), text.end()); }
-    void queue(const std::vector<uint8_t>& bytes) { incoming.insert(incoming.end(), bytes.begin(), bytes.end()); }
-    std::string sentText() const { return std::string(sent.begin(), sent.end()); }
-};
+// The one fake link of the tests, under the name these tests know it by.
+using ScriptLink = FakeLink;
 
 class SerialTest : public ::testing::Test {
 protected:

@@ -1,6 +1,5 @@
-// A far end for COM1 that plays a script on the simulated clock: it records
-// what the program sends and answers through a reaction to each byte, with
-// bytes made ready now or at a later simulated time.
+// Scripts for the far end of COM1 (the shared fake link): X/Ymodem blocks
+// and headers as they go on the wire, and a peer played as steps.
 #pragma once
 
 #include <algorithm>
@@ -13,57 +12,13 @@
 #include <vector>
 
 #include "pc/machine.h"
+#include "support/fake_link.h"
 #include "serial/timing.h"
 #include "common/crc.h"
 #include "xymodem/xyblocks.h"
 
-class ScriptedPeer : public pc::Link {
-public:
-    using Bytes = std::vector<uint8_t>;
-    // Called for every byte the program sends.
-    std::function<void(ScriptedPeer&, uint8_t)> react;
-
-    Bytes sent;                       // everything the program sent, in order
-    std::vector<uint32_t> sentTicks;  // the tick count at each of them
-    bool gone = false;                // carrier lost for good
-
-    void answer(const Bytes& bytes) { ready_.insert(ready_.end(), bytes.begin(), bytes.end()); }
-    void answer(uint8_t byte) { ready_.push_back(byte); }
-    // Bytes that arrive `ticks` ticks from now.
-    void answerAfter(uint32_t ticks, Bytes bytes) {
-        const uint64_t at = pc::nowNanos() + uint64_t(ticks * 1e9 / pc::kTicksPerSecond);
-        pc::scheduleAt(at, [this, bytes = std::move(bytes)] { answer(bytes); });
-    }
-    size_t waiting() const { return ready_.size(); }
-
-    long read(uint8_t* buffer, size_t max) override {
-        if (ready_.empty()) return gone ? -1 : 0;
-        size_t n = 0;
-        while (n < max && !ready_.empty()) {
-            buffer[n++] = ready_.front();
-            ready_.pop_front();
-        }
-        return long(n);
-    }
-    long write(const uint8_t* buffer, size_t count) override {
-        for (size_t i = 0; i < count; ++i) {
-            sent.push_back(buffer[i]);
-            sentTicks.push_back(pc::biosTickCount());
-            if (react) react(*this, buffer[i]);
-        }
-        return long(count);
-    }
-    pc::ModemLines modemLines() override {
-        pc::ModemLines lines;
-        lines.dcd = lines.cts = lines.dsr = !gone;
-        return lines;
-    }
-    bool ready() const override { return !ready_.empty(); }
-    std::string describe() const override { return "scripted peer"; }
-
-private:
-    std::deque<uint8_t> ready_;
-};
+// The one fake link of the tests, under the name these tests know it by.
+using ScriptedPeer = FakeLink;
 
 // One Xmodem/Ymodem block as it goes on the wire.
 inline ScriptedPeer::Bytes xyBlockBytes(int number, const ScriptedPeer::Bytes& data, bool crc = true,

@@ -217,18 +217,51 @@ TEST_F(Receive, StaleStreamAfterAnErrorIsPassedOver) {
     EXPECT_EQ(positionsAsked(), (std::vector<int>{0, 1024}));
 }
 
+TEST_F(Receive, SenderAsksForEscapeAll) {
+    // ZSINIT with TESCCTL: the next invitation says ESCCTL, and the data,
+    // every control character escaped, arrive with line noise dropped.
+    sender.react = [&](ScriptedPeer& p, const Header& h) {
+        if (h.type != ZRINIT || sender.offered) return false;
+        if (sender.count(ZRINIT) == 1) {
+            p.answer(zmwire::cat({zmwire::binHeader(ZSINIT, zmwire::flags(TESCCTL)),
+                                  zmwire::subpacket(Bytes{0}, ZCRCW, true, true)}));
+            return true;   // then silence: the receiver invites again
+        }
+        return false;
+    };
+    sender.react = [&, first = sender.react](ScriptedPeer& p, const Header& h) {
+        if (h.type == ZRPOS) {
+            Bytes frame = sender.dataFrom(h.position());
+            frame.insert(frame.begin() + 40, {0x0D, 0x0A, 0x07});   // bare controls: noise
+            p.answer(frame);
+            return true;
+        }
+        return first(p, h);
+    };
+    sender.escapeAll = true;
+    EXPECT_EQ(zmReceiveFile(), kResultFileArrived);
+    EXPECT_EQ(readFile(hostFile("PIC.BIN")), sender.data);
+    const auto types = zmwire::typesOf(sender.headers);
+    ASSERT_GE(types.size(), 3u);
+    EXPECT_EQ(types[1], ZACK);
+    EXPECT_EQ(sender.headers[0].bytes[3], 0x23);
+    EXPECT_EQ(sender.headers[2].bytes[3], 0x63);   // CANFDX CANOVIO CANFC32 ESCCTL
+}
+
 TEST_F(Receive, ResumeByDate) {
     struct Case {
         const char* what;
         long long localMtime;   // 0: no local file
+        size_t localSize;
         bool resumes;
     } cases[] = {
-        {"same minute", kMtime - 20, true},
-        {"local later", kMtime + 3600, true},
-        {"local older", kMtime - 60, false},
-        {"no local file", 0, true},
+        {"same minute", kMtime - 20, 1200, true},
+        {"local later", kMtime + 3600, 1200, true},
+        {"local older", kMtime - 60, 1200, false},
+        {"no local file", 0, 0, true},
+        {"local complete", kMtime, 3000, true},
+        {"local longer than the offer", kMtime, 3500, false},
     };
-    const Bytes part(sender.data.begin(), sender.data.begin() + 1200);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         for (const auto& name : filesInDir()) std::filesystem::remove(dir / name);
@@ -236,21 +269,23 @@ TEST_F(Receive, ResumeByDate) {
         sender.data = pattern(3000, 1);
         sender.info = "3000 " + octal(kMtime) + " 100644";
         peer->react = sender.reaction();
+        Bytes local = pattern(3500, 1);
+        local.resize(c.localSize);
         if (c.localMtime) {
-            writeFile(hostFile("PIC.BIN"), part);
+            writeFile(hostFile("PIC.BIN"), local);
             struct timespec times[2] = {{c.localMtime, 0}, {c.localMtime, 0}};
             utimensat(AT_FDCWD, hostFile("PIC.BIN").c_str(), times, 0);
         }
         zmResetState();
         zmApplyOptions("r");
         EXPECT_EQ(zmReceiveFile(), kResultFileArrived);
-        const int from = c.resumes && c.localMtime ? 1200 : 0;
+        const int from = c.resumes ? int(c.localSize) : 0;
         EXPECT_EQ(positionsAsked(), (std::vector<int>{from}));
         if (c.resumes) {
             EXPECT_EQ(readFile(hostFile("PIC.BIN")), sender.data);
             EXPECT_EQ(filesInDir().size(), 1u);
         } else {
-            EXPECT_EQ(readFile(hostFile("PIC.BIN")), part);
+            EXPECT_EQ(readFile(hostFile("PIC.BIN")), local);
             EXPECT_EQ(readFile(hostFile("PIC.BI0")), sender.data);
         }
     }

@@ -23,6 +23,7 @@ struct SenderScript {
     uint8_t zf0 = 1, zf1 = 0;       // conversion and management
     unsigned chunk = 1024;
     bool crc32 = true;
+    bool escapeAll = false;         // every control character escaped
     bool offered = false;
 
     std::vector<Header> headers;    // every hex header the program sent
@@ -30,20 +31,21 @@ struct SenderScript {
     std::function<bool(ScriptedPeer&, const Header&)> react;
 
     Bytes offer() const {
-        return zmwire::cat({zmwire::binHeader(4 /*ZFILE*/, zmwire::flags(zf0, zf1), crc32),
-                            zmwire::subpacket(zmwire::fileInfo(name, info), 'k', crc32)});
+        return zmwire::cat({zmwire::binHeader(4 /*ZFILE*/, zmwire::flags(zf0, zf1), crc32, escapeAll),
+                            zmwire::subpacket(zmwire::fileInfo(name, info), 'k', crc32, escapeAll)});
     }
 
     // ZDATA from `from` to the end in subpackets, then ZEOF.
     Bytes dataFrom(uint32_t from) const {
-        Bytes out = zmwire::binHeader(10 /*ZDATA*/, zmwire::pos(from), crc32);
+        Bytes out = zmwire::binHeader(10 /*ZDATA*/, zmwire::pos(from), crc32, escapeAll);
         for (uint32_t at = from; at < data.size(); at += chunk) {
             const uint32_t end = std::min<uint32_t>(uint32_t(data.size()), at + chunk);
             const Bytes piece(data.begin() + at, data.begin() + end);
-            out = zmwire::cat({out, zmwire::subpacket(piece, end == data.size() ? 'h' : 'i', crc32)});
+            out = zmwire::cat({out, zmwire::subpacket(piece, end == data.size() ? 'h' : 'i', crc32, escapeAll)});
         }
-        if (from >= data.size()) out = zmwire::cat({out, zmwire::subpacket({}, 'h', crc32)});
-        return zmwire::cat({out, zmwire::binHeader(11 /*ZEOF*/, zmwire::pos(uint32_t(data.size())), crc32)});
+        if (from >= data.size()) out = zmwire::cat({out, zmwire::subpacket({}, 'h', crc32, escapeAll)});
+        return zmwire::cat(
+            {out, zmwire::binHeader(11 /*ZEOF*/, zmwire::pos(uint32_t(data.size())), crc32, escapeAll)});
     }
 
     void onHeader(ScriptedPeer& peer, const Header& h) {

@@ -2,6 +2,7 @@
 // what it sends (headers, subpacket lengths and ends) for the receivers'
 // announcements, its answers to ZRPOS, ZACK and ZSKIP, the batch, and the
 // failures that cancel the line.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -103,25 +104,31 @@ TEST_F(ZSend, BlockLengthsFollowTheReceiversBuffer) {
 }
 
 // Every ZRPOS quarters the length; three blocks later it doubles again. A
-// ZRPOS to the block still in the buffer resends that block whole.
+// ZRPOS to the block still in the buffer resends that block whole. After a
+// ZRPOS the sender waits for an answer after 2, 4, 8, 16 and 32 KiB, then
+// streams freely again.
 TEST_F(ZSend, ZrposQuartersTheBlockAndReusesTheSavedOne) {
     struct Case {
         const char* name;
         uint16_t bufferLength;
+        size_t size;
         uint32_t askAfter;   // the receiver asks when it has this much
         uint32_t askFrom;
         std::vector<size_t> lengthsAfter;   // the first blocks after the ZRPOS
         std::string endsAfter;
+        int waitsAfter;      // ZCRCW from the ZRPOS to the end (-1: the buffer decides)
     };
     const Case cases[] = {
         // Three blocks at the quartered length, then each length goes on
-        // for four (the block that doubles it counts as the first).
-        {"streaming, back to 10000", 0, 12288, 10000, {256, 256, 256, 512, 512, 512, 512, 1024}, "kiiiiiii"},
+        // for four (the block that doubles it counts as the first); the
+        // first window ends after 2 KiB.
+        {"streaming, back to 10000", 0, 150000, 12288, 10000, {256, 256, 256, 512, 512, 512, 512, 1024},
+         "kiiiikii", 6},
         // Each buffer's worth waited for: a ZRPOS to the block just sent
         // gets it from the buffer at its old length.
-        {"the block just sent", 1024, 2048, 1024, {1024, 256, 256, 512, 512, 512, 512}, "kiikiki"},
+        {"the block just sent", 1024, 30000, 2048, 1024, {1024, 256, 256, 512, 512, 512, 512}, "kiikiki", -1},
         // Not the saved block: read from the file at the new length.
-        {"an earlier position", 1024, 2048, 512, {256, 256, 256, 512, 512, 512, 512}, "kiikiki"},
+        {"an earlier position", 1024, 30000, 2048, 512, {256, 256, 256, 512, 512, 512, 512}, "kiikiki", -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,10 +143,13 @@ TEST_F(ZSend, ZrposQuartersTheBlockAndReusesTheSavedOne) {
             r.askFrom(c.askFrom);
             return true;
         };
-        const Bytes content = pattern(30000, 3);
+        const Bytes content = pattern(c.size, 3);
         EXPECT_EQ(send(makeFile("r.bin", content)), kResultEnd);
         ASSERT_TRUE(asked);
         const Packets p = packetsFrom(c.askFrom);
+        if (c.waitsAfter >= 0) {
+            EXPECT_EQ(std::count(p.ends.begin(), p.ends.end(), 'k'), c.waitsAfter);
+        }
         ASSERT_GE(p.lengths.size(), c.lengthsAfter.size());
         EXPECT_EQ(std::vector<size_t>(p.lengths.begin(), p.lengths.begin() + long(c.lengthsAfter.size())),
                   c.lengthsAfter);
@@ -356,4 +366,42 @@ TEST_F(ZSend, NoCarrierSendsNothing) {
     EXPECT_EQ(send(makeFile("n.bin", pattern(10, 1))), kResultFailed);
     settle();
     EXPECT_TRUE(peer->sent.empty());
+}
+
+// A receiver that works through data already on its way repeats its ZRPOS:
+// the block sent from there goes once, and again only when the receiver
+// then falls silent (it never had it). Each repeat obeyed would put another
+// copy on the line.
+TEST_F(ZSend, RepeatedZrposSendsTheBlockOnce) {
+    for (bool lost : {false, true}) {
+        SCOPED_TRACE(lost ? "the block is lost" : "the block arrives");
+        receiver = Receiver{};
+        receiver.attach(*peer);
+        bool asked = false;
+        int copies = 0;
+        receiver.hook = [&](Receiver& r, const Event& e, ScriptedPeer& p) {
+            if (e.kind == Event::Header && e.type == tZDATA && asked && e.position() == 4096) {
+                // Three repeats, as three stretches of stale data would bring.
+                if (copies++ == 0)
+                    for (int i = 0; i < 3; ++i) p.answer(hexHeader(tZRPOS, 4096));
+                if (lost && copies == 1) {
+                    r.wire.hunt();
+                    r.inFrame = false;
+                    return true;   // swallowed with the stale data
+                }
+                return false;
+            }
+            if (asked || e.kind != Event::Data || r.lastHeader != tZDATA) return false;
+            if (r.expected + e.data.size() < 8192) return false;
+            asked = true;
+            r.askFrom(4096);
+            return true;
+        };
+        const Bytes content = pattern(20000, 8);
+        EXPECT_EQ(send(makeFile("q.bin", content)), kResultEnd);
+        EXPECT_EQ(copies, lost ? 2 : 1);
+        EXPECT_EQ(receiver.file, content);
+        EXPECT_EQ(logFacts.errors, 1u);   // the repeats are no new errors
+        zmSendForgetReceiver();
+    }
 }

@@ -1,0 +1,68 @@
+// What the host gives the virtual PC: a source of events an idle wait can
+// sleep on, and the far side of a COM port as a non-blocking byte stream
+// with modem lines, opened from a PIXVANE_COMn value. The virtual PC builds
+// on these; the host names nothing of the virtual PC. (The names stay in
+// namespace pc, where the program and the tests know them.)
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace pc {
+
+// Something an idle wait can sleep on: a descriptor to poll, or (for a
+// simulated source) a readiness test.
+struct WaitSource {
+    virtual ~WaitSource() = default;
+    virtual int pollFd() const { return -1; }        // -1: no descriptor
+    virtual short pollEvents() const { return 0x001; } // POLLIN
+    virtual bool ready() const { return false; }      // already has work
+};
+// The far side of a COM port: a non-blocking byte stream with modem lines.
+struct ModemLines {
+    bool dcd = true, cts = true, dsr = true, ri = false;
+};
+class Link : public WaitSource {
+public:
+    // Up to `max` bytes that have arrived; 0 when none; -1 when the far side
+    // is gone (carrier lost for good).
+    virtual long read(uint8_t* buffer, size_t max) = 0;
+    // How many of `count` bytes the link took (0 when it is full).
+    virtual long write(const uint8_t* buffer, size_t count) = 0;
+    virtual ModemLines modemLines() { return {}; }
+    virtual void setSpeed(uint32_t /*bitsPerSecond*/) {}
+    virtual void setHardwareFlow(bool /*on*/) {}
+    virtual void setDtr(bool /*on*/) {}
+    virtual void setRts(bool /*on*/) {}
+    virtual void setBreak(bool /*on*/) {}
+    // The descriptor that becomes writable when write() would take more
+    // (-1: none); a link with one descriptor for both ways keeps the default.
+    virtual int pollWriteFd() const { return pollFd(); }
+    // The speed a serial device was left at (0: none), so the port's
+    // "current speed" is the device's.
+    virtual uint32_t currentSpeed() const { return 0; }
+    virtual std::string describe() const = 0;  // for messages
+    // Whether this link is the process's standard output (console rule).
+    virtual bool usesStdout() const { return false; }
+    virtual bool usesTerminal() const { return false; }  // the controlling tty
+    // Whether the link reads the process's standard input: the keys then
+    // come from the controlling terminal (/dev/tty), as under a terminal
+    // program that hands us its line.
+    virtual bool usesStdin() const { return false; }
+};
+
+// Opens a link from a PIXVANE_COMn value; on failure returns null and puts
+// the reason in `error`.
+std::unique_ptr<Link> openLink(const std::string& spec, std::string& error);
+
+}  // namespace pc
+
+namespace host {
+// Where the host's few messages go ("Waiting for a connection on ..."):
+// the virtual PC's console once it is up, standard output before.
+using MessageSink = void (*)(const char* text);
+void setMessageSink(MessageSink sink);
+void message(const char* format, ...) __attribute__((format(printf, 1, 2)));
+}  // namespace host
