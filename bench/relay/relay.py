@@ -26,7 +26,7 @@ import argparse, errno, fcntl, json, math, os, pty, random, select, shlex, signa
 
 F_SETPIPE_SZ = 1031
 LINKS = ("socketpair", "pipe", "pty")
-TICK = 0.001   # the line is served at most this often: bytes leave in ~1 ms pieces
+TICK = 0.002   # the line is served at most this often: bytes leave in ~2 ms pieces
 SETTLE = 0.2   # after a program ends, its last bytes are waited for this long
 SLACK = 0.05   # a relay woken this late (a loaded machine) still sends what was due
 

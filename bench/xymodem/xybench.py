@@ -92,9 +92,11 @@ def main():
     ap.add_argument("--ber", type=float, nargs="*", default=[0.0], help="bit-error rates of the paced rounds")
     ap.add_argument("--repeat", type=int, default=1, help="runs of each paced pair (default 1)")
     ap.add_argument("--unpaced-size", type=int, default=16 << 20, help="file size of the unpaced round (default 16 MiB)")
+    ap.add_argument("--unpaced-repeat", type=int, default=3, help="runs of each unpaced pair, the median shown (default 3)")
     ap.add_argument("--no-paced", action="store_true")
     ap.add_argument("--no-unpaced", action="store_true")
     ap.add_argument("--only", nargs="*", default=None, help="protocol names to run (e.g. Ymodem-G Xmodem-1K)")
+    ap.add_argument("--match", default=None, help="run only the pairs whose label holds this text (e.g. 'pixvane sg')")
     ap.add_argument("--timeout", type=float, default=None, help="seconds per paced run (default: 3 x the line time + 30)")
     args = ap.parse_args()
     pixvane = os.path.abspath(args.pixvane)
@@ -129,7 +131,9 @@ def main():
             for link in args.links:
                 jobs = [(proto, label, snd, rcv, padded) for proto, entries in table.items()
                         if not args.only or proto in args.only
-                        for label, snd, rcv, padded, _ in entries for _ in range(args.repeat)]
+                        for label, snd, rcv, padded, _ in entries
+                        if not args.match or args.match in label
+                        for _ in range(args.repeat)]
                 results = [None] * len(jobs)
 
                 def worker(i, job):
@@ -172,7 +176,8 @@ def main():
         original = make_file(args.unpaced_size)
         table = cases(pv_send, pv_recv, original[0], os.path.basename(original[0]))
         mib = args.unpaced_size / (1 << 20)
-        print("\n## unpaced socketpair, %d-byte file, one run at a time" % args.unpaced_size)
+        print("\n## unpaced socketpair, %d-byte file, one run at a time, median of %d" % (
+            args.unpaced_size, args.unpaced_repeat))
         print("| protocol | pair | completed | seconds | MB/s | x lrzsz | sender CPU s/MiB | receiver CPU s/MiB |")
         print("|---|---|---|---|---|---|---|---|")
         done = {}
@@ -181,9 +186,13 @@ def main():
                 continue
             # The reference first, so each Pixvane row can be set beside it.
             for label, snd, rcv, padded, ref in sorted(entries, key=lambda e: e[4] is not None):
-                if label not in UNPACED:
+                if label not in UNPACED or (args.match and args.match not in label and ref is not None):
                     continue
-                r = run_case(work_dir(), snd, rcv, padded, original, "socketpair", 0, 0, 0.0, 1, 120, True)
+                rs = [run_case(work_dir(), snd, rcv, padded, original, "socketpair", 0, 0, 0.0, 1, 120, True)
+                      for _ in range(args.unpaced_repeat)]
+                # The median run by time; any failed run shows as the result.
+                failed = [x for x in rs if not x["completed"]]
+                r = failed[0] if failed else sorted(rs, key=lambda x: x["seconds"])[len(rs) // 2]
                 done[label] = r
                 ratio = ""
                 if ref in done and r["completed"] and done[ref]["completed"]:

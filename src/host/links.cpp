@@ -164,7 +164,9 @@ public:
         for (;;) {
             ssize_t n = ::read(readFd_, buffer, max);
             if (n > 0) return onData(n);
-            if (n == 0) return tty_ ? 0 : -1;
+            // A raw terminal answers 0 when nothing is there, and also once
+            // it is hung up (the far side of a pty closed): poll tells them apart.
+            if (n == 0) return tty_ && !hungUp() ? 0 : -1;
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
             return onReadError();
@@ -189,6 +191,10 @@ public:
     bool usesTerminal() const override { return tcgetsid(readFd_) != -1 || tcgetsid(writeFd_) != -1; }
 
 protected:
+    bool hungUp() const {
+        pollfd p{readFd_, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP);
+    }
     virtual long onData(ssize_t n) { return long(n); }
     virtual long onReadError() { return -1; }
 

@@ -65,6 +65,32 @@ TEST_F(Links, PseudoTerminalCarriesBytesAndReportsTheHangUp) {
     EXPECT_EQ(n, -1);
 }
 
+// The program on the terminal side of a pty (a line given as stdio or a
+// descriptor): when the far side closes, that is a hang-up, not silence.
+TEST_F(Links, TerminalLineReportsTheHangUp) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    termios t;
+    ASSERT_EQ(tcgetattr(slave, &t), 0);
+    cfmakeraw(&t);
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
+    std::unique_ptr<pc::Link> link = pc::host::makeFdLink(slave, slave, true, "terminal");
+    uint8_t buf[16];
+    EXPECT_EQ(link->read(buf, sizeof buf), 0);  // nothing yet, the line is up
+    ASSERT_EQ(write(master, "x", 1), 1);
+    long n = 0;
+    for (int i = 0; i < 1000 && n == 0; ++i) n = link->read(buf, sizeof buf);
+    EXPECT_EQ(n, 1);
+    close(master);
+    EXPECT_EQ(link->read(buf, sizeof buf), -1);
+}
+
 TEST_F(Links, TerminalDeviceSpeedIsThePortsCurrentSpeed) {
     int master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
