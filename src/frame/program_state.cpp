@@ -39,6 +39,7 @@ void resetProgramState() {
     line = LineState{};
     uart = UartDriverState{};
     comm = uartDriver;
+    resetFossilDriver();
     resetPortTable();
     hub = HubState{};
     logFacts = LogFacts{};

@@ -70,6 +70,7 @@ int GifDecoder::reset(const char* name) {
     release();
     state_ = Header;
     error_ = errNone;
+    reason_ = "";
     readPos_ = fill_ = 0;
     needMore_ = false;
     receiver_ = nullptr;
@@ -166,7 +167,7 @@ int GifDecoder::feed(const uint8_t* data, unsigned length) {
     if (state_ == Stopped) return Stopped;
     if (length > 0) {
         if (length > inputSize - fill_) {
-            fail(errData);
+            fail(errData, "more input than the decoder holds");
             return Stopped;
         }
         std::memcpy(input_.get() + fill_, data, length);
@@ -174,7 +175,7 @@ int GifDecoder::feed(const uint8_t* data, unsigned length) {
     } else {
         // The data ended before the trailer: whether between blocks, inside
         // one, or before the header.
-        fail(errData);
+        fail(errData, "the data ended before the trailer");
         return Stopped;
     }
     do {
@@ -199,9 +200,29 @@ bool GifDecoder::need(unsigned count) {
     return false;
 }
 
-void GifDecoder::fail(int code) {
+void GifDecoder::fail(int code, const char* reason) {
     error_ = code;
+    reason_ = reason ? reason : "";
     state_ = Stopped;
+}
+
+const char* GifDecoder::errorReason() const {
+    if (*reason_ || error_ == errNone) return reason_;
+    switch (error_) {
+    case errSignature: return "not a GIF signature or version";
+    case errScreen: return "the screen descriptor was refused";
+    case errImage: return "the image was refused";
+    case errData: return "bad image data";
+    case errGraphicControl: return "bad graphic control extension";
+    case errComment: return "the comment was refused";
+    case errPlainText: return "the plain text extension was refused";
+    case errApplication: return "the application extension was refused";
+    case errTrailer: return "the trailer was refused";
+    case errBlock: return "a byte that starts no block";
+    case errFile: return "the file cannot be read";
+    case errSubBlock: return "the extension data was refused";
+    default: return "decoding failed";
+    }
 }
 
 void GifDecoder::decodeStep() {
@@ -426,7 +447,7 @@ void GifDecoder::startImage() {
         saved_.reset(new uint8_t[savedRows_ * rowBytes]);
         for (unsigned i = 0; i < savedRows_; ++i)
             if (!getRow(image_.left, image_.top + int(i), &saved_[i * rowBytes], int(w))) {
-                fail(errData);
+                fail(errData, "the covered rows could not be read");
                 return;
             }
     }
@@ -445,7 +466,7 @@ void GifDecoder::startImage() {
     // Below 2 the first table code could not be written; above 11 the codes
     // would not fit in 12 bits.
     if (m < 2 || m > 11) {
-        fail(errData);
+        fail(errData, "LZW minimum code size out of range");
         return;
     }
     initialWidth_ = m + 1;
@@ -564,7 +585,7 @@ int GifDecoder::decodeCall() {
         if (!haveOld) {
             // After a clear (or at the start) only a root can come.
             if (code > clear) {
-                fail(errData);
+                fail(errData, "an LZW table code where only a root may come");
                 result = 0;
                 break;
             }
@@ -585,7 +606,7 @@ int GifDecoder::decodeCall() {
             e.length = uint16_t(table[old].length + 1);
             e.suffix = e.first = table[old].first;
         } else {
-            fail(errData);
+            fail(errData, "an LZW code beyond the table");
             result = 0;
             break;
         }
@@ -666,7 +687,7 @@ void GifDecoder::emitRow() {
     if (control_ && control_->transparent) {
         uint8_t* under = scratch_.get();
         if (!getRow(image_.left, y, under, int(w))) {
-            fail(errData);
+            fail(errData, "the rows under a transparent image could not be read");
             rowsDone_ = true;
             return;
         }
@@ -676,7 +697,7 @@ void GifDecoder::emitRow() {
     }
     if (drawn_) drawn_[row_] = 1;
     if (!putRow(image_.left, y, row, int(w))) {
-        fail(errData);
+        fail(errData, "a row could not be drawn");
         rowsDone_ = true;
         return;
     }
@@ -704,7 +725,7 @@ void GifDecoder::nextRow() {
 
 void GifDecoder::endImage() {
     if (!onImageEnd(image_, control_.get())) {
-        fail(errData);
+        fail(errData, "the image end was refused");
         return;
     }
     const unsigned w = image_.width, h = image_.height;

@@ -130,6 +130,9 @@ public:
 
     int state() const { return state_; }
     int error() const { return error_; }
+    // Why decoding stopped, in a few words ("" while there is no error):
+    // the failure's own reason where the code covers several.
+    const char* errorReason() const;
     const ScreenDescriptor& screenDescriptor() const { return screen_; }
     const ImageDescriptor& imageDescriptor() const { return image_; }
     const GraphicControl* graphicControl() const { return control_.get(); }
@@ -141,7 +144,7 @@ protected:
 private:
     void decodeStep();
     bool need(unsigned count);
-    void fail(int code);
+    void fail(int code, const char* reason = nullptr);
     void blockScan();
     void stepExtension();
     void stepSkipBlocks();
@@ -158,6 +161,7 @@ private:
 
     int state_ = Stopped;
     int error_ = errNone;
+    const char* reason_ = "";
     ScreenDescriptor screen_;
     ImageDescriptor image_;
     std::unique_ptr<GraphicControl> control_;

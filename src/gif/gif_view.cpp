@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/messages.h"
+#include "pc/pc.h"
 #include "screen/screen_device.h"
 
 FittedGifView* fittedView = nullptr;
@@ -145,8 +146,11 @@ int viewerFeed(const uint8_t* data, unsigned count) {
     }
     // Decoding gave up: say why, or the area would just stay empty.
     const int error = fittedView->error();
-    if (state == GifDecoder::Stopped && error != GifDecoder::errNone && FittedGifView::troubleReport)
-        FittedGifView::troubleReport(troubleText(error), error == GifDecoder::errSignature);
+    if (state == GifDecoder::Stopped && error != GifDecoder::errNone) {
+        PC_TRACE_EVENT("picture: %s", fittedView->errorReason());
+        if (FittedGifView::troubleReport)
+            FittedGifView::troubleReport(troubleText(error), error == GifDecoder::errSignature);
+    }
     return state;
 }
 

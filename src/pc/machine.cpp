@@ -198,6 +198,7 @@ Settings readSettings() {
     s.biosExtended = envFlag("PIXVANE_BIOSEXT", true);
     s.terminalKeys = envFlag("PIXVANE_TERMINAL", true);
     s.report = envFlag("PIXVANE_REPORT", true);
+    s.trace = env("PIXVANE_TRACE");
     return s;
 }
 
@@ -425,12 +426,14 @@ void boot() {
     m.booted = true;
     // The host's messages go where the console's do.
     ::host::setMessageSink(&consoleWrite);
+    if (!traceFile && !s.trace.empty()) traceOpen(s.trace);
     core::scheduleKeyScript(s.keys);
 }
 
 void shutdown() {
     for (auto it = m.shutdownHooks.rbegin(); it != m.shutdownHooks.rend(); ++it) (*it)();
     closeLinks();
+    traceClose();
     releaseTerminal();
     host::signalsRestore();
     setConsoleToStderr(false);

@@ -114,6 +114,7 @@ struct Settings {
     bool biosExtended = true;  // PIXVANE_BIOSEXT=0/1: int 14h has functions 04h/05h
     bool terminalKeys = true;  // PIXVANE_TERMINAL: read keys from the terminal
     bool report = true;        // PIXVANE_REPORT: the console report without a window
+    std::string trace;         // PIXVANE_TRACE: a host path, "" = no trace
 };
 const Settings& settings();
 
@@ -125,7 +126,10 @@ const Settings& settings();
 // code has had its chance to claim it. Safe to call more than once (tests
 // reset with shutdown()).
 void boot();
-void shutdown();  // restores the terminal; closes links; idempotent
+void shutdown();  // restores the terminal; closes links and the trace; idempotent
+// The trace file (boot opens the one PIXVANE_TRACE names).
+void traceOpen(const std::string& path);
+void traceClose();
 
 // Signals: SIGTERM/SIGHUP raise this; the hub reads it like the Esc key.
 bool abortSignalled();

@@ -57,6 +57,22 @@ bool keyWaiting();             // fn 01h
 uint16_t readKey();            // fn 00h: scan code high, character low; waits
 uint8_t shiftState();          // fn 02h: bit 0 right shift, bit 1 left shift, bit 2 ctrl, bit 3 alt
 
+// ---------------------------------------------------------------- trace
+// PIXVANE_TRACE=FILE: the line both ways in hex and one line per protocol
+// event, time-stamped. Callers test traceActive() first, so a run without a
+// trace pays one pointer load per byte.
+extern std::FILE* traceFile;
+inline bool traceActive() { return traceFile != nullptr; }
+// A byte on the line: 'S' sent to it, 'R' received from it.
+void traceLineByte(char direction, uint8_t byte);
+// One protocol event (a block, a header, a retry, a cancel), printf style.
+void traceEventText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same, and nothing at all while no trace is written.
+#define PC_TRACE_EVENT(...) \
+    do { \
+        if (::pc::traceActive()) ::pc::traceEventText(__VA_ARGS__); \
+    } while (0)
+
 // ---------------------------------------------------------------- COM cards
 // Where the UART of port `com` (1-8) sits: the program's port table puts it
 // there. Until then the usual addresses (COM1 0x3F8 IRQ 4, COM2 0x2F8 IRQ 3,

@@ -194,6 +194,7 @@ uint8_t Uart::in(uint16_t port) {
                 tryRead();
                 moveRx();
             }
+            if (gone_ && !inLen_ && !rxCount_) linesChanged();  // the last byte is read: the carrier goes
         }
         break;
     case 1:
@@ -261,6 +262,7 @@ void Uart::out(uint16_t port, uint8_t value) {
             ier_ = value & 0x0F;
             if ((ier_ & 2) && !(old & 2) && txCount_ == 0) thrInterrupt_ = true;
             if ((ier_ & 1) && !(old & 1)) moveRx();
+            if (gone_ && ((old ^ ier_) & 1)) linesChanged();
         }
         break;
     case 2: {
@@ -269,6 +271,7 @@ void Uart::out(uint16_t port, uint8_t value) {
         if (on != fifoOn_ || (value & 2)) {
             rxCount_ = rxHead_ = 0;
             overrun_ = false;
+            if (gone_) linesChanged();
         }
         if (on != fifoOn_ || (value & 4)) {
             txCount_ = txHead_ = 0;
@@ -308,7 +311,11 @@ void Uart::out(uint16_t port, uint8_t value) {
 
 ModemLines Uart::lines() const {
     ModemLines l;
-    if (!link_ || (gone_ && inLen_ == 0)) {
+    // A far side that went away takes the carrier once the program has read
+    // all it sent: a driver that looks at the modem status between two reads
+    // of the FIFO must not see the hang-up ahead of the last bytes. Bytes
+    // left in the FIFO with the receive interrupt off are nobody's to read.
+    if (!link_ || (gone_ && inLen_ == 0 && (rxCount_ == 0 || !(ier_ & 1)))) {
         l.dcd = l.cts = l.dsr = l.ri = false;
         return l;
     }
@@ -382,7 +389,7 @@ void Uart::moveRx() {
     rxCount_ += unsigned(n);
     inHead_ += n;
     inLen_ -= n;
-    if (!inLen_ && gone_) linesChanged();  // the last byte is in: now the carrier goes
+    if (!inLen_ && gone_) linesChanged();  // the last byte is in: lines() says when the carrier goes
     updateIrq();
 }
 

@@ -21,6 +21,11 @@ constexpr unsigned kFeedPiece = 256;
 
 HubNoByte noByte = HubNoByte::TimedOut;
 
+// Ticks (18.2 a second).
+constexpr uint32_t kUartSettleTicks = 2;      // the UART's FIFO shifting out at 2400 bps
+constexpr uint32_t kBlockFinishTicks = 91;    // about five seconds for a block on its way
+constexpr uint32_t kAnswerTicks = 36;         // about two seconds for the receiver's answer
+
 char upper(char c) { return char(std::toupper((unsigned char)c)); }
 
 void copyUpper(char* to, size_t room, const char* from) {
@@ -70,6 +75,7 @@ void handleKey(uint16_t code) {
 }  // namespace
 
 void hubSendByte(uint8_t byte) {
+    if (pc::traceActive()) pc::traceLineByte('S', byte);
     writeByte(byte);
     if (line.connection == 'B') {
         if (hub.biosSendCounter-- == 0) {
@@ -79,7 +85,19 @@ void hubSendByte(uint8_t byte) {
     }
 }
 
+namespace {
+int receiveByte(uint32_t ticks);
+}  // namespace
+
 int hubReceiveByte(uint32_t ticks) {
+    const int c = receiveByte(ticks);
+    if (c >= 0 && pc::traceActive()) pc::traceLineByte('R', uint8_t(c));
+    return c;
+}
+
+namespace {
+
+int receiveByte(uint32_t ticks) {
     uint8_t byte;
     if (readByte(&byte)) return byte;
     noByte = HubNoByte::TimedOut;
@@ -102,6 +120,8 @@ int hubReceiveByte(uint32_t ticks) {
     return -1;
 }
 
+}  // namespace
+
 HubNoByte hubWhyNoByte() { return noByte; }
 
 void hubDrainOutput(uint32_t ticks) {
@@ -112,22 +132,23 @@ void hubDrainOutput(uint32_t ticks) {
     while (txPending() > 0 && carrierPresent() && !hubExpired(deadline)) releaseTimeSlice();
     // The UART's own FIFO still has to shift out: at 2400 bps that is more
     // than a tick.
-    const uint32_t settled = hubDeadline(2);
+    const uint32_t settled = hubDeadline(kUartSettleTicks);
     while (!hubExpired(settled)) releaseTimeSlice();
 }
 
 void hubCancelPeer(bool letBlockFinish, std::span<const uint8_t> sequence) {
     if (letBlockFinish) {
-        const uint32_t deadline = hubDeadline(91);
+        const uint32_t deadline = hubDeadline(kBlockFinishTicks);
         while (txPending() > 0 && carrierPresent() && !hubExpired(deadline)) releaseTimeSlice();
         // Some receivers clear their input after a block: the cancel goes
         // once it has answered (or after about two seconds).
-        const uint32_t answered = hubDeadline(36);
+        const uint32_t answered = hubDeadline(kAnswerTicks);
         while (rxAvailable() == 0 && carrierPresent() && !hubExpired(answered)) releaseTimeSlice();
     }
     // A purge also drops what the UART still holds: only when the block
     // could not finish (or nothing but answers is queued).
     if (!letBlockFinish || txPending() > 0) purgeOutput();
+    PC_TRACE_EVENT("cancel: %zu bytes", sequence.size());
     for (const uint8_t byte : sequence) hubSendByte(byte);
 }
 

@@ -11,11 +11,14 @@
 
 #include "common/transfer_state.h"
 
-// Engine results.
-constexpr int kResultFailed = -1;
-constexpr int kResultEnd = 0;
-constexpr int kResultFileArrived = 11;
-constexpr int kResultSkipped = 5;
+// Engine results: what every engine's step returns (as an int) to the
+// dispatcher. The values are fixed: the driver and the logs rely on them.
+enum EngineResult : int {
+    kResultFailed = -1,      // the file did not go through
+    kResultEnd = 0,          // the step is over (a file done, or a batch)
+    kResultSkipped = 5,      // this file was passed over; a batch goes on
+    kResultFileArrived = 11, // a batch receiver has a file and wants the next
+};
 
 // One byte to the line. On the BIOS connection every third byte also runs
 // the idle poll, which a BIOS line has no interrupt for.

@@ -71,7 +71,7 @@ int blockByte(uint32_t deadline) { return hubExpired(deadline) ? -1 : hubReceive
 
 int xyReadBlockBody(uint8_t* buffer) {
     const bool crcMode = xyBlock.check != CheckMode::Checksum;
-    const int missing = crcMode ? -1 : 0;
+    const int missing = crcMode ? kBlockMissing : kBlockBadCheck;
     const uint32_t deadline = blockDeadline();
     uint16_t crc = 0;
     uint8_t sum = 0;
@@ -85,14 +85,14 @@ int xyReadBlockBody(uint8_t* buffer) {
     if (!crcMode) {
         const int c = blockByte(deadline);
         if (c < 0) return missing;
-        return uint8_t(c) == sum ? 1 : 0;
+        return uint8_t(c) == sum ? kBlockGood : kBlockBadCheck;
     }
     crc = crc16Update(crc16Update(crc, 0), 0);
     const int high = blockByte(deadline);
     if (high < 0) return missing;
     const int low = blockByte(deadline);
     if (low < 0) return missing;
-    return uint16_t((high << 8) | low) == crc ? 1 : 0;
+    return uint16_t((high << 8) | low) == crc ? kBlockGood : kBlockBadCheck;
 }
 
 int xyReadFirstBlockBody(uint8_t* buffer) {
@@ -102,13 +102,13 @@ int xyReadFirstBlockBody(uint8_t* buffer) {
     uint8_t sum = 0;
     for (unsigned i = 0; i < xyBlock.blockSize; ++i) {
         const int c = blockByte(deadline);
-        if (c < 0) return 0;
+        if (c < 0) return kBlockBadCheck;
         buffer[i] = uint8_t(c);
         crc = crc16Update(crc, uint8_t(c));
         sum = uint8_t(sum + c);
     }
     const int first = blockByte(deadline);
-    if (first < 0) return 0;
+    if (first < 0) return kBlockBadCheck;
     crc = crc16Update(crc16Update(crc, 0), 0);
     // A CRC block's second check byte follows at once; a sum block has none,
     // as its sender waits for the answer. One CRC block in 256 has a high
@@ -116,7 +116,7 @@ int xyReadFirstBlockBody(uint8_t* buffer) {
     const int second = hubReceiveByte(kSecondCheckTicks);
     if (second >= 0 && uint16_t((first << 8) | second) == crc) {
         xyBlock.check = CheckMode::Crc;
-        return 1;
+        return kBlockGood;
     }
-    return uint8_t(first) == sum ? 1 : 0;
+    return uint8_t(first) == sum ? kBlockGood : kBlockBadCheck;
 }

@@ -37,9 +37,15 @@ uint8_t xyChecksum(const uint8_t* data, unsigned count);
 // Start byte, number, complement, data and check, each through hubSendByte.
 // Undecided sends the CRC.
 void xySendBlock(const uint8_t* data, int blockNumber);
-// After start byte, number and complement: the data and the check. 1 good,
-// 0 bad check, and for a byte that did not come -1 in CRC mode, 0 with the
-// checksum.
+// What a block read gives (as an int; the values are fixed).
+enum BlockRead : int {
+    kBlockMissing = -1,  // a byte did not come (CRC mode; with the sum it is BadCheck)
+    kBlockBadCheck = 0,
+    kBlockGood = 1,
+};
+// After start byte, number and complement: the data and the check. Good,
+// BadCheck, and for a byte that did not come Missing in CRC mode, BadCheck
+// with the checksum.
 int xyReadBlockBody(uint8_t* buffer);
 
 // Like xyReadBlockBody in checksum mode, but a block that carries a CRC

@@ -64,6 +64,7 @@ struct Receiver {
     Step requestPass() {
         if (expected > 1) {
             ++retries;
+            PC_TRACE_EVENT("retry %d at block %d", retries, int(expected));
             update("e", {retries});
             if (streaming()) {
                 for (int i = 0; i < 5; ++i) hubSendByte(kCan);
@@ -111,6 +112,7 @@ struct Receiver {
             const uint32_t left = logFacts.bytes < uint32_t(fileSize) ? uint32_t(fileSize) - logFacts.bytes : 0;
             if (size > left) size = unsigned(left);
         }
+        PC_TRACE_EVENT("block %d received, %u bytes stored", int(expected), size);
         if (!file.write(block, size)) {
             message = msg(1766);
             writeFailed = true;
@@ -168,6 +170,7 @@ struct Receiver {
             return Finish;
         }
         stamp = info.stamp;
+        PC_TRACE_EVENT("header: \"%s\" size %ld", info.name, long(info.size));
         // A header sent again (its ACK lost) is answered again, but only the
         // first one restarts the count: sent for ever it ends as failed tries.
         const bool firstHeader = !headerSeen;
@@ -197,6 +200,7 @@ struct Receiver {
     }
 
     Step acceptEot() {
+        PC_TRACE_EVENT("EOT after %lu bytes", (unsigned long)logFacts.bytes);
         const bool sized = xyHasHeader(variant) && fileSize > 0;
         // An EOT short of the size that the header announced is noise or a
         // sender that lost data: refuse the first, fail on the second, and

@@ -24,6 +24,12 @@ constexpr unsigned kQueueBelow = 16;
 // The largest file the counts and the header's size carry whole.
 constexpr long kLargestFile = 0x7FFFFFFF;
 constexpr uint16_t kTooLargeMessage = 1801;
+// Ticks (18.2 a second).
+constexpr uint32_t kStartTicks = 546;            // 30 s for the receiver's start request
+constexpr uint32_t kStreamTicks = 10920;         // 10 min: Ymodem-G's start and its EOT's ACK
+constexpr uint32_t kXmodemAnswerTicks = 182;     // 10 s for an answer to an Xmodem block
+constexpr uint32_t kAnswerTicks = 1500;          // about 82 s for one to a 1K block
+constexpr uint32_t kSecondCanTicks = 5;          // the CAN that makes a cancel two
 
 struct Sender {
     uint16_t variant;
@@ -39,7 +45,7 @@ struct Sender {
     int lastRequest = -1;   // the byte that ended the last start wait
 
     bool streaming() const { return variant == 'G'; }
-    uint32_t startTicks() const { return streaming() ? 10920 : 546; }
+    uint32_t startTicks() const { return streaming() ? kStreamTicks : kStartTicks; }
     void status(const char* text) { update("m", {text}); }
 
     // 0 nothing of interest, 1 ACK, 2 NAK or C, 3 two CAN. With stopAtAck,
@@ -60,6 +66,7 @@ struct Sender {
                 if (acknowledged == 0 && xyBlock.check == CheckMode::Undecided)
                     xyBlock.check = c == kCrcRequest ? CheckMode::Crc : CheckMode::Checksum;
                 next = acknowledged + 1;
+                PC_TRACE_EVENT("%s: block %d again", c == kNak ? "NAK" : "C", int(next));
                 char text[32];
                 std::snprintf(text, sizeof text, "NAK %d", int(blockSize / 128 * next));
                 status(text);
@@ -68,7 +75,7 @@ struct Sender {
                 purgeOutput();
                 seen = 2;
             } else if (c == kCan) {
-                if (hubReceiveByte(5) == kCan) seen = 3;
+                if (hubReceiveByte(kSecondCanTicks) == kCan) seen = 3;
             }
             if (seen) {
                 hubReceiveByte(0);
@@ -124,6 +131,7 @@ struct Sender {
             const unsigned saved = blockSize;
             xyBlock.blockSize = 128;
             xyBlock.check = CheckMode::Crc;
+            PC_TRACE_EVENT("header sent: \"%s\"", reinterpret_cast<const char*>(block));
             xySendBlock(block, 0);
             xyBlock.blockSize = saved;
             if (streaming()) {
@@ -186,7 +194,7 @@ struct Sender {
                                                                  : CheckMode::Undecided;
         xyBlock.blockSize = blockSize;
         deadline = hubDeadline(startTicks());
-        const uint32_t answerTicks = variant == 'X' ? 182 : 1500;
+        const uint32_t answerTicks = variant == 'X' ? kXmodemAnswerTicks : kAnswerTicks;
         while (acknowledged < total) {
             if (!carrierPresent()) {
                 message = msg(1793);
@@ -206,6 +214,7 @@ struct Sender {
                         message = msg(1797);
                         return false;
                     }
+                    PC_TRACE_EVENT("block %d sent", int(next));
                     xySendBlock(block, next);
                     if (streaming()) {
                         acknowledged = std::max<int32_t>(acknowledged, 1);
@@ -246,7 +255,7 @@ struct Sender {
     }
 
     bool waitEotAck() {
-        const uint32_t deadline = hubDeadline(10920);
+        const uint32_t deadline = hubDeadline(kStreamTicks);
         while (!hubExpired(deadline)) {
             if (hubAbortCheck()) {
                 message = msg(1792);
@@ -254,7 +263,7 @@ struct Sender {
             }
             const int c = hubReceiveByte(0);
             if (c == kAck) return true;
-            if (c == kCan && hubReceiveByte(5) == kCan) {
+            if (c == kCan && hubReceiveByte(kSecondCanTicks) == kCan) {
                 message = msg(1795);
                 return false;
             }

@@ -425,7 +425,8 @@ void zmCancel() {
     for (int i = 0; i < kCancelBytes; ++i) hubSendByte(kZmCan);
     for (int i = 0; i < kCancelBytes; ++i) hubSendByte(kZmBackspace);
     update("m", {msg(1920)});
-    const uint32_t deadline = hubDeadline(kCancelDrainTicks);
-    while (carrierPresent() && txPending() != 0 && !hubExpired(deadline)) hubIdlePoll();
+    // The hub's drain, not the idle poll: after Esc the poll returns at once
+    // without giving the line its turn, and the purge would drop the cancel.
+    hubDrainOutput(kCancelDrainTicks);
     purgeOutput();
 }

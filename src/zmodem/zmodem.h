@@ -5,6 +5,10 @@
 // sender ended the batch, -1 failure (the sender has been cancelled unless
 // the carrier was missing from the start).
 int zmReceiveFile();
+// One file to a Zmodem receiver, or with an empty name the end of the
+// batch: 0 sent, skipped by the receiver or not offered (it cannot be
+// opened: "Unknown file"), 5 refused at 4 GiB or more (logged as failed, the
+// batch goes on), -1 failure (the receiver has been cancelled once reached).
 int zmSendFile(const char* name);
 
 // The sender remembers, between the calls of a batch, a receiver that

@@ -8,11 +8,15 @@
 // held to 1024, so every full buffer ends in ZCRCW and is waited for. Some
 // receivers of web terminals take a second ZRQINIT inside a batch as an
 // error and end it, so a receiver that answered the last ZEOF with ZRINIT
-// is offered the next file on that ZRINIT at once. Positions are 32 bits on
-// the wire: a file of 4 GiB or more is refused before it is offered rather
-// than sent with wrapped positions.
+// is offered the next file on that ZRINIT at once. Receivers ask for a
+// position again for every stretch of old data they pass over after an
+// error, and treat a second copy of a frame as a new error: repeats of the
+// ZRPOS being answered are not obeyed one by one, and after an error the
+// data goes in windows that are answered, so little is on its way when the
+// next error comes. Positions are 32 bits on the wire: a file of 4 GiB or
+// more is refused before it is offered rather than sent with wrapped
+// positions.
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -38,9 +42,18 @@ constexpr unsigned kBufferSize = kZmBlockMax;
 constexpr uint16_t kDrainedBelow = 128;    // bytes left queued before the next block
 constexpr int16_t kReplyWaitUnits = 50;    // about 11 s for bytes behind a repeated ZRINIT
 constexpr int kWakeHeaders = 10;
-// How long a receiver that repeated a ZRPOS may stay silent before the
-// block is sent again: about 2 s, well past the time its answer takes.
-constexpr int kRepeatQuietUnits = 10;
+// A receiver that passes over old data asks again after every garbage
+// limit's worth of it; one that stays silent for two of those stretches
+// (at the line's speed, and at least 3 units, about 0.7 s) did not get the
+// block. zmReadByte units are 4 ticks.
+constexpr int kRepeatQuietFloor = 3;
+int repeatQuietUnits() {
+    const uint32_t baud = lineBaud();
+    if (baud == 0) return kRepeatQuietFloor * 4;
+    const double seconds = 2.0 * zmState.garbageLimit * 10 / baud;
+    const int units = int(seconds * 18.2 / 4) + 1;
+    return std::max(units, kRepeatQuietFloor);
+}
 // The window after an error, and the size from which there is none again.
 constexpr unsigned kErrorWindowStart = 1024;
 constexpr unsigned kErrorWindowEnd = 32768;
@@ -81,6 +94,7 @@ struct Sender {
     // the modem, the driver and the relay hold.
     unsigned errorWindow = 0;
     uint32_t errorCount = 0;
+    uint32_t shownAtTick = 0xFFFFFFFF;     // when the panel last showed the position
 
     void closeFile() { file.close(); }
 
@@ -197,7 +211,7 @@ struct Sender {
         int resends = 0;
         for (;;) {
             const int timeout = z.receiveTimeout;
-            if (repeated) z.receiveTimeout = kRepeatQuietUnits;
+            if (repeated) z.receiveTimeout = repeatQuietUnits();
             const int type = zmReceiveHeader(z.rxHeader);
             z.receiveTimeout = timeout;
             if (type == ZmTimedOut && repeated) {
@@ -327,7 +341,12 @@ struct Sender {
                 else end = ZCRCG;
                 if (!roomFor(length)) return Outcome::Failed;
                 logFacts.bytes = uint32_t(transmitPosition);
-                update("d", {uint32_t(transmitPosition)});
+                // The panel's count once a tick: drawing it for every block
+                // of a fast line cost a fifth of the sender's time.
+                if (const uint32_t now = tickCount(); now != shownAtTick) {
+                    shownAtTick = now;
+                    update("d", {uint32_t(transmitPosition)});
+                }
                 zmSendData(buffer, length, end);
                 transmitPosition += length;
                 lastSentEnd = transmitPosition;

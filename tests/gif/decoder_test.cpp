@@ -127,13 +127,14 @@ TEST(GifDecoder, BadLzwDataStopsWithError5) {
         const char* what;
         int minCodeSize;
         Codes codes;
+        const char* reason;
     } cases[] = {
-        {"code beyond the next free code", 2, {{4, 3}, {1, 3}, {7, 3}, {5, 3}}},
-        {"table code right after a clear", 2, {{4, 3}, {6, 3}, {5, 3}}},
-        {"table code first", 2, {{6, 3}, {5, 3}}},
-        {"minimum code size 0", 0, {{1, 1}}},
-        {"minimum code size 1", 1, {{2, 2}, {1, 2}, {3, 2}}},
-        {"minimum code size 12", 12, {{4096, 13}}},
+        {"code beyond the next free code", 2, {{4, 3}, {1, 3}, {7, 3}, {5, 3}}, "an LZW code beyond the table"},
+        {"table code right after a clear", 2, {{4, 3}, {6, 3}, {5, 3}}, "an LZW table code where only a root may come"},
+        {"table code first", 2, {{6, 3}, {5, 3}}, "an LZW table code where only a root may come"},
+        {"minimum code size 0", 0, {{1, 1}}, "LZW minimum code size out of range"},
+        {"minimum code size 1", 1, {{2, 2}, {1, 2}, {3, 2}}, "LZW minimum code size out of range"},
+        {"minimum code size 12", 12, {{4096, 13}}, "LZW minimum code size out of range"},
     };
     for (const Case& c : cases) {
         Bytes data = GifWriter{}
@@ -145,6 +146,7 @@ TEST(GifDecoder, BadLzwDataStopsWithError5) {
         RecordingDecoder d;
         EXPECT_EQ(feedInPieces(d, data, 1), 0) << c.what;
         EXPECT_EQ(d.error(), 5) << c.what;
+        EXPECT_STREQ(d.errorReason(), c.reason) << c.what;
     }
 }
 
@@ -344,7 +346,14 @@ TEST(GifDecoder, StreamErrors) {
         RecordingDecoder d;
         EXPECT_EQ(feedInPieces(d, c.data, 1), 0) << c.what;
         EXPECT_EQ(d.error(), c.error) << c.what;
+        EXPECT_STRNE(d.errorReason(), "") << c.what;
     }
+    // Cut short: the data ends before the trailer.
+    RecordingDecoder cut;
+    cut.reset();
+    cut.feed(good.data(), unsigned(good.size() - 3));
+    cut.feed(nullptr, 0);
+    EXPECT_STREQ(cut.errorReason(), "the data ended before the trailer");
     // The signature is judged as soon as its six bytes are there.
     RecordingDecoder d;
     d.reset();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/program_state.h"
 #include "pc/machine.h"
 #include "pc/uart.h"
 #include "serial/comm.h"
@@ -25,31 +26,17 @@ using ScriptLink = FakeLink;
 class SerialTest : public ::testing::Test {
 protected:
     void SetUp() override { fresh(true, true); }
-    void TearDown() override {
-        closeLine(0);
-        pc::resetSerialHardware();
-        pc::shutdown();
-    }
+    void TearDown() override { resetProgramState(); }
 
     // A new virtual PC with FOSSIL presence and the BIOS extension as given.
     void fresh(bool fossil, bool biosExtended) {
-        pc::shutdown();
+        resetProgramState();
         setenv("PIXVANE_TERMINAL", "0", 1);
         setenv("PIXVANE_FOSSIL", fossil ? "1" : "0", 1);
         setenv("PIXVANE_BIOSEXT", biosExtended ? "1" : "0", 1);
         unsetenv("PIXVANE_KEYS");
-        resetTiming();
         pc::useSimulatedClock(1000);
         pc::boot();
-        pc::resetSerialHardware();
-        static const PortEntry defaults[8] = {
-            {0x3F8, 4, 0x0C},  {0x2F8, 3, 0x0B},  {0x3E8, 4, 0x0C},  {0x2E8, 3, 0x0B},
-            {0x3220, 3, 0x0B}, {0x3228, 3, 0x0B}, {0x4220, 3, 0x0B}, {0x4228, 3, 0x0B}};
-        for (int i = 0; i < 8; ++i) portTable[i] = defaults[i];
-        line = LineState{};
-        comm = uartDriver;
-        uart = UartDriverState{};
-        resetFossilDriver();
         pc::installSerialServices();
         pc::setSoftwareInterrupt(0x14, pc::int14Services);
         pc::enable();

@@ -188,6 +188,38 @@ TEST_F(UartDriver, PolledTransmitSendsFromKickAndPoll) {
     EXPECT_EQ(line.tx.count, 3);
 }
 
+// Read as every engine reads: a byte from the ring, else the carrier, else
+// a wait. Where a stream ends against the interrupt routine's budget, its
+// last bytes wait in the FIFO for the next interrupt; the hang-up behind
+// them must not show first (it did for streams of 1601-1615 bytes, and so
+// on every 1600). Every length up to two such periods.
+TEST_F(UartDriver, HangUpAfterAStreamLosesNoByte) {
+    std::vector<size_t> lossy;
+    for (size_t length = 1; length <= 3300; ++length) {
+        ScriptLink* far = attach();
+        openLine(1, 115200, 3);
+        std::vector<uint8_t> stream(length);
+        for (size_t i = 0; i < length; ++i) stream[i] = uint8_t(i * 7 + 1);
+        far->queue(stream);
+        far->hangUp = true;
+        std::vector<uint8_t> got;
+        uint8_t b;
+        for (int waits = 0; waits < 1000;) {
+            if (readByte(&b)) {
+                got.push_back(b);
+            } else if (!carrierPresent()) {
+                break;
+            } else {
+                idle(1);
+                ++waits;
+            }
+        }
+        if (got != stream || carrierPresent()) lossy.push_back(length);
+        closeLine(0);
+    }
+    EXPECT_EQ(lossy, std::vector<size_t>{});
+}
+
 TEST_F(UartDriver, LostCarrierIsSeenAfterTheLastByte) {
     ScriptLink* far = attach();
     openLine(1, 115200, 3);

@@ -1,4 +1,7 @@
 // The hub: bytes with time-outs, the abort check, waits and the keys.
+#include <algorithm>
+#include <fstream>
+
 #include "gif/fake_screen.h"
 #include "gif/gif_view.h"
 #include "gif/viewer.h"
@@ -72,6 +75,41 @@ TEST_F(Hub, CancelSendsItsSequenceAndTheDrainLetsItOut) {
     const uint32_t before = tickCount();
     hubDrainOutput();
     EXPECT_EQ(tickCount(), before);
+}
+
+// PIXVANE_TRACE: the line both ways in hex, time-stamped, and the
+// protocol's events between the bytes.
+TEST_F(Hub, TraceShowsTheLineBothWaysAndTheEvents) {
+    const std::string trace = hostFile("line.trace");
+    setenv("PIXVANE_TRACE", trace.c_str(), 1);
+    pc::boot();   // again: it opens the trace the setting names
+    unsetenv("PIXVANE_TRACE");
+    ASSERT_TRUE(pc::traceActive());
+    const ScriptedPeer::Bytes data = pattern(128);
+    // An EOT is taken at the second asking.
+    peer->react = playSteps({{'C', xyBlockBytes(1, data)}, {kAck, {kEot}}, {kNak, {kEot}}});
+    EXPECT_EQ(runTransfer('r', "got.bin", 'x'), kResultEnd);
+    pc::shutdown();
+    EXPECT_FALSE(pc::traceActive());
+
+    std::ifstream in(trace);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    auto find = [&](const std::string& text) {
+        return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.find(text) != std::string::npos;
+        });
+    };
+    ASSERT_NE(find("> 43"), lines.end()) << "the receiver's C";
+    ASSERT_NE(find("< 01 01 FE"), lines.end()) << "the block from the sender";
+    ASSERT_NE(find("* block 1 received, 128 bytes stored"), lines.end());
+    ASSERT_NE(find("> 06"), lines.end()) << "the ACK";
+    EXPECT_LT(find("< 01 01 FE"), find("* block 1 received")) << "events stand between the bytes";
+    for (const std::string& l : lines) {
+        ASSERT_GE(l.size(), 16u) << l;
+        EXPECT_EQ(l[6], '.') << l;   // seconds.microseconds, then the mark
+        EXPECT_NE(std::string("<>*").find(l[14]), std::string::npos) << l;
+    }
 }
 
 TEST_F(Hub, EscAbortsAndTheNextCheckDoesNotPollAgain) {

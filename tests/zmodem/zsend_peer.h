@@ -57,6 +57,13 @@ public:
     std::function<void(const Event&)> onEvent;
 
     void feed(uint8_t byte) {
+        // Five CAN end whatever frame was open: the cancel sequence.
+        cancelRun_ = byte == kZdle ? cancelRun_ + 1 : 0;
+        if (cancelRun_ == 5 && state_ != State::Idle) {
+            hunt();
+            loose.insert(loose.end(), 5, kZdle);
+            return;
+        }
         switch (state_) {
         case State::Idle:
             if (byte == '*') {
@@ -188,6 +195,7 @@ public:
 private:
     enum class State { Idle, Kind, Hex, HexTail, Binary, Data, DataCrc } state_ = State::Idle;
     int stars_ = 0;
+    int cancelRun_ = 0;
     char kind_ = 0;
     int tail_ = 0;
     bool escaped_ = false;

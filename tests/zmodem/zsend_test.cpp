@@ -323,7 +323,7 @@ TEST_F(ZSend, FailuresCancelTheLine) {
     struct Case {
         const char* name;
         std::function<bool(Receiver&, const Event&, ScriptedPeer&)> hook;
-        size_t zrqinits;
+        bool dataSent;
     };
     const Case cases[] = {
         {"cancel while waking",
@@ -331,31 +331,38 @@ TEST_F(ZSend, FailuresCancelTheLine) {
              if (e.type == tZRQINIT) p.answer(Bytes(5, 0x18));
              return true;
          },
-         1},
+         false},
         {"no ZRINIT in ten headers",
          [](Receiver& r, const Event& e, ScriptedPeer&) {
              if (e.kind == Event::Header) r.say(hexHeader(tZDATA));
              return true;
          },
-         1},
-        {"silence", [](Receiver&, const Event&, ScriptedPeer&) { return true; }, 1},
+         false},
+        {"silence", [](Receiver&, const Event&, ScriptedPeer&) { return true; }, false},
         {"offer aborted",
          [](Receiver& r, const Event& e, ScriptedPeer&) {
              if (e.kind == Event::Data) r.say(hexHeader(tZABORT));
              return e.kind == Event::Data;
          },
-         1},
+         false},
+        // Last: the abort stays pending for the rest of the run.
+        {"Esc during the data",
+         [](Receiver& r, const Event& e, ScriptedPeer&) {
+             if (e.kind == Event::Data && r.lastHeader == tZDATA && r.expected == 0) pc::pushKey(pc::kKeyEsc);
+             return false;
+         },
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         receiver = Receiver{};
         receiver.attach(*peer);
         receiver.hook = c.hook;
-        EXPECT_EQ(send(makeFile("x.bin", pattern(3000, 5))), kResultFailed);
+        EXPECT_EQ(send(makeFile("x.bin", pattern(300000, 5))), kResultFailed);
         settle();
-        EXPECT_EQ(receiver.headers(tZRQINIT).size(), c.zrqinits);
         EXPECT_TRUE(endsWithCancel(receiver.wire.loose)) << looseText(receiver.wire.loose);
-        EXPECT_TRUE(receiver.headers(tZDATA).empty());
+        EXPECT_EQ(receiver.headers(tZDATA).empty(), !c.dataSent);
+        EXPECT_TRUE(receiver.headers(tZEOF).empty());
         zmSendForgetReceiver();
     }
 }

@@ -1,0 +1,52 @@
+// The one reset: after it, nothing a previous test (or run) left behind
+// shows, in the program's records or in the virtual PC.
+#include "frame/program_state.h"
+
+#include <gtest/gtest.h>
+
+#include "common/settings.h"
+#include "common/transfer_state.h"
+#include "gif/gif_view.h"
+#include "pc/machine.h"
+#include "pc/pc.h"
+#include "serial/comm.h"
+#include "transfer/zm_options.h"
+#include "xymodem/xyblocks.h"
+
+namespace {
+
+void handler() {}
+
+TEST(ProgramState, ResetLeavesNothingBehind) {
+    pc::boot();
+    pc::setvect(0x0C, &handler);
+    settings.resume = true;
+    setPortEntry(0, 0x2E8, 5);
+    line.speed = 19200;
+    hub.abortFlag = 1;
+    std::snprintf(logFacts.name, sizeof logFacts.name, "%s", "OLD.BIN");
+    logFacts.errors = 7;
+    setLogHook([](int, int) {});
+    skipRequested = true;
+    zmConversion = 3;
+    xyBlock.blockSize = 1024;
+    FittedGifView::pictureReport = nullptr;
+
+    resetProgramState();
+
+    EXPECT_EQ(pc::getvect(0x0C), nullptr) << "a handler outlived the machine";
+    EXPECT_FALSE(settings.resume);
+    EXPECT_EQ(portTable[0].base, 0x3F8);
+    EXPECT_EQ(portTable[0].irq, 4);
+    EXPECT_EQ(line.speed, 0u);
+    EXPECT_EQ(hub.abortFlag, 0);
+    EXPECT_STREQ(logFacts.name, "");
+    EXPECT_EQ(logFacts.errors, 0u);
+    EXPECT_EQ(logHook(), nullptr);
+    EXPECT_FALSE(skipRequested);
+    EXPECT_EQ(zmConversion, 0);
+    EXPECT_EQ(xyBlock.blockSize, 128u);
+    EXPECT_NE(FittedGifView::pictureReport, nullptr) << "the set-up hooks are back";
+}
+
+}  // namespace
