@@ -65,7 +65,13 @@ constexpr uint32_t kByteTicks = 500;
 // hold one block read open for hours.
 uint32_t blockDeadline() { return hubDeadline(kByteTicks + xyBlock.blockSize); }
 
-int blockByte(uint32_t deadline) { return hubExpired(deadline) ? -1 : hubReceiveByte(kByteTicks); }
+// A byte already waiting is taken without looking at the clock: only a wait
+// can outlast the bound, and reading the tick count for every byte cost a
+// fast line more than half its receive time.
+int blockByte(uint32_t deadline) {
+    if (const int c = hubReceiveByte(0); c >= 0) return c;
+    return hubExpired(deadline) ? -1 : hubReceiveByte(kByteTicks);
+}
 
 }  // namespace
 
