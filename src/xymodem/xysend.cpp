@@ -118,6 +118,10 @@ struct Sender {
                 message = msg(1792);
                 return false;
             }
+            if (!carrierPresent()) {
+                message = msg(1793);
+                return false;
+            }
             hubIdlePoll();
         }
         return true;
@@ -145,6 +149,12 @@ struct Sender {
             while (answer != 1 && answer != 3 && !hubExpired(deadline)) {
                 if (hubAbortCheck()) {
                     message = msg(1792);
+                    return false;
+                }
+                // A receiver that hangs up instead of answering (some do
+                // after the closing header) must not be waited for.
+                if (!carrierPresent()) {
+                    message = msg(1793);
                     return false;
                 }
                 answer = readAnswers(true);

@@ -300,6 +300,28 @@ TEST_F(Send, ClosingHeader) {
     }
 }
 
+// A receiver that hangs up instead of answering a header: the sender ends
+// with the lost carrier at once instead of waiting out the 30-second wait.
+TEST_F(Send, HangUpInsteadOfTheHeadersAnswerEndsAtOnce) {
+    for (const char* name : {"", "h.bin"}) {
+        SCOPED_TRACE(*name ? "first header" : "closing header");
+        TearDown();
+        SetUp();
+        receiver = BlockReceiver{};
+        receiver.attach(*peer);
+        receiver.onBlock = [&](const WireBlock&) {
+            peer->gone = true;
+            return Bytes{};
+        };
+        const std::string path = *name ? makeFile(name, pattern(300, 28)) : "";
+        peer->answer('C');
+        const uint32_t before = pc::biosTickCount();
+        EXPECT_EQ(xySendFile(path.c_str(), 'B'), kResultFailed);
+        EXPECT_LE(pc::biosTickCount() - before, 20u);  // the answer's wait is 546
+        EXPECT_EQ(receiver.blocks.size(), 1u);
+    }
+}
+
 TEST_F(Send, FileOfTheLargestSizeStillGoesBlockByBlock) {
     // 2 GiB less one byte, sparse: the block count must not overflow.
     const std::string path = makeFile("huge.bin", Bytes{});
