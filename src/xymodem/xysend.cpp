@@ -151,14 +151,14 @@ struct Sender {
                     message = msg(1792);
                     return false;
                 }
-                // A receiver that hangs up instead of answering (some do
-                // after the closing header) must not be waited for.
-                if (!carrierPresent()) {
+                answer = readAnswers(true);
+                if (answer == 2) break;
+                // A receiver that hangs up instead of answering must not be
+                // waited for; one that answers and hangs up has answered.
+                if (answer == 0 && !carrierPresent()) {
                     message = msg(1793);
                     return false;
                 }
-                answer = readAnswers(true);
-                if (answer == 2) break;
             }
             if (answer == 3) {
                 message = msg(1795);
