@@ -4,8 +4,6 @@
 #include <set>
 
 #include "frame/dispatch.h"
-#include "screen/screen.h"
-#include "screen/screen_fixture.h"
 #include "xymodem/line_fixture.h"
 #include "xymodem/xymodem.h"
 
@@ -397,10 +395,7 @@ TEST_F(Send, StreamingSenderWaitsForASlowLineOnEveryConnectionType) {
 // On a fast line many blocks are acknowledged within one tick: the panel's
 // count changes at most once a tick, and still ends on the file's size.
 TEST_F(Send, PanelCountIsDrawnOnceATickAndEndsExact) {
-    setenv("PIXVANE_SCREEN", "none", 1);
-    pc::setCardModes("");
-    ASSERT_EQ(setUpGraphics(), 1);
-    const auto shownCount = [] { return readText(20, 262, 13); };
+    showPanel();
     for (const uint16_t variant : {uint16_t('O'), uint16_t('B'), uint16_t('G')}) {
         SCOPED_TRACE(std::string(1, char(variant)));
         receiver = BlockReceiver{};
@@ -413,19 +408,19 @@ TEST_F(Send, PanelCountIsDrawnOnceATickAndEndsExact) {
         receiver.onBlock = [&](const WireBlock& b) {
             if (b.number == 0) return streaming ? Bytes{request} : Bytes{kAck, request};
             if (++blocks % 4 == 0) pc::advanceSimulatedTicks(1);
-            seen.emplace_back(tickCount(), shownCount());
+            seen.emplace_back(tickCount(), panelCount());
             return streaming ? Bytes{} : Bytes{kAck};
         };
-        const size_t size = 64 * 1024 + 100;
+        const size_t size = 65 * 1024 + 100;
         const std::string path = makeFile("f.bin", pattern(size, 7));
         peer->answer(request);
         ASSERT_EQ(xySendFile(path.c_str(), variant), kResultEnd);
-        ASSERT_EQ(seen.size(), 65u);
+        ASSERT_EQ(seen.size(), 66u);
         // Within a tick: the count carried in and at most one drawn.
         std::map<uint32_t, std::set<std::string>> perTick;
         for (const auto& [tick, text] : seen) perTick[tick].insert(text);
         for (const auto& [tick, texts] : perTick) EXPECT_LE(texts.size(), 2u) << "tick " << tick;
-        EXPECT_EQ(shownCount(), std::to_string(size));
+        EXPECT_EQ(panelCount(), std::to_string(size));
         EXPECT_EQ(logFacts.bytes, size);
     }
 }
