@@ -48,6 +48,7 @@ constexpr int kDrainReadUnits = 5;
 constexpr int kFinAnswerUnits = 100;
 constexpr size_t kFileBuffer = 16384;
 constexpr int kOverrunGrace = 16;   // about 22 KB of a stale stream per ZRPOS
+constexpr uint32_t kStaleInviteTicks = 364;   // 20 s of a stale stream before a new invitation
 
 // The DOS stamp to the minute, seconds left out: what the resume check
 // compares.
@@ -135,6 +136,11 @@ struct Receiver {
     }
 
     Invitation invite() {
+        // After a skip the sender's stream goes on arriving until it has
+        // seen the ZSKIP: on a socket or a modem far more than the garbage
+        // limit. Passed over for a while, it does not use up the
+        // invitations (each one a ZRINIT lost in the data).
+        const uint32_t staleUntil = hubDeadline(kStaleInviteTicks);
         for (int attempt = 0; attempt < kInviteAttempts; ++attempt) {
             // A buffer length of 0: the sender may stream.
             z.txHeader[0] = z.txHeader[1] = z.txHeader[2] = 0;
@@ -177,6 +183,10 @@ struct Receiver {
                     break;
                 case ZCAN:
                     return Invitation::Failed;
+                case ZmFailed:
+                    if (z.garbageOverrun && !hubExpired(staleUntil)) break;
+                    nextAttempt = true;
+                    break;
                 default:
                     nextAttempt = true;
                 }
