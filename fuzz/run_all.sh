@@ -15,7 +15,7 @@
 # afterwards every input of every corpus is run once more through the one
 # with the address and undefined-behaviour sanitizers together.
 #
-# Each target keeps its corpus in DIR/work/TARGET/corpus, seeded from
+# Each target keeps its corpus in DIR/runs/TARGET/corpus, seeded from
 # fuzz/seeds/TARGET/ (the GIF decoder from fuzz/gif_seeds and samples/), and
 # runs the inputs of fuzz/regressions/TARGET/ first. A finding is copied to
 # fuzz/regressions/TARGET/ under its own name, to be kept as a regression
@@ -80,9 +80,9 @@ seed() {  # TARGET CORPUS
 # Pictures need room; the line parsers take at most a 1024-byte block.
 max_len() { if [ "$1" = fuzz_gif_decoder ]; then echo 16388; else echo 4096; fi; }
 
-# One process of a target: its log is work/TARGET/log.N.
+# One process of a target: its log is runs/TARGET/log.N.
 run_one() {  # TARGET N SECONDS
-  local target=$1 n=$2 seconds=$3 work="$build/work/$1"
+  local target=$1 n=$2 seconds=$3 work="$build/runs/$1"
   local regressions="$here/regressions/$target" extra=()
   [ -d "$regressions" ] && extra=("$regressions")
   cd "$work"
@@ -96,7 +96,7 @@ run_one() {  # TARGET N SECONDS
 units=()
 for t in "${targets[@]}"; do
   [ -x "$build/address/$t" ] || { echo "run_all.sh: no target $t" >&2; exit 2; }
-  work="$build/work/$t"
+  work="$build/runs/$t"
   rm -rf "$work"/log.* "$work/findings" "$work/replay-findings"
   mkdir -p "$work/corpus" "$work/findings"
   seed "$t" "$work/corpus"
@@ -137,7 +137,7 @@ keep() {  # TARGET FILE HOW
 status=0
 printf '\n%-24s %7s %8s %14s %9s %8s %9s\n' target workers seconds executions exec/s findings replayed
 for t in "${targets[@]}"; do
-  work="$build/work/$t"
+  work="$build/runs/$t"
   total=0
   for log in "$work"/log.*; do total=$((total + $(executions "$log"))); done
   seconds=${time_of[$t]:-$default_time}

@@ -36,9 +36,8 @@ BpSendLookup sendLookup = nullptr;
 constexpr unsigned kPathRoom = 80;
 constexpr unsigned kDrainedBelow = 32;   // bytes left in the transmit ring
 constexpr uint32_t kLeadInTicks = 20;
-constexpr uint16_t kLostCarrier = 1761;
 
-void status(uint16_t id) { update("m", {msg(id)}); }
+void status(Msg id) { update("m", {msg(id)}); }
 
 std::string uploadPath(const char* name) {
     if (std::strpbrk(name, "\\/:")) return name;
@@ -77,7 +76,7 @@ void bpDownload(const char* name) {
     const bool created = file.create(receivePathForPeerName(name));
     bpBeginFile(file.path(), 0, 'R');
     if (!created) {
-        status(1955);
+        status(Msg::BpCreateError);
         bpSendFailure(kBpFileError);
         bpEndFile(file.path(), 'R', false);
         return;
@@ -90,12 +89,12 @@ void bpDownload(const char* name) {
         const uint8_t type = bp.received > 0 ? bp.receive[0] : 0;
         if (type == 'F') {
             bpSendAck();
-            status(1958);
+            status(Msg::BpBadPacketFailure);
             break;
         }
         if (type == 'N') {
             if (!file.write(bp.receive + 1, bp.received - 1)) {
-                status(1956);
+                status(Msg::BpWriteError);
                 bpSendFailure(kBpFileError);
                 break;
             }
@@ -110,11 +109,11 @@ void bpDownload(const char* name) {
                     bpSendAck();
                     success = true;
                 } else {
-                    status(1956);
+                    status(Msg::BpWriteError);
                     bpSendFailure(kBpFileError);
                 }
             } else {
-                status(1957);
+                status(Msg::BpBadPacket);
                 bpSendFailure(kBpNotSupported);
             }
             break;
@@ -131,7 +130,7 @@ void bpUpload(const char* name) {
     const bool opened = file.open(path.c_str());
     bpBeginFile(path, opened ? file.length() : 0, 'S');
     if (!opened) {
-        status(1953);
+        status(Msg::BpUnknownFile);
         bpSendFailure(kBpFileError);
         bpEndFile(path, 'S', false);
         return;
@@ -159,7 +158,7 @@ void bpUpload(const char* name) {
     } while (got == long(bp.dataSize));
     if (got < 0) {
         bpSendFailure(kBpFileError);
-        status(1954);
+        status(Msg::BpReadError);
         bpEndFile(path, 'S', false);
         return;
     }
@@ -223,7 +222,7 @@ int bpRun() {
     while (transferState == TransferState::InProgress && !hub.abortFlag) {
         // Nobody is left to talk to: waiting on would keep us forever.
         if (!carrierPresent()) {
-            status(kLostCarrier);
+            status(Msg::XyRecvLostCarrier);
             break;
         }
         const int c = hubReceiveByte(0);

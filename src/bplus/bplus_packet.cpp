@@ -27,7 +27,7 @@ bool isDigit(int c) { return c >= '0' && c <= '9'; }
 // Esc inside a packet operation: the host is told, the operation fails.
 int abortOperation() {
     hub.abortFlag = 0;
-    update("m", {msg(1952)});
+    update("m", {msg(Msg::BpAborted)});
     // A second Esc while the failure packet waits for its acknowledgement
     // ends that wait without sending another one.
     if (!bp.failureSent) bpSendFailure(kBpAbortedHere);

@@ -107,7 +107,7 @@ bool viewFile(const char* name) {
     if (!hub.localFile) return false;
     long length = pc::dosFileLength(hub.localFile);
     if (length < 0) length = 0;
-    showTransferStart(0, msg(1720), msg(1726));
+    showTransferStart(0, msg(Msg::PanelView), msg(Msg::PanelViewing));
     update("i");
     update("\x01", {baseName(name)});
     update("f", {length});
@@ -205,7 +205,7 @@ void outOfMemory() {
     } catch (const std::bad_alloc&) {
     }
     graphicsUp = false;
-    pc::consoleWrite(msg(1229));
+    pc::consoleWrite(msg(Msg::NotEnoughMemory));
     pc::consoleWrite("\n");
     programExit(1);
 }

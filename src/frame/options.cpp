@@ -22,10 +22,13 @@ ExitHook exitHook = nullptr;
 void newLine() { pc::consoleWrite("\n"); }
 
 // errorCode -> message id; 0 when the code has none.
-uint16_t errorMessage(uint16_t code) {
-    static const uint16_t ids[] = {0,    2000, 2001, 2002, 2003, 2005, 2006,
-                                   2007, 2008, 2009, 2010, 2011, 2012, 2004, 2013};
-    return code < sizeof ids / sizeof ids[0] ? ids[code] : 0;
+Msg errorMessage(uint16_t code) {
+    static const Msg ids[] = {Msg::None,           Msg::ErrorNotBatch,    Msg::ErrorNoCommand,
+                              Msg::ErrorNoLogFile, Msg::ErrorNoFile,      Msg::ErrorFileNotFound,
+                              Msg::ErrorWildcard,  Msg::ErrorListFile,    Msg::ErrorBadCommand,
+                              Msg::ErrorComPort,   Msg::ErrorBaudRate,    Msg::ErrorConnection,
+                              Msg::ErrorResolution, Msg::ErrorNoDirectory, Msg::ErrorDirectoryTooLong};
+    return code < sizeof ids / sizeof ids[0] ? ids[code] : Msg::None;
 }
 
 void setError(uint16_t code) {
@@ -266,35 +269,35 @@ void parseOptions(int count, char** words) {
 }
 
 void printUsage() {
-    pc::consoleWrite(msg(20));
-    for (uint16_t id = 1008; id <= 1018; ++id) pc::consoleWrite(msg(id));
+    pc::consoleWrite(msg(Msg::Banner));
+    for (Msg id = Msg::UsageLine; id <= Msg::UsageViewCommand; id = id + 1) pc::consoleWrite(msg(id));
     // The pager stops a 25-row screen before the examples scroll the
     // options away; without a terminal there is nobody to press ENTER.
     bool pager = pc::consoleIsInteractive() && pc::consoleRows() == 25;
-    if (pager && *msg(1239)) {
-        pc::consoleWrite(msg(1239));
+    if (pager && *msg(Msg::PressEnter)) {
+        pc::consoleWrite(msg(Msg::PressEnter));
         if ((pc::readKey() & 0xFF) == 3) return;  // Ctrl-C ends the usage here
         newLine();
     }
-    for (uint16_t id = 1019; id <= 1025; ++id) pc::consoleWrite(msg(id));
+    for (Msg id = Msg::UsageExamples; id <= Msg::UsageEnd; id = id + 1) pc::consoleWrite(msg(id));
 }
 
 void printHelp() {
-    pc::consoleWrite(msg(20));
-    for (uint16_t id = 1008; id <= 1025; ++id) pc::consoleWrite(msg(id));
+    pc::consoleWrite(msg(Msg::Banner));
+    for (Msg id = Msg::UsageLine; id <= Msg::UsageEnd; id = id + 1) pc::consoleWrite(msg(id));
     pc::consoleWrite(kHelpTrailer);
 }
 
 void reportCommandError(int count, char** words, int shown) {
-    uint16_t id = errorMessage(settings.errorCode);
-    if (id == 0) return;
-    pc::consoleWrite(msg(2044));
+    Msg id = errorMessage(settings.errorCode);
+    if (id == Msg::None) return;
+    pc::consoleWrite(msg(Msg::ReportCommand));
     for (int i = 0; i < shown && i < count; ++i) {
         pc::consoleWrite(words[i]);
         pc::consoleWrite(" ");
     }
     newLine();
-    pc::consoleWrite(msg(2045));
+    pc::consoleWrite(msg(Msg::ReportError));
     pc::consoleWrite(msg(id));
     newLine();
 }

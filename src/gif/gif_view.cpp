@@ -122,12 +122,12 @@ namespace {
 // The decoder's reason for stopping, as the panel words it.
 const char* troubleText(int error) {
     switch (error) {
-    case GifDecoder::errSignature: return msg(1733);
+    case GifDecoder::errSignature: return msg(Msg::NotAGif);
     case GifDecoder::errData:
-    case GifDecoder::errBlock: return msg(1734);
+    case GifDecoder::errBlock: return msg(Msg::BadGifData);
     case GifDecoder::errScreen:
-    case GifDecoder::errImage: return msg(1735);
-    default: return msg(1736);
+    case GifDecoder::errImage: return msg(Msg::CannotShow);
+    default: return msg(Msg::BadPicture);
     }
 }
 

@@ -66,8 +66,8 @@ void showStart() {
     report.startShown = true;
     clearProgress();
     std::string size = report.size >= 0 ? " (" + std::to_string(report.size) + " bytes)" : "";
-    pc::consolePrintf("%s %s%s with %s\n", msg(report.sending ? 1724 : 1725), report.name.c_str(), size.c_str(),
-                      protocolName(report.protocol));
+    pc::consolePrintf("%s %s%s with %s\n", msg(report.sending ? Msg::PanelSending : Msg::PanelReceiving),
+                      report.name.c_str(), size.c_str(), protocolName(report.protocol));
 }
 
 void showProgress() {
@@ -153,7 +153,7 @@ void fileLogged(int /*sending*/, int success) {
     clearProgress();
     double seconds = secondsSoFar();
     long rate = seconds >= 1 ? long(double(logFacts.bytes) / seconds) : long(logFacts.bytes);
-    std::string result = report.skipped ? "Skipped" : success ? msg(1769) : "Failed";
+    std::string result = report.skipped ? "Skipped" : success ? msg(Msg::XyRecvCompleted) : "Failed";
     if (!success && !report.skipped && !report.status.empty()) result += " (" + report.status + ")";
     pc::consolePrintf("%s: %s, %lu bytes in %s, %ld cps, %lu errors\n", report.name.c_str(), result.c_str(),
                       (unsigned long)logFacts.bytes, clockText(long(seconds)).c_str(), rate,

@@ -237,7 +237,7 @@ int setUpGraphics() {
     }
     if (!up) {
         pc::setTextMode(3);
-        pc::consoleWrite(msg(1732));
+        pc::consoleWrite(msg(Msg::NoGraphicMode));
         pc::consoleWrite("\n");
         return 0;
     }

@@ -8,7 +8,7 @@ class ScreenDevice;
 class FittedGifView;
 
 extern ScreenDevice* screenDevice;   // null before set-up
-int setUpGraphics();                 // 1 ready, 0 no mode (message 1732 printed)
+int setUpGraphics();                 // 1 ready, 0 no mode (Msg::NoGraphicMode printed)
 void shutDownGraphics();
 void idleStep(int idleFlag);
 // Writes the PIXVANE_SNAPSHOT picture for file number n (the %d form);

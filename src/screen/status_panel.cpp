@@ -164,9 +164,9 @@ void putText(int column, int id, int colour, int background, const char* format,
         return;
     }
     if (column == 20 && id == 7 && std::isdigit(uint8_t(text[0])))
-        std::snprintf(text, sizeof text, msg(1722), std::atoi(text));
+        std::snprintf(text, sizeof text, msg(Msg::PanelRetryNumber), std::atoi(text));
     if (column == 3 && id == 9) {
-        const char* retry = msg(1826);
+        const char* retry = msg(Msg::ZmRecvRetry);
         if (*retry && std::strncmp(text, retry, std::strlen(retry)) == 0) return;
     }
     int x, y;
@@ -376,8 +376,8 @@ void update(const char* directives, std::initializer_list<PanelValue> values) {
             panel.protocol = uint8_t(numberOf(take()));
             panel.sending = *p == 's';
             panel.lineSpeed = int32_t(lineBaud());
-            showTransferStart(panel.protocol, msg(panel.sending ? 1713 : 1714),
-                              msg(panel.sending ? 1724 : 1725));
+            showTransferStart(panel.protocol, msg(panel.sending ? Msg::PanelSent : Msg::PanelReceived),
+                              msg(panel.sending ? Msg::PanelSending : Msg::PanelReceiving));
             newFile();
             break;
         }
@@ -438,21 +438,21 @@ void showTransferStart(uint16_t protocol, const char* directionLabel, const char
 
 void showSettings() {
     if (settings.viewCommand) return;
-    const char* on = msg(1210);
-    const char* off = msg(1211);
+    const char* on = msg(Msg::ValueOn);
+    const char* off = msg(Msg::ValueOff);
     putNumber(70, 1, " COM%ld ", long(settings.port));
     long baud = long(lineBaud());
     putNumber(70, 2, baud <= 57600 ? " %-5ld" : "%-6ld", baud);
-    putValue(70, 3, "%s", settings.slowHandshake ? msg(1212) : settings.rtsCts || settings.xonXoff ? on : off);
+    putValue(70, 3, "%s", settings.slowHandshake ? msg(Msg::ValueSlow) : settings.rtsCts || settings.xonXoff ? on : off);
     putValue(70, 4, "%s", settings.fifoEnabled && fifoPresent() ? on : off);
-    int connection = 1215;
+    Msg connection = Msg::ValueModem;
     switch (settings.connection) {
-    case 'B': connection = 1218; break;
-    case 'C': connection = 1216; break;
-    case 'F': connection = 1217; break;
+    case 'B': connection = Msg::ValueBios; break;
+    case 'C': connection = Msg::ValueComputer; break;
+    case 'F': connection = Msg::ValueFossil; break;
     default: break;
     }
-    putValue(75, 1, "%s", msg(uint16_t(connection)));
+    putValue(75, 1, "%s", msg(connection));
     putValue(75, 2, "%s", settings.keepPartial ? on : off);
     putValue(75, 3, "%s", settings.deleteReceived ? on : off);
     bool resume = settings.resume && settings.direction == 'R' && settings.protocol == 'Z';
@@ -498,22 +498,23 @@ void showPictureTrouble(const char* reason, bool notAGif) {
 }
 
 void drawLayout() {
-    drawBox(kProtocolBox, msg(1721));
-    label(lineX(kProtocolBox), lineY(kProtocolBox, 2), msg(1723));
-    drawBox(kFileBox, msg(1712));
-    drawBox(kTimeBox, msg(1717));
-    label(lineX(kTimeBox), lineY(kTimeBox, 0), msg(1718));
-    label(lineX(kTimeBox), lineY(kTimeBox, 2), msg(1719));
-    drawBox(kDimensionBox, msg(1727));
-    for (int i = 0; i < 3; ++i) label(lineX(kDimensionBox), lineY(kDimensionBox, i), msg(uint16_t(1728 + i)));
+    drawBox(kProtocolBox, msg(Msg::PanelProtocol));
+    label(lineX(kProtocolBox), lineY(kProtocolBox, 2), msg(Msg::PanelStatus));
+    drawBox(kFileBox, msg(Msg::PanelFile));
+    drawBox(kTimeBox, msg(Msg::PanelTime));
+    label(lineX(kTimeBox), lineY(kTimeBox, 0), msg(Msg::PanelEstimated));
+    label(lineX(kTimeBox), lineY(kTimeBox, 2), msg(Msg::PanelRemaining));
+    drawBox(kDimensionBox, msg(Msg::PanelDimension));
+    for (int i = 0; i < 3; ++i) label(lineX(kDimensionBox), lineY(kDimensionBox, i), msg(Msg::PanelWidth + i));
 
     Box keys = keysBox();
-    drawBox(keys, msg(1220));
-    std::vector<uint16_t> legend{1221};
-    if (settings.viewCommand) legend.push_back(1225);
+    drawBox(keys, msg(Msg::KeyTitle));
+    std::vector<Msg> legend{Msg::KeyAbort};
+    if (settings.viewCommand) legend.push_back(Msg::KeySkipFile);
     else {
-        legend.insert(legend.end(), {1222, 1223});
-        if (settings.direction == 'R' && settings.protocol == 'Z') legend.insert(legend.end(), {1224, 1225});
+        legend.insert(legend.end(), {Msg::KeyKeepPartial, Msg::KeyDeleteReceived});
+        if (settings.direction == 'R' && settings.protocol == 'Z')
+            legend.insert(legend.end(), {Msg::KeyResumeAborted, Msg::KeySkipFile});
     }
     for (size_t i = 0; i < legend.size(); ++i) label(lineX(keys), lineY(keys, int(i)), msg(legend[i]));
     for (size_t i = 0; i < legend.size(); ++i) {
@@ -526,8 +527,8 @@ void drawLayout() {
     Box s = settingsBox();
     drawBox(s, kTitle);
     for (int i = 0; i < 4; ++i) {
-        label(s.x + 10, lineY(s, i), msg(uint16_t(1200 + i)));
-        label(s.x + 106, lineY(s, i), msg(uint16_t(1205 + i)));
+        label(s.x + 10, lineY(s, i), msg(Msg::LabelPort + i));
+        label(s.x + 106, lineY(s, i), msg(Msg::LabelConnection + i));
     }
 }
 

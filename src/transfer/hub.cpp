@@ -35,7 +35,7 @@ void copyUpper(char* to, size_t room, const char* from) {
 }
 
 // The key letters are the first characters of the legend texts.
-char keyLetter(uint16_t id) { return upper(msg(id)[0]); }
+char keyLetter(Msg id) { return upper(msg(id)[0]); }
 
 void handleKey(uint16_t code) {
     const bool viewing = settings.viewCommand;
@@ -55,18 +55,18 @@ void handleKey(uint16_t code) {
         hub.abortFlag = 1;
     } else if (c == ' ') {
         hub.continueFlag = 1;
-    } else if (c == keyLetter(1225)) {
+    } else if (c == keyLetter(Msg::KeySkipFile)) {
         zmApplyOptions("s");
     } else if (viewing) {
         return;
-    } else if (c == keyLetter(1224)) {
+    } else if (c == keyLetter(Msg::KeyResumeAborted)) {
         settings.resume = !settings.resume;
         zmApplyOptions(settings.resume ? "r" : "R");
         showSettings();
-    } else if (c == keyLetter(1223)) {
+    } else if (c == keyLetter(Msg::KeyDeleteReceived)) {
         settings.deleteReceived = !settings.deleteReceived;
         showSettings();
-    } else if (c == keyLetter(1222)) {
+    } else if (c == keyLetter(Msg::KeyKeepPartial)) {
         settings.keepPartial = !settings.keepPartial;
         showSettings();
     }

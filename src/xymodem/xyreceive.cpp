@@ -68,17 +68,17 @@ struct Receiver {
             update("e", {retries});
             if (streaming()) {
                 for (int i = 0; i < 5; ++i) hubSendByte(kCan);
-                message = msg(1762);
+                message = msg(Msg::XyRecvBadPacket);
                 return Finish;
             }
         }
         if (++errorCount > 10) {
-            message = msg(1763);
+            message = msg(Msg::XyRecvAborted);
             return Finish;
         }
         if (errorCount == 0 && !streaming()) xyBlock.check = CheckMode::Checksum;
         if (initialPhase) {
-            status(msg(1764));
+            status(msg(Msg::XyRecvWaiting));
         } else {
             char text[32];
             std::snprintf(text, sizeof text, "NAK %d", int(xyBlock.blockSize / 128 * expected));
@@ -114,7 +114,7 @@ struct Receiver {
         }
         PC_TRACE_EVENT("block %d received, %u bytes stored", int(expected), size);
         if (!file.write(block, size)) {
-            message = msg(1766);
+            message = msg(Msg::XyRecvWriteError);
             writeFailed = true;
             return Finish;
         }
@@ -149,7 +149,7 @@ struct Receiver {
         if (read < 1) {
             xyBlock.check = before;
             if (streaming()) {
-                message = msg(1767);
+                message = msg(Msg::XyRecvHeaderError);
                 return Finish;
             }
             // The count goes back once only: a peer that breaks off a
@@ -165,7 +165,7 @@ struct Receiver {
         ack();
         FileHeaderInfo info;
         if (!parseHeaderBlock(block, xyBlock.blockSize, info)) {
-            message = msg(1769);
+            message = msg(Msg::XyRecvCompleted);
             result = kResultEnd;
             return Finish;
         }
@@ -193,7 +193,7 @@ struct Receiver {
         ack();
         showReceived();
         if (++errorCount > 10) {
-            message = msg(1763);
+            message = msg(Msg::XyRecvAborted);
             return Finish;
         }
         return Wait;
@@ -208,7 +208,7 @@ struct Receiver {
         if (sized && logFacts.bytes < uint32_t(fileSize)) {
             if (++shortEots >= 2) {
                 hubCancelPeer(false);
-                message = msg(1762);
+                message = msg(Msg::XyRecvBadPacket);
                 return Finish;
             }
             hubSendByte(kNak);
@@ -226,7 +226,7 @@ struct Receiver {
         // A file that the header announced arrives even when it is empty.
         if (headerSeen && !file.isOpen()) {
             if (!createFile()) {
-                message = msg(1760);
+                message = msg(Msg::XyRecvCreateError);
                 createFailed = true;
                 return Finish;
             }
@@ -237,10 +237,10 @@ struct Receiver {
         for (int drained = 0; drained < kDrainBytes && !hubExpired(drainEnd); ++drained)
             if (hubReceiveByte(kQuietTicks) < 0) break;
         if (xyIsBatch(variant)) {
-            message = msg(1768);
+            message = msg(Msg::XyRecvEndOfFile);
             result = kResultFileArrived;
         } else {
-            message = msg(1769);
+            message = msg(Msg::XyRecvCompleted);
             result = kResultEnd;
         }
         return Finish;
@@ -254,7 +254,7 @@ struct Receiver {
             // A sender that hung up right after its EOT cannot repeat it;
             // nothing came after that EOT, so it stands.
             if (eotRefused) return acceptEot();
-            message = msg(1761);
+            message = msg(Msg::XyRecvLostCarrier);
             return Finish;
         }
         const uint32_t deadline = hubDeadline(kStartTicks);
@@ -290,7 +290,7 @@ struct Receiver {
             if (complement < 0 || complement != (~number & 0xFF)) continue;
 
             if (!file.isOpen() && number != 0 && !createFile()) {
-                message = msg(1760);
+                message = msg(Msg::XyRecvCreateError);
                 createFailed = true;
                 return Finish;
             }
@@ -329,11 +329,11 @@ struct Receiver {
         xyBlock.blockSize = 128;
         xyBlock.check = CheckMode::Crc;
         logFacts.bytes = 0;
-        message = msg(1770);
+        message = msg(Msg::XyRecvAbortedByPeer);
 
         Step step = Request;
         if (!carrierPresent()) {
-            message = msg(1761);
+            message = msg(Msg::XyRecvLostCarrier);
             step = Finish;
         }
         while (step != Finish) step = step == Request ? requestPass() : waitBlock();
@@ -361,7 +361,7 @@ struct Receiver {
             file.setStamp(stamp);
             // The data did not all reach the disk: not a success.
             if (!file.close() && result != kResultFailed) {
-                message = msg(1766);
+                message = msg(Msg::XyRecvWriteError);
                 result = kResultFailed;
             }
         }

@@ -23,7 +23,6 @@ namespace {
 constexpr unsigned kQueueBelow = 16;
 // The largest file the counts and the header's size carry whole.
 constexpr long kLargestFile = 0x7FFFFFFF;
-constexpr uint16_t kTooLargeMessage = 1801;
 // Ticks (18.2 a second).
 constexpr uint32_t kStartTicks = 546;            // 30 s for the receiver's start request
 constexpr uint32_t kStreamTicks = 10920;         // 10 min: Ymodem-G's start and its EOT's ACK
@@ -97,15 +96,15 @@ struct Sender {
                 }
             }
             if (hubExpired(deadline)) {
-                message = msg(1796);
+                message = msg(Msg::XySendTimeout);
                 return false;
             }
             if (hubAbortCheck()) {
-                message = msg(1792);
+                message = msg(Msg::XySendAborted);
                 return false;
             }
             if (!carrierPresent()) {
-                message = msg(1793);
+                message = msg(Msg::XySendLostCarrier);
                 return false;
             }
         }
@@ -115,11 +114,11 @@ struct Sender {
     bool drainTo(unsigned left) {
         while (txPending() > left) {
             if (hubAbortCheck()) {
-                message = msg(1792);
+                message = msg(Msg::XySendAborted);
                 return false;
             }
             if (!carrierPresent()) {
-                message = msg(1793);
+                message = msg(Msg::XySendLostCarrier);
                 return false;
             }
             hubIdlePoll();
@@ -148,7 +147,7 @@ struct Sender {
             int answer = 0;
             while (answer != 1 && answer != 3 && !hubExpired(deadline)) {
                 if (hubAbortCheck()) {
-                    message = msg(1792);
+                    message = msg(Msg::XySendAborted);
                     return false;
                 }
                 answer = readAnswers(true);
@@ -156,22 +155,22 @@ struct Sender {
                 // A receiver that hangs up instead of answering must not be
                 // waited for; one that answers and hangs up has answered.
                 if (answer == 0 && !carrierPresent()) {
-                    message = msg(1793);
+                    message = msg(Msg::XySendLostCarrier);
                     return false;
                 }
             }
             if (answer == 3) {
-                message = msg(1795);
+                message = msg(Msg::XySendAbortedByPeer);
                 return false;
             }
             if (answer == 1) {
                 if (file.isOpen()) return true;
-                message = msg(1800);
+                message = msg(Msg::XySendCompleted);
                 result = kResultEnd;
                 return false;
             }
             if (++attempts >= 10) {
-                message = msg(1797);
+                message = msg(Msg::XySendError);
                 return false;
             }
             // A refused header goes again at once: the NAK or C is the
@@ -207,11 +206,11 @@ struct Sender {
         const uint32_t answerTicks = variant == 'X' ? kXmodemAnswerTicks : kAnswerTicks;
         while (acknowledged < total) {
             if (!carrierPresent()) {
-                message = msg(1793);
+                message = msg(Msg::XySendLostCarrier);
                 return false;
             }
             if (hubExpired(deadline)) {
-                message = msg(1796);
+                message = msg(Msg::XySendTimeout);
                 return false;
             }
             if (txPending() < kQueueBelow && next <= acknowledged + 1) {
@@ -221,7 +220,7 @@ struct Sender {
                         update("f", {size});
                     }
                     if (!readBlock(next)) {
-                        message = msg(1797);
+                        message = msg(Msg::XySendError);
                         return false;
                     }
                     PC_TRACE_EVENT("block %d sent", int(next));
@@ -246,20 +245,20 @@ struct Sender {
                 deadline = hubDeadline(answerTicks);
             }
             if (hubAbortCheck()) {
-                message = msg(1792);
+                message = msg(Msg::XySendAborted);
                 return false;
             }
             if (readAnswers() == 3) {
-                message = msg(1795);
+                message = msg(Msg::XySendAbortedByPeer);
                 return false;
             }
             if (nakRow > 10) {
-                message = msg(1797);
+                message = msg(Msg::XySendError);
                 return false;
             }
             if (streaming() && txPending() < kQueueBelow && next != total) acknowledged = next;
         }
-        message = msg(variant == 'X' ? 1800 : 1799);
+        message = msg(variant == 'X' ? Msg::XySendCompleted : Msg::XySendEndOfFile);
         result = kResultEnd;
         return true;
     }
@@ -268,17 +267,17 @@ struct Sender {
         const uint32_t deadline = hubDeadline(kStreamTicks);
         while (!hubExpired(deadline)) {
             if (hubAbortCheck()) {
-                message = msg(1792);
+                message = msg(Msg::XySendAborted);
                 return false;
             }
             const int c = hubReceiveByte(0);
             if (c == kAck) return true;
             if (c == kCan && hubReceiveByte(kSecondCanTicks) == kCan) {
-                message = msg(1795);
+                message = msg(Msg::XySendAbortedByPeer);
                 return false;
             }
         }
-        message = msg(1796);
+        message = msg(Msg::XySendTimeout);
         return false;
     }
 
@@ -288,13 +287,13 @@ struct Sender {
         logFacts.bytes = 0;
         blockSize = xyIsLarge(variant) ? 1024 : 128;
         if (!carrierPresent()) {
-            message = msg(1793);
+            message = msg(Msg::XySendLostCarrier);
             return;
         }
         std::memset(block, 0, 128);
         if (name && *name) {
             if (!file.open(name)) {
-                message = msg(1794);
+                message = msg(Msg::XySendUnknownFile);
                 return;
             }
             const std::string display = file.displayName();
@@ -304,7 +303,7 @@ struct Sender {
                 // Sent short it would arrive cut and be logged as sent:
                 // refused before anything goes on the line. A batch goes
                 // on with its next file.
-                message = msg(kTooLargeMessage);
+                message = msg(Msg::XySendFileTooLarge);
                 result = xyIsBatch(variant) ? kResultSkipped : kResultFailed;
                 return;
             }

@@ -424,7 +424,7 @@ int zmReceiveData(uint8_t* buffer, unsigned maximum) {
 void zmCancel() {
     for (int i = 0; i < kCancelBytes; ++i) hubSendByte(kZmCan);
     for (int i = 0; i < kCancelBytes; ++i) hubSendByte(kZmBackspace);
-    update("m", {msg(1920)});
+    update("m", {msg(Msg::ZmEnding)});
     // The hub's drain, not the idle poll: after Esc the poll returns at once
     // without giving the line its turn, and the purge would drop the cancel.
     hubDrainOutput(kCancelDrainTicks);

@@ -62,6 +62,7 @@ constexpr size_t kFileBuffer = 16384;
 constexpr int kOverrunGrace = 16;   // about 22 KB of a stale stream per ZRPOS
 constexpr int kDataWaitUnits = 45;   // about 10 s for the sender's next byte in the data phase
 constexpr int kQuietUnits = 5;       // about 1 s without a byte after a passed-over error: the sender waits for us
+constexpr uint32_t kStaleInviteTicks = 364;   // 20 s of a stale stream before a new invitation
 
 // The DOS stamp to the minute, seconds left out: what the resume check
 // compares.
@@ -150,6 +151,11 @@ struct Receiver {
     }
 
     Invitation invite() {
+        // After a skip the sender's stream goes on arriving until it has
+        // seen the ZSKIP: on a socket or a modem far more than the garbage
+        // limit. Passed over for a while, it does not use up the
+        // invitations (each one a ZRINIT lost in the data).
+        const uint32_t staleUntil = hubDeadline(kStaleInviteTicks);
         for (int attempt = 0; attempt < kInviteAttempts; ++attempt) {
             // A buffer length of 0: the sender may stream.
             z.txHeader[0] = z.txHeader[1] = z.txHeader[2] = 0;
@@ -185,13 +191,17 @@ struct Receiver {
                     if (takeCommand() == Invitation::BatchOver) return Invitation::BatchOver;
                     break;
                 case ZFIN:
-                    status(msg(1829));
+                    status(msg(Msg::ZmRecvCompleted));
                     closingExchange();
                     return Invitation::BatchOver;
                 case ZCOMPL:
                     break;
                 case ZCAN:
                     return Invitation::Failed;
+                case ZmFailed:
+                    if (z.garbageOverrun && !hubExpired(staleUntil)) break;
+                    nextAttempt = true;
+                    break;
                 default:
                     nextAttempt = true;
                 }
@@ -236,13 +246,13 @@ struct Receiver {
         const uint8_t management = senderOptions[1] & ZMMASK;
         const bool append = management == ZMAPND || resume;
         if (!append && management == ZMPROT && exists) {
-            update("\x01m", {display.c_str(), msg(1827)});
+            update("\x01m", {display.c_str(), msg(Msg::ZmRecvFileError)});
             return false;
         }
         update("\x01m", {display.c_str(), ""});
         const bool opened = append && exists ? file.openForAppend(path, kFileBuffer) : file.create(path, kFileBuffer);
         if (!opened) {
-            status(msg(1889));
+            status(msg(Msg::ZmRecvCreateError));
             return false;
         }
         if (remoteTime != 0) file.setStamp(pc::dosStampFromUnix(remoteTime));
@@ -277,7 +287,7 @@ struct Receiver {
     bool closeFile() {
         if (!file.isOpen()) return true;
         if (file.close()) return true;
-        status(msg(1830));
+        status(msg(Msg::ZmRecvCloseError));
         return false;
     }
 
@@ -288,7 +298,7 @@ struct Receiver {
         if (received != lastRetryPosition && carrierPresent()) {
             lastRetryPosition = received;
             ++errorCount;
-            update("em", {errorCount, msg(1826)});
+            update("em", {errorCount, msg(Msg::ZmRecvRetry)});
         }
         update("\x06", {z.rxUsesCrc32 ? "CRC-32" : "CRC"});
     }
@@ -309,7 +319,7 @@ struct Receiver {
     // spent, or at once when the line has hung up.
     bool retry() {
         if (!carrierPresent()) {
-            status(msg(1825));
+            status(msg(Msg::ZmRecvLostCarrier));
             return false;
         }
         return --retries >= 0;
@@ -339,7 +349,7 @@ struct Receiver {
             case ZmGotCrcW:
             case ZmGotCrcE:
                 if (!writeData(buffer, z.rxCount)) {
-                    status(msg(1827));
+                    status(msg(Msg::ZmRecvFileError));
                     result = kResultFailed;
                     return Next::Done;
                 }
@@ -498,9 +508,9 @@ int zmReceiveFile() {
     logFacts.bytes = 0;
     logFacts.name[0] = 0;
     update("r", {'Z'});
-    update("m", {msg(1824)});
+    update("m", {msg(Msg::ZmRecvWaiting)});
     if (!carrierPresent()) {
-        update("m", {msg(1825)});
+        update("m", {msg(Msg::ZmRecvLostCarrier)});
         return kResultFailed;
     }
     std::unique_ptr<uint8_t[]> text(new (std::nothrow) uint8_t[2 * kZmMaxSubpacket + 2]);

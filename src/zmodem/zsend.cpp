@@ -270,7 +270,7 @@ struct Sender {
         errorWindow = kErrorWindowStart;
         purgeOutput();
         ++errorCount;
-        update("em", {errorCount, msg(1859)});
+        update("em", {errorCount, msg(Msg::ZmSendRetry)});
         return true;
     }
 
@@ -468,7 +468,7 @@ int sendOneFile(Sender& s, const char* name) {
     // The receiver has heard nothing of a file that is not offered: it
     // still waits on the same ZRINIT.
     auto notOffered = [&](int result) {
-        update("\x01m", {s.file.displayName().c_str(), msg(1858)});
+        update("\x01m", {s.file.displayName().c_str(), msg(Msg::ZmSendUnknownFile)});
         s.closeFile();
         std::memcpy(readyReceiver.header, zmState.rxHeader, 4);
         readyReceiver.ready = true;
@@ -532,7 +532,7 @@ int zmSendFile(const char* name) {
     logFacts.name[0] = 0;
     update("s", {'Z'});
     if (!carrierPresent()) {
-        update("m", {msg(1856)});
+        update("m", {msg(Msg::ZmSendLostCarrier)});
         readyReceiver.ready = false;
         return kResultFailed;
     }
@@ -540,7 +540,7 @@ int zmSendFile(const char* name) {
     sender.buffer = buffer.get();
     int result;
     if (!name || !*name) {
-        update("m", {msg(1857)});
+        update("m", {msg(Msg::ZmSendCompleted)});
         closeBatch();
         readyReceiver.ready = false;
         result = kResultEnd;

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "e2e/lrzsz_pair.h"
-#include "png_snapshot.h"
+#include "support/png_snapshot.h"
 
 using namespace e2e;
 

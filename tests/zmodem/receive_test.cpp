@@ -435,6 +435,25 @@ TEST_F(Receive, SkipKeyAndSkipReports) {
     zmApplyOptions("z");
 }
 
+TEST_F(Receive, StaleStreamAfterASkipIsPassedOver) {
+    // The next call's ZRINIT meets what the sender had on its way when the
+    // ZSKIP went out: far more than the garbage limit of each invitation
+    // (a socket holds that much); the next file of the batch still comes.
+    sender.name = "next.bin";
+    sender.data = pattern(500, 2);
+    bool first = true;
+    sender.react = [&](ScriptedPeer& p, const Header& h) {
+        if (h.type != ZRINIT || !first) return false;
+        first = false;
+        Bytes stale(40000);
+        for (size_t i = 0; i < stale.size(); ++i) stale[i] = uint8_t('a' + i % 26);
+        p.answer(zmwire::cat({stale, sender.offer()}));
+        return true;
+    };
+    EXPECT_EQ(zmReceiveFile(), kResultFileArrived);
+    EXPECT_EQ(readFile(hostFile("NEXT.BIN")), sender.data);
+}
+
 TEST_F(Receive, CommandIsAcknowledgedNeverRun) {
     const std::string marker = hostFile("ran");
     const std::string command = "touch " + marker;

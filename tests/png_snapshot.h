@@ -1,3 +1,0 @@
-// Moved to tests/support; this name stays until every branch includes the new one.
-#pragma once
-#include "support/png_snapshot.h"
