@@ -17,12 +17,14 @@
 // damaged headers in it. Asking again for each of those would set the
 // sender back once more per error and use up the retries within a second
 // (lrzsz sz at 1e-4 bit errors), so while a ZRPOS is unanswered they are
-// passed over and we ask again only when the line falls quiet or the
-// stream goes on too long. A time-out asks again at once (no subpacket is
-// read first: it would only wait out a second time-out), and the data
-// phase waits about 10 s, well inside a sender's wait for our answer
-// (about 22 s), so a lost ZRPOS is asked for again before the sender
-// gives up.
+// passed over and we ask again only when the line falls quiet (about 1 s,
+// longer than a sender's own wait before it sends a block again, and three
+// garbage limits' worth at slow speeds) or the stream goes on too long.
+// The same short wait takes a ZRPOS lost on the way. A time-out or a
+// sender's ZNAK asks again at once (no subpacket is read first: none
+// comes, and waiting for it only lets the sender's own time-out run out),
+// and otherwise the data phase waits about 10 s (at least four garbage
+// limits' worth), inside a sender's wait for our answer (about 22 s).
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -61,7 +63,17 @@ constexpr int kFinAnswerUnits = 100;
 constexpr size_t kFileBuffer = 16384;
 constexpr int kOverrunGrace = 16;   // about 22 KB of a stale stream per ZRPOS
 constexpr int kDataWaitUnits = 45;   // about 10 s for the sender's next byte in the data phase
-constexpr int kQuietUnits = 5;       // about 1 s without a byte after a passed-over error: the sender waits for us
+constexpr int kQuietUnits = 5;       // about 1 s without a byte while a ZRPOS is unanswered
+constexpr double kUnitsPerSecond = 18.2 / 4;   // zmReadByte units are 4 ticks
+
+// Units for `limits` garbage limits' worth of bytes at the line's speed, at
+// least `floor`.
+int unitsForGarbage(int limits, int floor) {
+    const uint32_t baud = lineBaud();
+    if (baud == 0) return floor;
+    const double seconds = double(limits) * zmState.garbageLimit * 10 / baud;
+    return std::max(floor, int(seconds * kUnitsPerSecond) + 1);
+}
 constexpr uint32_t kStaleInviteTicks = 364;   // 20 s of a stale stream before a new invitation
 
 // The DOS stamp to the minute, seconds left out: what the resume check
@@ -377,7 +389,7 @@ struct Receiver {
     Next readHeader(int& result) {
         for (bool passing = false;;) {
             const int waited = z.receiveTimeout;
-            if (passing) z.receiveTimeout = std::min(waited, kQuietUnits);
+            if (passing || awaitingAnswer) z.receiveTimeout = std::min(waited, unitsForGarbage(3, kQuietUnits));
             const int type = zmReceiveHeader(z.rxHeader);
             z.receiveTimeout = waited;
             switch (type) {
@@ -403,9 +415,6 @@ struct Receiver {
                 result = kResultSkipped;
                 return Next::Done;
             case ZNAK:
-                if (!retry()) return failed(result);
-                zmReceiveData(buffer, kZmMaxSubpacket);
-                return Next::AskAgain;
             case ZmTimedOut:
                 if (!retry()) return failed(result);
                 return Next::AskAgain;
@@ -439,7 +448,7 @@ struct Receiver {
         errorCount = 0;
         lastRetryPosition = received;
         const int waited = z.receiveTimeout;
-        z.receiveTimeout = std::min(waited, kDataWaitUnits);
+        z.receiveTimeout = std::min(waited, unitsForGarbage(4, kDataWaitUnits));
         int result = kResultFailed;
         for (;;) {
             askForPosition();

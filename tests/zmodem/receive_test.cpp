@@ -247,27 +247,37 @@ TEST_F(Receive, OldFrameEndsAndDamagedHeadersBehindAZrposArePassedOver) {
     EXPECT_EQ(positionsAsked(), (std::vector<int>{0, 1024}));
 }
 
-TEST_F(Receive, SilenceAfterAPassedOverErrorAsksAgain) {
-    // The answer to the ZRPOS lost its header: the subpacket behind it ends
-    // with ZCRCW and the sender waits for our word. Its own wait is longer
-    // than ours, and it gives up: the receiver must ask again first.
-    bool first = true;
-    sender.react = [&](ScriptedPeer& p, const Header& h) {
-        if (h.type != ZRPOS) return false;
-        if (!first) return false;
-        first = false;
-        Bytes damaged = zmwire::binHeader(ZDATA, zmwire::pos(0));
-        damaged[damaged.size() - 2] ^= 0x04;
-        p.answer(zmwire::cat({damaged, zmwire::subpacket(Bytes(sender.data.begin(), sender.data.begin() + 512), ZCRCW)}));
-        // A sender's wait for an answer: about 20 s, then it cancels.
-        pc::scheduleAt(pc::nowNanos() + 20'000'000'000ull, [&] {
-            if (sender.count(ZRPOS) < 2) p.answer(Bytes(10, 0x18));
-        });
-        return true;
+TEST_F(Receive, SenderWaitingForUsIsAskedAgainBeforeItGivesUp) {
+    // The answer to the first ZRPOS lost its header (the subpacket behind
+    // it ends with ZCRCW and the sender waits for our word), or the sender
+    // took our ZRPOS for garbage and said ZNAK. Its own wait is longer than
+    // ours, then it cancels: the receiver must ask again first.
+    Bytes damaged = zmwire::binHeader(ZDATA, zmwire::pos(0));
+    damaged[damaged.size() - 2] ^= 0x04;
+    const Bytes answers[] = {
+        zmwire::cat({damaged, zmwire::subpacket(Bytes(sender.data.begin(), sender.data.begin() + 512), ZCRCW)}),
+        zmwire::hexHeader(ZNAK, zmwire::pos(0), false),
     };
-    EXPECT_EQ(zmReceiveFile(), kResultFileArrived);
-    EXPECT_EQ(readFile(hostFile("PIC.BIN")), sender.data);
-    EXPECT_EQ(positionsAsked(), (std::vector<int>{0, 0}));
+    for (const Bytes& answer : answers) {
+        SCOPED_TRACE(answer.size());
+        sender.headers.clear();
+        sender.offered = false;
+        bool first = true;
+        sender.react = [&](ScriptedPeer& p, const Header& h) {
+            if (h.type != ZRPOS || !first) return false;
+            first = false;
+            p.answer(answer);
+            pc::scheduleAt(pc::nowNanos() + 20'000'000'000ull, [&] {
+                if (sender.count(ZRPOS) < 2) p.answer(Bytes(10, 0x18));
+            });
+            return true;
+        };
+        EXPECT_EQ(zmReceiveFile(), kResultFileArrived);
+        EXPECT_EQ(readFile(hostFile("PIC.BIN")), sender.data);
+        EXPECT_EQ(positionsAsked(), (std::vector<int>{0, 0}));
+        settle();
+        std::remove(hostFile("PIC.BIN").c_str());
+    }
 }
 
 TEST_F(Receive, SenderAsksForEscapeAll) {
