@@ -19,6 +19,8 @@
 #include "screen/screen.h"
 #include "serial/comm.h"
 
+namespace pixvane {
+
 namespace {
 
 enum Colour {
@@ -539,3 +541,5 @@ void clearFields() {
     showSettings();
     clearRateArea();
 }
+
+}  // namespace pixvane

@@ -32,6 +32,8 @@
 #include "zmodem/zmframe.h"
 #include "zmodem/zmodem.h"
 
+namespace pixvane {
+
 namespace {
 
 constexpr int kInviteAttempts = 15;
@@ -489,3 +491,5 @@ int zmReceiveFile() {
     receiver.text = std::move(text);
     return receiver.run();
 }
+
+}  // namespace pixvane
