@@ -18,6 +18,7 @@
 #include "screen/picture_area.h"
 #include "screen/screen.h"
 #include "serial/comm.h"
+#include "serial/timing.h"
 
 namespace pixvane {
 
@@ -540,6 +541,30 @@ void clearFields() {
     for (int id : {31, 32, 33}) clearDimension(id);
     showSettings();
     clearRateArea();
+}
+
+void TickedCount::show(int32_t value) {
+    const uint32_t now = tickCount();
+    if (drawn && now == drawnAt) {
+        held = true;
+        heldValue = value;
+        return;
+    }
+    drawn = true;
+    drawnAt = now;
+    held = false;
+    update("d", {value});
+}
+
+void TickedCount::showNow(int32_t value) {
+    drawn = true;
+    drawnAt = tickCount();
+    held = false;
+    update("d", {value});
+}
+
+void TickedCount::settle() {
+    if (held) showNow(heldValue);
 }
 
 }  // namespace pixvane

@@ -22,6 +22,22 @@ struct PanelValue {
 
 // update("fd", size, done): each directive takes the next value.
 void update(const char* directives, std::initializer_list<PanelValue> values = {});
+
+// The running byte count ("d") of a transfer, drawn at most once a tick:
+// on a fast line drawing it for every block costs more than moving the
+// block. A value held back is drawn by settle() or the next showNow(), so
+// the panel ends on the exact count. The log's count never comes from here.
+class TickedCount {
+public:
+    void show(int32_t value);      // drawn unless the panel already drew this tick
+    void showNow(int32_t value);   // drawn whatever the tick (an end of file)
+    void settle();                 // draws a value show() held back
+private:
+    uint32_t drawnAt = 0;
+    bool drawn = false;
+    bool held = false;
+    int32_t heldValue = 0;
+};
 void showTransferStart(uint16_t protocol, const char* directionLabel, const char* activity);
 void showSettings();
 void showPicture(int width, int height, int colours);

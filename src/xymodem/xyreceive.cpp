@@ -43,6 +43,7 @@ struct Receiver {
     uint8_t* block = nullptr;
     const char* message = nullptr;   // result message
     int result = kResultFailed;
+    TickedCount shownBytes;
 
     enum Step { Request, Wait, Finish };
 
@@ -60,7 +61,7 @@ struct Receiver {
             clearedMessage = true;
             status("");
         }
-        update("d", {logFacts.bytes});
+        shownBytes.show(int32_t(logFacts.bytes));
     }
 
     Step requestPass() {
@@ -339,6 +340,7 @@ struct Receiver {
             step = Finish;
         }
         while (step != Finish) step = step == Request ? requestPass() : waitBlock();
+        shownBytes.settle();
 
         if (createFailed) {
             // The sender is told at once rather than left to time out, and

@@ -44,6 +44,7 @@ struct Sender {
     const char* message = nullptr;
     int result = kResultFailed;
     int lastRequest = -1;   // the byte that ended the last start wait
+    TickedCount shownBytes;
 
     bool streaming() const { return variant == 'G'; }
     uint32_t startTicks() const { return streaming() ? kStreamTicks : kStartTicks; }
@@ -59,7 +60,7 @@ struct Sender {
             if (c == kAck) {
                 ++acknowledged;
                 logFacts.bytes = uint32_t(std::min<int64_t>(int64_t(logFacts.bytes) + blockSize, size));
-                update("d", {logFacts.bytes});
+                shownBytes.show(int32_t(logFacts.bytes));
                 nakRow = 0;
                 seen = 1;
                 if (stopAtAck || (total > 0 && acknowledged >= total)) return seen;
@@ -230,7 +231,7 @@ struct Sender {
                     if (streaming()) {
                         acknowledged = std::max<int32_t>(acknowledged, 1);
                         logFacts.bytes = uint32_t(std::min<int64_t>(int64_t(acknowledged) * blockSize, size));
-                        update("d", {logFacts.bytes});
+                        shownBytes.show(int32_t(logFacts.bytes));
                     }
                 } else if (next == total) {
                     hubSendByte(kEot);
@@ -239,7 +240,7 @@ struct Sender {
                         if (!waitEotAck()) return false;
                         acknowledged = total;
                         logFacts.bytes = uint32_t(size);
-                        update("d", {logFacts.bytes});
+                        shownBytes.showNow(int32_t(logFacts.bytes));
                         break;
                     }
                 }
@@ -337,6 +338,7 @@ int xySendFile(const char* name, uint16_t protocol) {
     sender.variant = uint16_t(std::toupper(protocol));
     sender.block = block.get();
     sender.run(name);
+    sender.shownBytes.settle();
     if (hub.abortFlag) hubCancelPeer(true);
     // The closing header of Ymodem-G is not acknowledged: it must be on the
     // line before the program may end.

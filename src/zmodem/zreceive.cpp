@@ -291,15 +291,8 @@ struct Receiver {
 
     // The count on the panel, at most once a tick: drawing it for every
     // subpacket of a fast line would cost more than receiving them.
-    uint32_t shownAt = 0;
-    bool shown = false;
-    void showReceived() {
-        const uint32_t now = tickCount();
-        if (shown && now == shownAt) return;
-        shown = true;
-        shownAt = now;
-        update("d", {received});
-    }
+    TickedCount shownReceived;
+    void showReceived() { shownReceived.show(int32_t(received)); }
 
     // A bad or missing subpacket or header: false when the retries are
     // spent, or at once when the line has hung up.
@@ -383,7 +376,7 @@ struct Receiver {
                 // sender's next word.
                 if (z.rxPosition != received) continue;
                 logFacts.bytes = received;
-                update("d", {received});
+                shownReceived.showNow(int32_t(received));
                 if (!closeFile()) return failed(result);
                 if (reportSkipAfterEof) sendHex(ZSKIP);
                 result = kResultFileArrived;

@@ -96,7 +96,7 @@ struct Sender {
     // the modem, the driver and the relay hold.
     unsigned errorWindow = 0;
     uint32_t errorCount = 0;
-    uint32_t shownAtTick = 0xFFFFFFFF;     // when the panel last showed the position
+    TickedCount shownPosition;
 
     void closeFile() { file.close(); }
 
@@ -345,10 +345,7 @@ struct Sender {
                 logFacts.bytes = uint32_t(transmitPosition);
                 // The panel's count once a tick: drawing it for every block
                 // of a fast line cost a fifth of the sender's time.
-                if (const uint32_t now = tickCount(); now != shownAtTick) {
-                    shownAtTick = now;
-                    update("d", {uint32_t(transmitPosition)});
-                }
+                shownPosition.show(int32_t(transmitPosition));
                 zmSendData(buffer, length, end);
                 transmitPosition += length;
                 lastSentEnd = transmitPosition;
@@ -381,7 +378,7 @@ struct Sender {
             // End of file: ZEOF until the receiver has it.
             if (!drainWhileQuiet(kDrainedBelow)) return Outcome::Failed;
             logFacts.bytes = uint32_t(transmitPosition);
-            update("d", {uint32_t(transmitPosition)});
+            shownPosition.showNow(int32_t(transmitPosition));
             for (;;) {
                 zmStorePosition(uint32_t(transmitPosition));
                 zmSendBinaryHeader(ZEOF, z.txHeader);

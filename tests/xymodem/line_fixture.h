@@ -17,6 +17,8 @@
 #include "frame/program_state.h"
 #include "pc/machine.h"
 #include "serial/comm.h"
+#include "screen/screen.h"
+#include "screen/screen_fixture.h"
 #include "serial/timing.h"
 #include "transfer/hub.h"
 #include "transfer/log.h"
@@ -61,6 +63,14 @@ protected:
         for (int i = 0; i < 20; ++i) pc::advanceSimulatedTicks(1);
         for (int i = 0; i < 20; ++i) releaseTimeSlice();
     }
+
+    // The status panel on a screen without a window, and the count it shows.
+    static void showPanel() {
+        setenv("PIXVANE_SCREEN", "none", 1);
+        pc::setCardModes("");
+        ASSERT_EQ(setUpGraphics(), 1);
+    }
+    static std::string panelCount() { return readText(20, 262, 13); }
 
     std::string hostFile(const std::string& name) const { return (dir / name).string(); }
 

@@ -1,6 +1,9 @@
 // The Xmodem/Ymodem receiver against scripted senders.
 #include <sys/stat.h>
 
+#include <map>
+#include <set>
+
 #include "frame/dispatch.h"
 #include "transfer/naming.h"
 #include "xymodem/line_fixture.h"
@@ -615,4 +618,46 @@ TEST_F(Receive, TalkingPeersDoNotKeepTheReceiverAlive) {
         EXPECT_EQ(xyReceiveFile("", c.variant), c.result);
         EXPECT_FALSE(guarded->gone) << "it ended only when the guard hung up";
     }
+}
+
+// A fast sender: many blocks arrive within one tick. The panel's count
+// changes at most once a tick and ends on the size the header gave.
+TEST_F(Receive, PanelCountIsDrawnOnceATickAndEndsExact) {
+    showPanel();
+    const size_t size = 65 * 1024 + 100;
+    const Bytes content = pattern(size, 5);
+    const int blocks = 66;
+    int sent = 0;   // -1: the header is out
+    bool eotSent = false;
+    std::vector<std::pair<uint32_t, std::string>> seen;
+    peer->react = [&](ScriptedPeer& p, uint8_t byte) {
+        if (byte == 'C' && sent == 0) {
+            p.answer(xyHeaderBytes("fast.bin", long(size)));
+            sent = -1;
+        } else if (byte == 'C' && sent == -1) {
+            p.answer(xyBlockBytes(1, slice(content, 0, 1024)));
+            sent = 1;
+        } else if (byte == kAck && sent >= 1 && !eotSent) {
+            if (sent % 4 == 0) pc::advanceSimulatedTicks(1);
+            seen.emplace_back(tickCount(), panelCount());
+            if (sent < blocks) {
+                p.answer(xyBlockBytes(sent + 1, slice(content, size_t(sent) * 1024, 1024)));
+                ++sent;
+            } else {
+                eotSent = true;
+                p.answer(kEotByte);
+            }
+        } else if (byte == kNak && eotSent) {
+            p.answer(kEotByte);
+        }
+    };
+    ASSERT_EQ(xyReceiveFile("", 'Y'), kResultEnd);
+    EXPECT_EQ(readFile(hostFile("fast.bin")), content);
+    ASSERT_EQ(seen.size(), size_t(blocks));
+    // Within a tick: the count carried in and at most one drawn.
+    std::map<uint32_t, std::set<std::string>> perTick;
+    for (const auto& [tick, text] : seen) perTick[tick].insert(text);
+    for (const auto& [tick, texts] : perTick) EXPECT_LE(texts.size(), 2u) << "tick " << tick;
+    EXPECT_EQ(panelCount(), std::to_string(size));
+    EXPECT_EQ(logFacts.bytes, size);
 }

@@ -1,5 +1,7 @@
 // The Xmodem/Ymodem sender against a scripted receiver.
 #include <cstring>
+#include <map>
+#include <set>
 
 #include "frame/dispatch.h"
 #include "xymodem/line_fixture.h"
@@ -389,5 +391,38 @@ TEST_F(Send, StreamingSenderWaitsForASlowLineOnEveryConnectionType) {
         EXPECT_EQ(receiver.eots, 1);
         // The line needs about seven seconds for it: the sender slept through them.
         EXPECT_GT(pc::sliceStats().idleWaits - idleBefore, 100u);
+    }
+}
+
+// On a fast line many blocks are acknowledged within one tick: the panel's
+// count changes at most once a tick, and still ends on the file's size.
+TEST_F(Send, PanelCountIsDrawnOnceATickAndEndsExact) {
+    showPanel();
+    for (const uint16_t variant : {uint16_t('O'), uint16_t('B'), uint16_t('G')}) {
+        SCOPED_TRACE(std::string(1, char(variant)));
+        receiver = BlockReceiver{};
+        receiver.attach(*peer);
+        const bool streaming = variant == 'G';
+        const uint8_t request = streaming ? 'G' : 'C';
+        // Four blocks a tick; the count as the panel shows it at each block.
+        std::vector<std::pair<uint32_t, std::string>> seen;
+        int blocks = 0;
+        receiver.onBlock = [&](const WireBlock& b) {
+            if (b.number == 0) return streaming ? Bytes{request} : Bytes{kAck, request};
+            if (++blocks % 4 == 0) pc::advanceSimulatedTicks(1);
+            seen.emplace_back(tickCount(), panelCount());
+            return streaming ? Bytes{} : Bytes{kAck};
+        };
+        const size_t size = 65 * 1024 + 100;
+        const std::string path = makeFile("f.bin", pattern(size, 7));
+        peer->answer(request);
+        ASSERT_EQ(xySendFile(path.c_str(), variant), kResultEnd);
+        ASSERT_EQ(seen.size(), 66u);
+        // Within a tick: the count carried in and at most one drawn.
+        std::map<uint32_t, std::set<std::string>> perTick;
+        for (const auto& [tick, text] : seen) perTick[tick].insert(text);
+        for (const auto& [tick, texts] : perTick) EXPECT_LE(texts.size(), 2u) << "tick " << tick;
+        EXPECT_EQ(panelCount(), std::to_string(size));
+        EXPECT_EQ(logFacts.bytes, size);
     }
 }
