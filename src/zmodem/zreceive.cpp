@@ -46,6 +46,8 @@
 #include "zmodem/zmframe.h"
 #include "zmodem/zmodem.h"
 
+namespace pixvane {
+
 namespace {
 
 constexpr int kInviteAttempts = 15;
@@ -522,3 +524,5 @@ int zmReceiveFile() {
     receiver.text = std::move(text);
     return receiver.run();
 }
+
+}  // namespace pixvane

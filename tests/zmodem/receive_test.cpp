@@ -12,6 +12,8 @@
 #include "zmodem/zmframe.h"
 #include "zmodem/zmodem.h"
 
+using namespace pixvane;
+
 namespace {
 
 using zmwire::Bytes;
