@@ -10,6 +10,8 @@
 #include "pc/machine.h"
 #include "pc/pc.h"
 
+namespace pixvane {
+
 namespace {
 
 // The progress line is redrawn at most this often (host or simulated time).
@@ -174,3 +176,5 @@ void fileLogged(int /*sending*/, int success) {
 }  // namespace
 
 void installConsoleReport() { setLogHook(fileLogged); }
+
+}  // namespace pixvane
