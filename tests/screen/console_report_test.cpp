@@ -6,6 +6,8 @@
 #include "common/transfer_state.h"
 #include "screen/screen_fixture.h"
 
+using namespace pixvane;
+
 namespace {
 
 class ConsoleReportTest : public ScreenTest {};
