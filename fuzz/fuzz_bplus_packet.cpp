@@ -20,6 +20,8 @@
 #include "bplus/bplus_packet.h"
 #include "fuzz_line.h"
 
+using namespace pixvane;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int options = fuzzLineStart(data, size);
     if (options < 0) return 0;

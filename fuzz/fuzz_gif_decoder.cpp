@@ -11,6 +11,8 @@
 #include "gif/gif_decoder.h"
 #include "pc/pc.h"
 
+using namespace pixvane;
+
 // The decoder opens files by DOS path; fuzzing never does, but the symbols
 // must exist without the rest of the virtual PC.
 namespace pc {

@@ -22,6 +22,8 @@
 #include "pc/pc.h"
 #include "serial/comm.h"
 
+using namespace pixvane;
+
 class FuzzPeer : public pc::Link {
 public:
     std::vector<uint8_t> input;   // what the peer sends, in order

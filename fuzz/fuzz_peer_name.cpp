@@ -10,6 +10,8 @@
 
 #include "transfer/peer_name.h"
 
+using namespace pixvane;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The name as the engines pass it: up to its NUL.
     const std::string offered(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));

@@ -11,6 +11,8 @@
 #include "transfer/file_info.h"
 #include "xymodem/xyblocks.h"
 
+using namespace pixvane;
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The header's time is Greenwich time; the stamp's is local: one zone
     // for both makes the round trip exact.

@@ -9,6 +9,8 @@
 #include "fuzz_line.h"
 #include "zmodem/zmframe.h"
 
+using namespace pixvane;
+
 // The options byte, or -1 for an empty input.
 inline int zmFuzzStart(const uint8_t* data, size_t size) {
     const int options = fuzzLineStart(data, size);

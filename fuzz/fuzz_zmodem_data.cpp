@@ -20,6 +20,8 @@
 #include "fuzz_zmodem.h"
 #include "transfer/file_info.h"
 
+using namespace pixvane;
+
 namespace {
 
 void checkFileInformation(const uint8_t* text, unsigned length) {

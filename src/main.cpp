@@ -1,3 +1,3 @@
 #include "frame/driver.h"
 
-int main(int argc, char** argv) { return pixvaneMain(argc, argv); }
+int main(int argc, char** argv) { return pixvane::pixvaneMain(argc, argv); }

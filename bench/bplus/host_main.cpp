@@ -23,6 +23,8 @@
 
 #include "bplus/bp_host.h"
 
+using namespace pixvane;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -14,6 +14,8 @@
 
 #include "gif/gif_decoder.h"
 
+using namespace pixvane;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -25,6 +25,8 @@
 #include "serial/comm.h"
 #include "serial/uart_driver.h"
 
+using namespace pixvane;
+
 namespace {
 
 double cpuSeconds() {

@@ -10,6 +10,8 @@
 #include "gif/gif_view.h"
 #include "screen/screen_device.h"
 
+using namespace pixvane;
+
 namespace {
 
 class CountingDecoder : public GifDecoder {

@@ -27,6 +27,8 @@
 #include "transfer/received_file.h"
 #include "transfer/sent_file.h"
 
+namespace pixvane {
+
 namespace {
 
 enum class TransferState { InProgress, Success, Failure };
@@ -234,3 +236,5 @@ int bpRun() {
     hubDrainOutput();
     return transferState == TransferState::Success ? kResultEnd : kResultFailed;
 }
+
+}  // namespace pixvane

@@ -1,6 +1,8 @@
 // CompuServe B+ as the terminal side: the whole `qb` command.
 #pragma once
 
+namespace pixvane {
+
 // Where an upload name without a directory is found: the directory (ending
 // in a separator, or empty for the current one) that holds NAME plus
 // EXTENSION. The program's file list installs it; B+ sits below the list.
@@ -9,3 +11,5 @@ void bpSetSendLookup(BpSendLookup lookup);
 
 // 0 when the one file the host named went through, -1 otherwise.
 int bpRun();
+
+}  // namespace pixvane

@@ -18,6 +18,8 @@
 #include "serial/comm.h"
 #include "transfer/hub.h"
 
+namespace pixvane {
+
 BpState bp;
 
 namespace {
@@ -444,3 +446,5 @@ void bpSendEnqReply() {
     bpSendByte(kBpDle);
     bpSendByte('0');
 }
+
+}  // namespace pixvane

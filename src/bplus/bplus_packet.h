@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace pixvane {
+
 constexpr uint8_t kBpEtx = 0x03;
 constexpr uint8_t kBpEnq = 0x05;
 constexpr uint8_t kBpDle = 0x10;
@@ -75,3 +77,5 @@ int bpFlush();
 void bpSendFailure(uint8_t reason);
 void bpHandleParameters();
 void bpSendEnqReply();
+
+}  // namespace pixvane

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace pixvane {
+
 namespace crc16detail {
 constexpr std::array<uint16_t, 256> makeTable() {
     std::array<uint16_t, 256> table{};
@@ -84,3 +86,5 @@ static_assert(crc16detail::step16(crc16detail::kCheck, 9, 0) == 0x31C3,
 static_assert(crc16detail::step16(crc16detail::kCheck, 9, 0xFFFF) == 0x29B1,
               "CRC-16/CCITT-FALSE check value");
 static_assert(crc32Of(crc16detail::kCheck, 9) == 0xCBF43926u, "CRC-32 check value");
+
+}  // namespace pixvane

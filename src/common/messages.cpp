@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+namespace pixvane {
+
 namespace {
 
 const char* knownText(Msg id) {
@@ -183,3 +185,5 @@ const char* lookup(uint16_t id) {
 }
 
 }  // namespace MessageTable
+
+}  // namespace pixvane

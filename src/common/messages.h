@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace pixvane {
+
 enum class Msg : uint16_t {
     None = 0,  // "no message"; msg(Msg::None) gives the unknown-id text
     Banner = 20,
@@ -145,3 +147,5 @@ const char* lookup(uint16_t id);
 inline const char* msg(Msg id) { return MessageTable::lookup(uint16_t(id)); }
 // By number, for code that checks the table itself.
 inline const char* msg(uint16_t id) { return MessageTable::lookup(id); }
+
+}  // namespace pixvane

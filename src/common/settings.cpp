@@ -1,6 +1,8 @@
 // The process-wide settings record and the queue of names.
 #include "common/settings.h"
 
+namespace pixvane {
+
 TransferSettings settings;
 FileQueue fileQueue;
 
@@ -8,3 +10,5 @@ void resetSettings() {
     settings = TransferSettings();
     fileQueue = FileQueue();
 }
+
+}  // namespace pixvane

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace pixvane {
+
 struct TransferSettings {
     char direction = 0;           // 'R' receive, 'S' send (also for view)
     uint16_t protocol = 0;        // Z B G Y X O C
@@ -55,3 +57,5 @@ extern FileQueue fileQueue;
 
 // Resets settings and queue to their built-in defaults (tests, start-up).
 void resetSettings();
+
+}  // namespace pixvane

@@ -3,6 +3,8 @@
 
 #include "pc/pc.h"
 
+namespace pixvane {
+
 LogFacts logFacts;
 HubState hub;
 
@@ -32,3 +34,5 @@ const char* elapsedTime(int continueFlag) {
     std::snprintf(text, sizeof text, "%s", hmsText(long(seconds)).c_str());
     return text;
 }
+
+}  // namespace pixvane

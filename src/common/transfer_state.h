@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+namespace pixvane {
+
 struct LogFacts {
     char name[80] = "";       // empty: no entry for this call
     uint32_t bytes = 0;
@@ -50,3 +52,5 @@ struct HubState {
     uint16_t biosSendCounter = 2;
 };
 extern HubState hub;
+
+}  // namespace pixvane

@@ -11,6 +11,8 @@
 #include "pc/pc.h"
 #include "serial/comm.h"
 
+namespace pixvane {
+
 namespace {
 
 constexpr size_t kDirectoryField = sizeof(TransferSettings::receiveDirectories);  // 80
@@ -199,3 +201,5 @@ int normaliseDirectories(char* text) {
     std::memcpy(text, out.c_str(), out.size() + 1);
     return kept ? 1 : 0;
 }
+
+}  // namespace pixvane

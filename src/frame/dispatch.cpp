@@ -15,6 +15,8 @@
 #include "xymodem/xymodem.h"
 #include "zmodem/zmodem.h"
 
+namespace pixvane {
+
 namespace {
 
 char upper(char c) { return char(std::toupper((unsigned char)c)); }
@@ -77,3 +79,4 @@ int runTransfer(char direction, const char* name, uint16_t protocol) {
     return result;
 }
 
+}  // namespace pixvane

@@ -26,6 +26,8 @@
 #include "transfer/naming.h"
 #include "transfer/zm_options.h"
 
+namespace pixvane {
+
 namespace {
 
 bool lineOpened = false;
@@ -296,3 +298,5 @@ int pixvaneMain(int argc, char** argv) {
     pc::shutdown();
     return result == kResultFailed ? 1 : 0;
 }
+
+}  // namespace pixvane

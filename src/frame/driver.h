@@ -1,6 +1,8 @@
 // The program's spine: start-up, the run loops and shut-down.
 #pragma once
 
+namespace pixvane {
+
 int pixvaneMain(int argc, char** argv);
 
 // The pieces of pixvaneMain, for tests.
@@ -13,3 +15,5 @@ void readStartupSettings(int argc, char** argv);
 int checkCommand(int argc, char** argv);
 // Handler for failed allocations: text screen back, message, exit code 1.
 [[noreturn]] void outOfMemory();
+
+}  // namespace pixvane

@@ -11,6 +11,8 @@
 #include "pc/pc.h"
 #include "transfer/naming.h"
 
+namespace pixvane {
+
 namespace {
 
 // List files naming list files: deep enough for any real use, and a list
@@ -187,3 +189,5 @@ const char* findSendDirectory(const char* name, const char* extension) {
     answer.clear();
     return answer.c_str();
 }
+
+}  // namespace pixvane

@@ -15,6 +15,8 @@
 #include "pc/machine.h"
 #include "serial/comm.h"
 
+namespace pixvane {
+
 namespace {
 
 ExitHook exitHook = nullptr;
@@ -309,3 +311,5 @@ void programExit(int code) {
     pc::shutdown();
     std::exit(code);
 }
+
+}  // namespace pixvane

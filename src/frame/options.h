@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace pixvane {
+
 int matchesOption(const char* word, const char* option);
 uint16_t readHex(const char* text);
 // Leading decimal digits after an optional sign; no digits give 0. Values
@@ -38,3 +40,5 @@ const char* findSendDirectory(const char* name, const char* extension);
 [[noreturn]] void programExit(int code);
 using ExitHook = void (*)(int code);
 void setExitHook(ExitHook hook);  // the hook must not return (throw in tests)
+
+}  // namespace pixvane

@@ -18,6 +18,8 @@
 #include "xymodem/xyblocks.h"
 #include "zmodem/zmframe.h"
 
+namespace pixvane {
+
 void installProgramHooks() {
     FittedGifView::pictureReport = &showPicture;
     FittedGifView::troubleReport = &showPictureTrouble;
@@ -51,3 +53,5 @@ void resetProgramState() {
     xyBlock = XyBlockState{};
     installProgramHooks();
 }
+
+}  // namespace pixvane

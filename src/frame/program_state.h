@@ -4,6 +4,8 @@
 // resetProgramState() first, so that no test depends on what ran before it.
 #pragma once
 
+namespace pixvane {
+
 // The picture and trouble reports of the viewer go to the status panel; the
 // screen set-up creates the viewer and lays the panel out around it.
 void installProgramHooks();
@@ -15,3 +17,5 @@ void installProgramHooks();
 // state. Then installs the hooks. The virtual PC is left down: the caller
 // boots it with the clock it wants.
 void resetProgramState();
+
+}  // namespace pixvane

@@ -5,6 +5,8 @@
 
 #include "pc/pc.h"
 
+namespace pixvane {
+
 uint8_t* defaultPalette = nullptr;
 
 namespace {
@@ -754,3 +756,5 @@ void GifDecoder::endImage() {
     else
         blockScan();
 }
+
+}  // namespace pixvane

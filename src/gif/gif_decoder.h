@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <memory>
 
+namespace pixvane {
+
 // 256 RGB entries, 8 bits per component (768 bytes). Created by the first
 // GifDecoder and never freed; the default onScreenDescriptor copies every
 // global colour table into it. Entries 0-15 start as the EGA/VGA colours,
@@ -207,3 +209,5 @@ private:
     unsigned savedRows_ = 0;                // how many of them fitted
     std::unique_ptr<uint8_t[]> drawn_;                      // disposal 2, 3: rows drawn
 };
+
+}  // namespace pixvane

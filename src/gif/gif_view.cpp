@@ -6,6 +6,8 @@
 #include "pc/pc.h"
 #include "screen/screen_device.h"
 
+namespace pixvane {
+
 FittedGifView* fittedView = nullptr;
 
 // ---------------------------------------------------------------- GifView
@@ -176,3 +178,5 @@ void destroyFittedView() {
 PictureRect viewerPictureRect() { return fittedView ? fittedView->pictureRect() : PictureRect{}; }
 
 PictureRect viewerPictureArea() { return fittedView ? fittedView->pictureArea() : PictureRect{}; }
+
+}  // namespace pixvane

@@ -8,6 +8,8 @@
 #include "gif/picture_view.h"
 #include "gif/viewer.h"
 
+namespace pixvane {
+
 class GifView : public PictureView, public GifDecoder {
 public:
     explicit GifView(ScreenDeviceBase* device);
@@ -52,3 +54,5 @@ private:
     PictureRect pictureArea_;
     PictureRect pictureRect_;
 };
+
+}  // namespace pixvane

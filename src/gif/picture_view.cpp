@@ -5,6 +5,8 @@
 
 #include "screen/screen_device.h"
 
+namespace pixvane {
+
 // ---------------------------------------------------------------- mapper
 
 ColourMapper::ColourMapper() {
@@ -304,3 +306,5 @@ int PictureView::getRow(int x, int y, uint8_t* buffer, int count) {
     mapper_.unmapRow(buffer, count);
     return 1;
 }
+
+}  // namespace pixvane

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace pixvane {
+
 class ScreenDeviceBase;
 
 // Picture colour index <-> screen colour index, and the palette being built.
@@ -100,3 +102,5 @@ private:
     bool rowTracking_ = false;
     std::vector<uint16_t> rowFlags_;
 };
+
+}  // namespace pixvane

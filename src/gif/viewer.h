@@ -5,6 +5,8 @@
 
 #include "screen/picture_area.h"
 
+namespace pixvane {
+
 class FittedGifView;
 class ScreenDeviceBase;
 extern FittedGifView* fittedView;   // null until the screen is set up
@@ -28,3 +30,5 @@ void destroyFittedView();   // deletes `fittedView` and clears it
 // (0, 0, 1, 1) while no view exists.
 PictureRect viewerPictureRect();
 PictureRect viewerPictureArea();
+
+}  // namespace pixvane

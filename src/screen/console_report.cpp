@@ -10,6 +10,8 @@
 #include "pc/machine.h"
 #include "pc/pc.h"
 
+namespace pixvane {
+
 namespace {
 
 // The progress line is redrawn at most this often (host or simulated time).
@@ -125,7 +127,13 @@ void consoleReport(const char* directives, std::initializer_list<PanelValue> val
                 showProgress();
             }
             break;
-        case 'm': report.status = trimmed(take().text); break;
+        case 'm': {
+            // The Zmodem cancel says "Ending" after the engine has said why
+            // it gave up: the reason is the word before it.
+            std::string text = trimmed(take().text);
+            if (text != msg(Msg::ZmEnding)) report.status = std::move(text);
+            break;
+        }
         case '\x01': {
             const PanelValue& v = take();
             if (v.kind == PanelValue::Text) report.name = trimmed(v.text);
@@ -154,7 +162,11 @@ void fileLogged(int /*sending*/, int success) {
     double seconds = secondsSoFar();
     long rate = seconds >= 1 ? long(double(logFacts.bytes) / seconds) : long(logFacts.bytes);
     std::string result = report.skipped ? "Skipped" : success ? msg(Msg::XyRecvCompleted) : "Failed";
-    if (!success && !report.skipped && !report.status.empty()) result += " (" + report.status + ")";
+    // An engine that ends on Esc without a word of its own for it (Zmodem
+    // has none) still gets the reason said.
+    std::string reason = report.status;
+    if (reason.empty() && hub.abortFlag) reason = msg(Msg::XyRecvAborted);
+    if (!success && !report.skipped && !reason.empty()) result += " (" + reason + ")";
     pc::consolePrintf("%s: %s, %lu bytes in %s, %ld cps, %lu errors\n", report.name.c_str(), result.c_str(),
                       (unsigned long)logFacts.bytes, clockText(long(seconds)).c_str(), rate,
                       (unsigned long)logFacts.errors);
@@ -164,3 +176,5 @@ void fileLogged(int /*sending*/, int success) {
 }  // namespace
 
 void installConsoleReport() { setLogHook(fileLogged); }
+
+}  // namespace pixvane

@@ -9,6 +9,8 @@
 
 #include "screen/status_panel.h"
 
+namespace pixvane {
+
 // Called by the panel's update with each directive string.
 void consoleReport(const char* directives, std::initializer_list<PanelValue> values);
 
@@ -16,3 +18,5 @@ void consoleReport(const char* directives, std::initializer_list<PanelValue> val
 void installConsoleReport();
 // The dispatcher: the record about to be written is for a skipped file.
 void consoleReportSkipped();
+
+}  // namespace pixvane

@@ -7,6 +7,8 @@
 #include "pc/graphics.h"
 #include "screen/screen.h"
 
+namespace pixvane {
+
 namespace {
 
 struct Canvas {
@@ -131,3 +133,5 @@ void drawRunLengthImage(const uint8_t* image, size_t size, int x, int y, int row
         ++i;  // the row end
     }
 }
+
+}  // namespace pixvane

@@ -1,6 +1,8 @@
 // The viewer hooks of the screen; see picture_area.h.
 #include "screen/picture_area.h"
 
+namespace pixvane {
+
 ViewerHooks viewerHooks;
 
 void screenCreateViewer(ScreenDeviceBase* device, bool fullColour) {
@@ -14,3 +16,5 @@ void screenDestroyViewer() {
 PictureRect screenPictureRect() { return viewerHooks.pictureRect ? viewerHooks.pictureRect() : PictureRect{}; }
 
 PictureRect screenPictureArea() { return viewerHooks.pictureArea ? viewerHooks.pictureArea() : PictureRect{}; }
+
+}  // namespace pixvane

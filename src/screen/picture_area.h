@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace pixvane {
+
 class ScreenDeviceBase;
 
 struct PictureRect {
@@ -29,3 +31,5 @@ void screenCreateViewer(ScreenDeviceBase* device, bool fullColour);
 void screenDestroyViewer();
 PictureRect screenPictureRect();
 PictureRect screenPictureArea();
+
+}  // namespace pixvane

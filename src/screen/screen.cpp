@@ -19,6 +19,8 @@
 #include "serial/comm.h"
 #include "serial/timing.h"
 
+namespace pixvane {
+
 ScreenDevice* screenDevice = nullptr;
 ScreenSetup screenSetup;
 
@@ -301,3 +303,5 @@ void snapshotScreen(int fileNumber) {
     if (!pc::writeScreenSnapshot(path, error))
         pc::consolePrintf("Cannot write the snapshot %s: %s\n", path.c_str(), error.c_str());
 }
+
+}  // namespace pixvane

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace pixvane {
+
 class ScreenDevice;
 class FittedGifView;
 
@@ -46,3 +48,5 @@ struct RunLengthImage {
 RunLengthImage logoImage();
 RunLengthImage firstTileImage();
 RunLengthImage secondTileImage();
+
+}  // namespace pixvane

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace pixvane {
+
 class ScreenDeviceBase {
 public:
     virtual ~ScreenDeviceBase() = default;
@@ -39,3 +41,5 @@ private:
     // One-row image: width - 1 and height - 1 = 0, then the pixels.
     alignas(2) uint8_t image_[4 + 4098];
 };
+
+}  // namespace pixvane

@@ -20,6 +20,8 @@
 #include "serial/comm.h"
 #include "serial/timing.h"
 
+namespace pixvane {
+
 namespace {
 
 enum Colour {
@@ -564,3 +566,5 @@ void TickedCount::showNow(int32_t value) {
 void TickedCount::settle() {
     if (held) showNow(heldValue);
 }
+
+}  // namespace pixvane

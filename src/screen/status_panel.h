@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <initializer_list>
 
+namespace pixvane {
+
 // One value of an update directive: a number or a text.
 struct PanelValue {
     enum Kind { Number, Text } kind;
@@ -46,3 +48,5 @@ void drawLayout();
 void clearFields();
 // The protocol's name as the panel shows it ("Batch Ymodem").
 const char* protocolName(uint16_t letter);
+
+}  // namespace pixvane

@@ -5,6 +5,8 @@
 #include "serial/comm.h"
 #include "serial/uart_driver.h"
 
+namespace pixvane {
+
 namespace {
 
 constexpr uint8_t XON = 0x11, XOFF = 0x13;
@@ -151,3 +153,5 @@ extern const CommDriver biosDriver = {
     bClosePort,  bBreakOn,        bBreakOff,    bSetFlowControl, bPoll,
     bQueryPort,  bSetDtr,         bOpenPort,    bPoll,
 };
+
+}  // namespace pixvane

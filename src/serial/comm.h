@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace pixvane {
+
 constexpr unsigned kRxRingSize = 8192;
 constexpr unsigned kTxRingSize = 2048;
 constexpr unsigned kThrottleAbove = 6552;
@@ -95,3 +97,5 @@ struct PortEntry { uint16_t base; uint8_t irq; uint8_t vector; };
 extern PortEntry portTable[8];
 void setPortEntry(int index, uint16_t base, int irq);  // derives the vector
 void resetPortTable();   // the standard addresses again
+
+}  // namespace pixvane

@@ -4,6 +4,8 @@
 #include "pc/pc.h"
 #include "serial/comm.h"
 
+namespace pixvane {
+
 namespace {
 
 uint8_t initFunction = 0x1C;  // falls back to 04h for good when 1Ch gets no answer
@@ -161,3 +163,5 @@ extern const CommDriver fossilDriver = {
     fClosePort,  fBreakOn,        fBreakOff,    fSetFlowControl, fPoll,
     fQueryPort,  fSetDtr,         fOpenPort,    fNothing,
 };
+
+}  // namespace pixvane

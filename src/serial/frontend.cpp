@@ -3,6 +3,8 @@
 #include "pc/pc.h"
 #include "serial/comm.h"
 
+namespace pixvane {
+
 LineState line;
 CommDriver comm = uartDriver;
 
@@ -121,3 +123,5 @@ int extendedBiosPresent(uint8_t port) {
     pc::int86(0x14, r);
     return (r.bl() & 0xE0) == 0 ? 1 : 0;
 }
+
+}  // namespace pixvane

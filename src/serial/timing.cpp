@@ -4,6 +4,8 @@
 
 #include "pc/pc.h"
 
+namespace pixvane {
+
 namespace {
 
 constexpr uint32_t kMidnightStep = 0x1800B2;  // two more than the 1573040 ticks of a day
@@ -99,3 +101,5 @@ void resetTiming() {
     multitaskerCache = -1;
     windowsCache = -1;
 }
+
+}  // namespace pixvane

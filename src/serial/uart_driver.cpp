@@ -7,6 +7,8 @@
 #include "serial/comm.h"
 #include "serial/timing.h"
 
+namespace pixvane {
+
 using pc::disable;
 using pc::enable;
 using pc::inportb;
@@ -472,3 +474,5 @@ extern const CommDriver uartDriver = {
     uClosePort,    uBreakOn,     uBreakOff,      uSetFlowControl, uPoll,
     uQueryPort,    uSetDtr,      uOpenPort,      uKickTransmit,
 };
+
+}  // namespace pixvane

@@ -6,6 +6,8 @@
 
 #include "pc/pc.h"
 
+namespace pixvane {
+
 struct UartRegisters {
     uint16_t data = 0, ier = 0, iir = 0, lcr = 0, mcr = 0, lsr = 0, msr = 0;
 };
@@ -27,3 +29,5 @@ extern UartDriverState uart;
 
 UartRegisters uartRegistersFor(uint8_t portIndex);
 void uartInterrupt();  // the interrupt routine
+
+}  // namespace pixvane

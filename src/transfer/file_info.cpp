@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace pixvane {
+
 namespace {
 
 // Large enough for any size or time a peer means, small enough that the
@@ -88,3 +90,5 @@ size_t buildFileInformation(const FileInformation& info, uint8_t* out, size_t ro
     std::memcpy(out + nameLength + 1, tail, size_t(tailLength) + 1);
     return nameLength + 1 + size_t(tailLength) + 1;
 }
+
+}  // namespace pixvane

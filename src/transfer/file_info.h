@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string>
 
+namespace pixvane {
+
 struct FileInformation {
     std::string name;              // empty: the header that ends a batch
     bool present = false;          // any text after the name's NUL
@@ -37,3 +39,5 @@ FileInformation parseFileInformation(const uint8_t* data, size_t length);
 // name is cut so that the whole fits; nothing is written beyond `room`, and
 // bytes after the returned length are left as they were.
 size_t buildFileInformation(const FileInformation& info, uint8_t* out, size_t room);
+
+}  // namespace pixvane

@@ -15,6 +15,8 @@
 #include "transfer/log.h"
 #include "transfer/zm_options.h"
 
+namespace pixvane {
+
 namespace {
 
 constexpr unsigned kFeedPiece = 256;
@@ -250,3 +252,5 @@ void hubCloseLocalFile() {
         hub.localFile = nullptr;
     }
 }
+
+}  // namespace pixvane

@@ -11,6 +11,8 @@
 
 #include "common/transfer_state.h"
 
+namespace pixvane {
+
 // Engine results: what every engine's step returns (as an int) to the
 // dispatcher. The values are fixed: the driver and the logs rely on them.
 enum EngineResult : int {
@@ -75,3 +77,5 @@ void hubDataArrived(const uint8_t* data, unsigned count, int phase);
 void hubFeedViewer(const uint8_t* data, unsigned count);
 
 void hubCloseLocalFile();
+
+}  // namespace pixvane

@@ -14,6 +14,8 @@
 #include "serial/comm.h"
 #include "transfer/hub.h"
 
+namespace pixvane {
+
 namespace {
 
 std::string formatted(const char* format, va_list args) {
@@ -140,3 +142,5 @@ void writeLogLine(const char* format, ...) {
     std::fwrite(record.data(), 1, record.size(), f);
     pc::dosClose(f);
 }
+
+}  // namespace pixvane

@@ -15,6 +15,8 @@
 #include "transfer/hub.h"
 #include "transfer/log.h"
 
+namespace pixvane {
+
 namespace {
 
 // The compiled pattern: an 8.3 name, '?' any character, ' ' an empty place.
@@ -195,3 +197,5 @@ void disposeReceivedFile(int result) {
     bool failed = result == kResultFailed || result == kResultSkipped;
     if (settings.deleteReceived || (failed && !settings.keepPartial)) pc::dosDelete(hub.currentFile.c_str());
 }
+
+}  // namespace pixvane

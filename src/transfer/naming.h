@@ -6,6 +6,8 @@
 
 #include "transfer/peer_name.h"
 
+namespace pixvane {
+
 // Receive directory for a name ("" = the current directory).
 const char* receiveDirectoryFor(const char* name, const char* extension);
 void compilePattern(const char* pattern);
@@ -21,3 +23,5 @@ std::string uniqueName(const char* path);
 std::FILE* createReceivedFile(std::string& path);
 // After a receive step: delete the received file when the rule says so.
 void disposeReceivedFile(int result);
+
+}  // namespace pixvane

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+namespace pixvane {
+
 void dosShortName(char* text) {
     if (!text) return;
     std::string base, ext;
@@ -50,3 +52,5 @@ std::string safePeerName(const char* peerName) {
     if (bare.size() == 3 && strncasecmp(bare.c_str(), "NUL", 3) == 0) return "UNKNOWN.$$$";
     return name;
 }
+
+}  // namespace pixvane

@@ -9,6 +9,8 @@
 #include "transfer/log.h"
 #include "transfer/naming.h"
 
+namespace pixvane {
+
 std::string lastComponent(const std::string& path) {
     const size_t cut = path.find_last_of("\\/:");
     return cut == std::string::npos ? path : path.substr(cut + 1);
@@ -115,4 +117,6 @@ void ReceivedFile::discard() {
     created_ = false;
 }
 
-void ReceivedFile::recordLogName() const { ::recordLogName(path_); }
+void ReceivedFile::recordLogName() const { pixvane::recordLogName(path_); }
+
+}  // namespace pixvane

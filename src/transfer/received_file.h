@@ -13,6 +13,8 @@
 
 #include "pc/pc.h"
 
+namespace pixvane {
+
 // Name and extension without drive or directory.
 std::string lastComponent(const std::string& path);
 // The receive directory that settings choose for a DOS name, joined with it.
@@ -94,3 +96,5 @@ private:
     bool writeFailed_ = false;
     pc::DosStamp stamp_;
 };
+
+}  // namespace pixvane

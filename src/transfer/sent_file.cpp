@@ -6,6 +6,8 @@
 #include "transfer/log.h"
 #include "transfer/received_file.h"
 
+namespace pixvane {
+
 bool SentFile::open(const char* name) {
     close();
     name_ = name ? name : "";
@@ -53,3 +55,5 @@ void SentFile::recordLogName() const {
     std::snprintf(logFacts.name, sizeof logFacts.name, "%s",
                   name_.size() < sizeof logFacts.name ? name_.c_str() : displayName().c_str());
 }
+
+}  // namespace pixvane

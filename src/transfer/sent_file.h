@@ -10,6 +10,8 @@
 
 #include "pc/pc.h"
 
+namespace pixvane {
+
 class SentFile {
 public:
     SentFile() = default;
@@ -49,3 +51,5 @@ private:
     pc::DosStamp stamp_;
     uint64_t position_ = 0;
 };
+
+}  // namespace pixvane

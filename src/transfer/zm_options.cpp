@@ -1,6 +1,8 @@
 // Zmodem option state shared with the hub's key handling and the dispatcher.
 #include "transfer/zm_options.h"
 
+namespace pixvane {
+
 bool skipRequested = false;
 bool reportSkipAfterEof = false;
 int zmConversion = 0;
@@ -22,3 +24,5 @@ int zmApplyOptions(const char* options) {
     }
     return 0;
 }
+
+}  // namespace pixvane

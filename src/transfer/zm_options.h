@@ -3,9 +3,13 @@
 // dispatcher can reach them without naming the engine.
 #pragma once
 
+namespace pixvane {
+
 extern bool skipRequested;        // key S: skip the current file, the batch goes on
 extern bool reportSkipAfterEof;   // Shift+Shift+F8
 extern int zmConversion;          // 3 = resume an interrupted file (crash recovery), 0 = not
 
 void zmResetState();
 int zmApplyOptions(const char* options);  // 0, or -1 at an unknown letter
+
+}  // namespace pixvane

@@ -11,6 +11,8 @@
 #include "transfer/hub.h"
 #include "common/crc.h"
 
+namespace pixvane {
+
 XyBlockState xyBlock;
 
 const char* xyVariantName(uint16_t letter) {
@@ -126,3 +128,5 @@ int xyReadFirstBlockBody(uint8_t* buffer) {
     }
     return uint8_t(first) == sum ? kBlockGood : kBlockBadCheck;
 }
+
+}  // namespace pixvane

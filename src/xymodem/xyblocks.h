@@ -6,6 +6,8 @@
 
 #include "pc/pc.h"
 
+namespace pixvane {
+
 constexpr uint8_t kSoh = 0x01;
 constexpr uint8_t kStx = 0x02;
 constexpr uint8_t kEot = 0x04;
@@ -72,3 +74,5 @@ bool parseHeaderBlock(const uint8_t* buffer, unsigned length, FileHeaderInfo& in
 // Greenwich time. 0 / all-zero for times a DOS stamp cannot hold.
 long long xyHeaderTimeFromStamp(pc::DosStamp stamp);
 pc::DosStamp xyStampFromHeaderTime(long long seconds);
+
+}  // namespace pixvane

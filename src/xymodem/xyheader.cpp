@@ -9,6 +9,8 @@
 #include "transfer/file_info.h"
 #include "xymodem/xyblocks.h"
 
+namespace pixvane {
+
 long long xyHeaderTimeFromStamp(pc::DosStamp stamp) {
     if (stamp.date == 0 && stamp.time == 0) return 0;
     std::tm local{};
@@ -57,3 +59,5 @@ bool parseHeaderBlock(const uint8_t* buffer, unsigned length, FileHeaderInfo& in
     info.stamp = xyStampFromHeaderTime((long long)std::min<uint64_t>(text.modificationTime, uint64_t(1) << 40));
     return true;
 }
+
+}  // namespace pixvane

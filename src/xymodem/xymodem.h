@@ -3,5 +3,9 @@
 
 #include <cstdint>
 
+namespace pixvane {
+
 int xyReceiveFile(const char* name, uint16_t protocol);
 int xySendFile(const char* name, uint16_t protocol);
+
+}  // namespace pixvane

@@ -16,6 +16,8 @@
 #include "xymodem/xyblocks.h"
 #include "xymodem/xymodem.h"
 
+namespace pixvane {
+
 namespace {
 
 constexpr uint32_t kStartTicks = 91;
@@ -388,3 +390,5 @@ int xyReceiveFile(const char* name, uint16_t protocol) {
     receiver.block = block.get();
     return receiver.run(name);
 }
+
+}  // namespace pixvane

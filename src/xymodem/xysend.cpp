@@ -18,6 +18,8 @@
 #include "xymodem/xyblocks.h"
 #include "xymodem/xymodem.h"
 
+namespace pixvane {
+
 namespace {
 
 constexpr unsigned kQueueBelow = 16;
@@ -346,3 +348,5 @@ int xySendFile(const char* name, uint16_t protocol) {
     elapsedTime(1);
     return sender.result == kResultFailed ? kResultFailed : sender.result;
 }
+
+}  // namespace pixvane

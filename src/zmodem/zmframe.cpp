@@ -11,6 +11,8 @@
 #include "serial/timing.h"
 #include "transfer/hub.h"
 
+namespace pixvane {
+
 ZmodemState zmState;
 
 namespace {
@@ -430,3 +432,5 @@ void zmCancel() {
     hubDrainOutput(kCancelDrainTicks);
     purgeOutput();
 }
+
+}  // namespace pixvane

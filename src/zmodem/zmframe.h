@@ -17,6 +17,8 @@
 
 #include <cstdint>
 
+namespace pixvane {
+
 // Wire characters.
 constexpr uint8_t ZPAD = 0x2A;     // '*', starts every header
 constexpr uint8_t ZDLE = 0x18;     // escape character, the same value as CAN
@@ -185,3 +187,5 @@ int zmReceiveData(uint8_t* buffer, unsigned maximum);
 // Ten CAN and ten backspaces, "Ending" on the panel, then up to 20 ticks for
 // the transmitter to empty before the rest is purged.
 void zmCancel();
+
+}  // namespace pixvane

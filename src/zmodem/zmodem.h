@@ -1,6 +1,8 @@
 // Zmodem engines, called by the dispatcher once per file.
 #pragma once
 
+namespace pixvane {
+
 // One file from a Zmodem sender: 11 a file arrived, 5 it was skipped, 0 the
 // sender ended the batch, -1 failure (the sender has been cancelled unless
 // the carrier was missing from the start).
@@ -14,3 +16,5 @@ int zmSendFile(const char* name);
 // The sender remembers, between the calls of a batch, a receiver that
 // answered the last file with ZRINIT; a new run starts without one.
 void zmSendForgetReceiver();
+
+}  // namespace pixvane

@@ -11,6 +11,20 @@
 // sender that repeats ZEOF for a position behind ours (a stale answer) is
 // passed over; one that sends more than 20 bad subpackets in a row without
 // a good one in between ends the transfer. Positions on the wire are 32 bits.
+//
+// On a noisy line the stream a sender had on its way when our ZRPOS went
+// out arrives first, with the ends of its old frames (ZDLE ZCRCW) and
+// damaged headers in it. Asking again for each of those would set the
+// sender back once more per error and use up the retries within a second
+// (lrzsz sz at 1e-4 bit errors), so while a ZRPOS is unanswered they are
+// passed over and we ask again only when the line falls quiet (about 1 s,
+// longer than a sender's own wait before it sends a block again, and three
+// garbage limits' worth at slow speeds) or the stream goes on too long.
+// The same short wait takes a ZRPOS lost on the way. A time-out or a
+// sender's ZNAK asks again at once (no subpacket is read first: none
+// comes, and waiting for it only lets the sender's own time-out run out),
+// and otherwise the data phase waits about 10 s (at least four garbage
+// limits' worth), inside a sender's wait for our answer (about 22 s).
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -32,6 +46,8 @@
 #include "zmodem/zmframe.h"
 #include "zmodem/zmodem.h"
 
+namespace pixvane {
+
 namespace {
 
 constexpr int kInviteAttempts = 15;
@@ -48,6 +64,18 @@ constexpr int kDrainReadUnits = 5;
 constexpr int kFinAnswerUnits = 100;
 constexpr size_t kFileBuffer = 16384;
 constexpr int kOverrunGrace = 16;   // about 22 KB of a stale stream per ZRPOS
+constexpr int kDataWaitUnits = 45;   // about 10 s for the sender's next byte in the data phase
+constexpr int kQuietUnits = 5;       // about 1 s without a byte while a ZRPOS is unanswered
+constexpr double kUnitsPerSecond = 18.2 / 4;   // zmReadByte units are 4 ticks
+
+// Units for `limits` garbage limits' worth of bytes at the line's speed, at
+// least `floor`.
+int unitsForGarbage(int limits, int floor) {
+    const uint32_t baud = lineBaud();
+    if (baud == 0) return floor;
+    const double seconds = double(limits) * zmState.garbageLimit * 10 / baud;
+    return std::max(floor, int(seconds * kUnitsPerSecond) + 1);
+}
 constexpr uint32_t kStaleInviteTicks = 364;   // 20 s of a stale stream before a new invitation
 
 // The DOS stamp to the minute, seconds left out: what the resume check
@@ -77,7 +105,8 @@ struct Receiver {
     int retries = kRetries;
     uint32_t errorCount = 0;
     uint32_t lastRetryPosition = 0;
-    int overruns = 0;   // garbage limits met since the last ZRPOS
+    int overruns = 0;   // garbage limits and bad headers passed over since the last ZRPOS
+    bool awaitingAnswer = false;   // a ZRPOS went out and no ZDATA for it has come yet
     bool textMode = false;
     bool endOfText = false;
     ReceivedFile file;
@@ -278,6 +307,7 @@ struct Receiver {
 
     void askForPosition() {
         overruns = 0;
+        awaitingAnswer = true;
         sendHexPosition(ZRPOS, received);
         if (received != lastRetryPosition && carrierPresent()) {
             lastRetryPosition = received;
@@ -359,8 +389,11 @@ struct Receiver {
     // After the header that ended the last frame (or a ZRPOS): what the
     // sender sends next.
     Next readHeader(int& result) {
-        for (;;) {
+        for (bool passing = false;;) {
+            const int waited = z.receiveTimeout;
+            if (passing || awaitingAnswer) z.receiveTimeout = std::min(waited, unitsForGarbage(3, kQuietUnits));
             const int type = zmReceiveHeader(z.rxHeader);
+            z.receiveTimeout = waited;
             switch (type) {
             case ZDATA:
                 if (z.rxPosition != received) {
@@ -368,6 +401,7 @@ struct Receiver {
                     resynchronise();
                     return Next::AskAgain;
                 }
+                awaitingAnswer = false;
                 return readSubpackets(result);
             case ZEOF:
                 // An end behind what we have is a stale one: wait for the
@@ -385,7 +419,6 @@ struct Receiver {
             case ZNAK:
             case ZmTimedOut:
                 if (!retry()) return failed(result);
-                zmReceiveData(buffer, kZmMaxSubpacket);
                 return Next::AskAgain;
             case ZFILE:
                 zmReceiveData(buffer, kZmMaxSubpacket);
@@ -394,10 +427,15 @@ struct Receiver {
                 // After a ZRPOS the sender's stream goes on arriving until
                 // it has seen it: as much as the line, the modems and the
                 // kernel between hold, on sockets far more than the garbage
-                // limit. Passing over it a while, without a new ZRPOS (each
+                // limit, with the ends of old frames and damaged headers in
+                // it. Passing over it a while, without a new ZRPOS (each
                 // one sets the sender back again), keeps one error from
-                // using up the retries.
-                if (z.garbageOverrun && ++overruns < kOverrunGrace) continue;
+                // using up the retries; silence then means the sender
+                // waits for us.
+                if ((z.garbageOverrun || awaitingAnswer) && ++overruns < kOverrunGrace) {
+                    passing = true;
+                    continue;
+                }
                 if (!retry()) return failed(result);
                 resynchronise();
                 return Next::AskAgain;
@@ -411,6 +449,8 @@ struct Receiver {
         retries = kRetries;
         errorCount = 0;
         lastRetryPosition = received;
+        const int waited = z.receiveTimeout;
+        z.receiveTimeout = std::min(waited, unitsForGarbage(4, kDataWaitUnits));
         int result = kResultFailed;
         for (;;) {
             askForPosition();
@@ -418,8 +458,10 @@ struct Receiver {
             do {
                 next = readHeader(result);
             } while (next == Next::ReadHeader);
-            if (next == Next::Done) return result;
+            if (next == Next::Done) break;
         }
+        z.receiveTimeout = waited;
+        return result;
     }
 
     // Cancels the sender and lets its last bytes go by, so that they do not
@@ -482,3 +524,5 @@ int zmReceiveFile() {
     receiver.text = std::move(text);
     return receiver.run();
 }
+
+}  // namespace pixvane

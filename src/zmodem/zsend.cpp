@@ -36,6 +36,8 @@
 #include "zmodem/zmframe.h"
 #include "zmodem/zmodem.h"
 
+namespace pixvane {
+
 namespace {
 
 constexpr unsigned kBufferSize = kZmBlockMax;
@@ -548,3 +550,5 @@ int zmSendFile(const char* name) {
     elapsedTime(1);
     return result;
 }
+
+}  // namespace pixvane

@@ -6,6 +6,8 @@
 #include "bplus/bplus_packet.h"
 #include "xymodem/line_fixture.h"
 
+using namespace pixvane;
+
 class BplusLine : public LineTest {
 protected:
     using Bytes = BpHost::Bytes;

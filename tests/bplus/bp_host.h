@@ -14,6 +14,8 @@
 
 #include "common/crc.h"
 
+using namespace pixvane;
+
 // What a host offers in its "+" packet.
 struct BpOffer {
     uint8_t windowSend = 1, windowReceive = 1, blockSize = 8, check = 1;

@@ -4,6 +4,8 @@
 
 #include "bplus/bp_fixture.h"
 
+using namespace pixvane;
+
 namespace {
 
 using Bytes = BpHost::Bytes;

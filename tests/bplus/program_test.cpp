@@ -20,6 +20,8 @@
 #include "support/png_snapshot.h"
 #include "xymodem/scripted_peer.h"
 
+using namespace pixvane;
+
 namespace {
 
 using Bytes = BpHost::Bytes;

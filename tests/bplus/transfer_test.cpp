@@ -9,6 +9,8 @@
 #include "bplus/bplus.h"
 #include "pc/machine.h"
 
+using namespace pixvane;
+
 namespace {
 
 using Bytes = BpHost::Bytes;

@@ -24,6 +24,8 @@
 #include "common/messages.h"
 #include "support/png_snapshot.h"
 
+using namespace pixvane;
+
 namespace {
 
 struct Result {

@@ -27,6 +27,8 @@
 #include "serial/timing.h"
 #include "serial/uart_driver.h"
 
+using namespace pixvane;
+
 namespace {
 
 constexpr size_t kAmount = 16u << 20;

@@ -11,6 +11,8 @@
 #include "pc/pc.h"
 #include "serial/comm.h"
 
+using namespace pixvane;
+
 namespace {
 
 class ConfigTest : public ::testing::Test {

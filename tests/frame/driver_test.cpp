@@ -25,6 +25,8 @@
 #include "serial/comm.h"
 #include "xymodem/scripted_peer.h"
 
+using namespace pixvane;
+
 namespace {
 
 struct ProgramExited {

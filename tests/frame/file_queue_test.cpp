@@ -9,6 +9,8 @@
 #include "frame/options.h"
 #include "common/settings.h"
 
+using namespace pixvane;
+
 namespace {
 
 class FileQueueTest : public ::testing::Test {

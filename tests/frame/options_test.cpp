@@ -9,6 +9,8 @@
 #include "common/settings.h"
 #include "serial/comm.h"
 
+using namespace pixvane;
+
 namespace {
 
 struct ProgramExited {

@@ -13,6 +13,8 @@
 #include "transfer/zm_options.h"
 #include "xymodem/xyblocks.h"
 
+using namespace pixvane;
+
 namespace {
 
 void handler() {}

@@ -9,6 +9,8 @@
 
 #include "gif/gif_testing.h"
 
+using namespace pixvane;
+
 namespace {
 
 using Codes = std::vector<std::pair<unsigned, unsigned>>;

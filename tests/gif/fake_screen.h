@@ -8,6 +8,8 @@
 
 #include "screen/screen_device.h"
 
+using namespace pixvane;
+
 class FakeScreen : public ScreenDeviceBase {
 public:
     FakeScreen(int width, int height, int colours = 256, uint8_t fill = 0)

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <map>
 
+using namespace pixvane;
+
 // ------------------------------------------------------------ recording decoder
 
 int RecordingDecoder::answer(const std::string& hook, const std::string& detail) {

@@ -10,6 +10,8 @@
 
 #include "gif/gif_decoder.h"
 
+using namespace pixvane;
+
 using Bytes = std::vector<uint8_t>;
 
 // ------------------------------------------------------------ recording decoder

@@ -6,6 +6,8 @@
 #include "gif/gif_testing.h"
 #include "gif/gif_view.h"
 
+using namespace pixvane;
+
 namespace {
 
 LibFrame frame(int left, int top, int w, int h, Bytes pixels) {

@@ -8,6 +8,8 @@
 #include "gif/fake_screen.h"
 #include "gif/picture_view.h"
 
+using namespace pixvane;
+
 namespace {
 
 constexpr uint8_t kFill = 0xEE;   // what the screen holds where nothing was drawn

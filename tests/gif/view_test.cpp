@@ -11,6 +11,8 @@
 #include "gif/gif_view.h"
 #include "gif/viewer.h"
 
+using namespace pixvane;
+
 namespace {
 
 constexpr uint8_t kFill = 0xEE;

@@ -27,6 +27,8 @@
 #include "screen/status_panel.h"
 #include "serial/timing.h"
 
+using namespace pixvane;
+
 namespace {
 
 bool executable(const char* path) { return ::access(path, X_OK) == 0; }

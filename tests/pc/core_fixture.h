@@ -9,6 +9,8 @@
 #include "pc/machine.h"
 #include "serial/timing.h"
 
+using namespace pixvane;
+
 class CoreTest : public ::testing::Test {
 protected:
     void SetUp() override {

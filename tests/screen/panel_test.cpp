@@ -7,6 +7,8 @@
 #include "screen/status_panel.h"
 #include "screen_fixture.h"
 
+using namespace pixvane;
+
 namespace {
 
 // Where the panel's lines are: (x + 5, y + 12 n + 2) of each box.

@@ -21,6 +21,8 @@
 #include "transfer/hub.h"
 #include "transfer/log.h"
 
+using namespace pixvane;
+
 class ScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {

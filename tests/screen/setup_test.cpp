@@ -11,6 +11,8 @@
 #include "screen/status_panel.h"
 #include "screen_fixture.h"
 
+using namespace pixvane;
+
 namespace {
 
 struct ModeCase {

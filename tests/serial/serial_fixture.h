@@ -18,6 +18,8 @@
 #include "serial/uart_driver.h"
 #include "support/fake_link.h"
 
+using namespace pixvane;
+
 // The far side: bytes the test queues arrive at once; what the UART sends is
 // kept. It can refuse output, hang up and change its modem lines.
 // The one fake link of the tests, under the name these tests know it by.

@@ -4,6 +4,8 @@
 #include "pc/pc.h"
 #include "serial/timing.h"
 
+using namespace pixvane;
+
 namespace {
 
 class TimingTest : public ::testing::Test {

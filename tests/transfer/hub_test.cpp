@@ -10,6 +10,8 @@
 #include "frame/dispatch.h"
 #include "transfer/zm_options.h"
 
+using namespace pixvane;
+
 namespace {
 
 class Hub : public LineTest {

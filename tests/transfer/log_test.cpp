@@ -13,6 +13,8 @@
 #include "serial/comm.h"
 #include "transfer/hub.h"
 
+using namespace pixvane;
+
 namespace {
 
 class LogTest : public ::testing::Test {

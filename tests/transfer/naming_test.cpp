@@ -15,6 +15,8 @@
 #include "pc/pc.h"
 #include "transfer/hub.h"
 
+using namespace pixvane;
+
 namespace {
 
 TEST(ReceiveDirectory, ChosenByPatterns) {

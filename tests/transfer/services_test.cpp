@@ -18,6 +18,8 @@
 #include "transfer/received_file.h"
 #include "transfer/sent_file.h"
 
+using namespace pixvane;
+
 namespace {
 
 class Services : public ::testing::Test {

@@ -9,6 +9,8 @@
 #include "common/crc.h"
 #include "xymodem/xyblocks.h"
 
+using namespace pixvane;
+
 namespace {
 
 uint16_t crcOf(const char* text) {

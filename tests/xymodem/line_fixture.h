@@ -24,6 +24,8 @@
 #include "transfer/log.h"
 #include "xymodem/scripted_peer.h"
 
+using namespace pixvane;
+
 class LineTest : public ::testing::Test {
 protected:
     ScriptedPeer* peer = nullptr;

@@ -17,6 +17,8 @@
 #include "common/crc.h"
 #include "xymodem/xyblocks.h"
 
+using namespace pixvane;
+
 // The one fake link of the tests, under the name these tests know it by.
 using ScriptedPeer = FakeLink;
 

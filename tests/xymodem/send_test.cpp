@@ -7,6 +7,8 @@
 #include "xymodem/line_fixture.h"
 #include "xymodem/xymodem.h"
 
+using namespace pixvane;
+
 namespace {
 
 using Bytes = ScriptedPeer::Bytes;

@@ -6,6 +6,8 @@
 #include "zmodem/zm_wire.h"
 #include "zmodem/zmframe.h"
 
+using namespace pixvane;
+
 namespace {
 
 using zmwire::Bytes;

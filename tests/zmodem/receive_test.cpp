@@ -12,6 +12,8 @@
 #include "zmodem/zmframe.h"
 #include "zmodem/zmodem.h"
 
+using namespace pixvane;
+
 namespace {
 
 using zmwire::Bytes;
@@ -215,6 +217,69 @@ TEST_F(Receive, StaleStreamAfterAnErrorIsPassedOver) {
     EXPECT_EQ(zmReceiveFile(), kResultFileArrived);
     EXPECT_EQ(readFile(hostFile("PIC.BIN")), sender.data);
     EXPECT_EQ(positionsAsked(), (std::vector<int>{0, 1024}));
+}
+
+TEST_F(Receive, OldFrameEndsAndDamagedHeadersBehindAZrposArePassedOver) {
+    // A noisy line: after a bad subpacket at 1024, what the sender had on
+    // its way arrives before its answer, and that answer's first header is
+    // damaged too: the ends of old ZCRCW frames whose headers were lost, a
+    // ZDATA with a bad CRC. Asked for again one by one, each sets the
+    // sender back once more and the retries run out; passed over, the one
+    // ZRPOS is answered.
+    auto piece = [&](uint32_t at, unsigned length, uint8_t end) {
+        return zmwire::subpacket(Bytes(sender.data.begin() + at, sender.data.begin() + at + length), end);
+    };
+    sender.react = [&](ScriptedPeer& p, const Header& h) {
+        if (h.type != ZRPOS) return false;
+        if (h.position() == 0) {
+            Bytes bad = piece(1024, 1024, ZCRCG);
+            spoil(bad);
+            p.answer(zmwire::cat({zmwire::binHeader(ZDATA, zmwire::pos(0)), piece(0, 1024, ZCRCG), bad}));
+            return true;
+        }
+        Bytes stale;
+        for (int i = 0; i < 12; ++i) stale = zmwire::cat({stale, piece(1024 + 128 * i, 128, ZCRCW)});
+        Bytes damaged = zmwire::binHeader(ZDATA, zmwire::pos(h.position()));
+        damaged[damaged.size() - 2] ^= 0x04;
+        p.answer(zmwire::cat({stale, damaged, piece(1024, 128, ZCRCW), sender.dataFrom(h.position())}));
+        return true;
+    };
+    EXPECT_EQ(zmReceiveFile(), kResultFileArrived);
+    EXPECT_EQ(readFile(hostFile("PIC.BIN")), sender.data);
+    EXPECT_EQ(positionsAsked(), (std::vector<int>{0, 1024}));
+}
+
+TEST_F(Receive, SenderWaitingForUsIsAskedAgainBeforeItGivesUp) {
+    // The answer to the first ZRPOS lost its header (the subpacket behind
+    // it ends with ZCRCW and the sender waits for our word), or the sender
+    // took our ZRPOS for garbage and said ZNAK. Its own wait is longer than
+    // ours, then it cancels: the receiver must ask again first.
+    Bytes damaged = zmwire::binHeader(ZDATA, zmwire::pos(0));
+    damaged[damaged.size() - 2] ^= 0x04;
+    const Bytes answers[] = {
+        zmwire::cat({damaged, zmwire::subpacket(Bytes(sender.data.begin(), sender.data.begin() + 512), ZCRCW)}),
+        zmwire::hexHeader(ZNAK, zmwire::pos(0), false),
+    };
+    for (const Bytes& answer : answers) {
+        SCOPED_TRACE(answer.size());
+        sender.headers.clear();
+        sender.offered = false;
+        bool first = true;
+        sender.react = [&](ScriptedPeer& p, const Header& h) {
+            if (h.type != ZRPOS || !first) return false;
+            first = false;
+            p.answer(answer);
+            pc::scheduleAt(pc::nowNanos() + 20'000'000'000ull, [&] {
+                if (sender.count(ZRPOS) < 2) p.answer(Bytes(10, 0x18));
+            });
+            return true;
+        };
+        EXPECT_EQ(zmReceiveFile(), kResultFileArrived);
+        EXPECT_EQ(readFile(hostFile("PIC.BIN")), sender.data);
+        EXPECT_EQ(positionsAsked(), (std::vector<int>{0, 0}));
+        settle();
+        std::remove(hostFile("PIC.BIN").c_str());
+    }
 }
 
 TEST_F(Receive, SenderAsksForEscapeAll) {

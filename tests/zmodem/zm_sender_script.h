@@ -12,6 +12,8 @@
 #include "xymodem/scripted_peer.h"
 #include "zmodem/zm_wire.h"
 
+using namespace pixvane;
+
 struct SenderScript {
     using Bytes = zmwire::Bytes;
     using Header = zmwire::SentHeader;

@@ -10,6 +10,8 @@
 
 #include "common/crc.h"
 
+using namespace pixvane;
+
 namespace zmwire {
 
 using Bytes = std::vector<uint8_t>;

@@ -14,6 +14,8 @@
 #include "xymodem/scripted_peer.h"
 #include "zmodem/zm_wire.h"
 
+using namespace pixvane;
+
 namespace zsendpeer {
 
 using Bytes = std::vector<uint8_t>;

@@ -11,6 +11,8 @@
 #include "zmodem/zmodem.h"
 #include "zmodem/zsend_peer.h"
 
+using namespace pixvane;
+
 namespace {
 
 using namespace zsendpeer;
