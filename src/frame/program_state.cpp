@@ -5,6 +5,7 @@
 #include "common/transfer_state.h"
 #include "gif/gif_view.h"
 #include "gif/viewer.h"
+#include "pc/graphics.h"
 #include "pc/machine.h"
 #include "pc/uart.h"
 #include "screen/picture_area.h"
@@ -36,6 +37,7 @@ void resetProgramState() {
     hubCloseLocalFile();
     pc::shutdown();
     pc::resetSerialHardware();
+    pc::resetVideoCard();
     resetTiming();
     resetSettings();
     line = LineState{};

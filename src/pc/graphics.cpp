@@ -166,6 +166,10 @@ void installVideoCard() {
     installVgaPorts();
 }
 
+// The card as it is at power-on: text mode 3, no picture, the modes of
+// both drivers.
+void resetVideoCard() { card() = Card{}; }
+
 // ---------------------------------------------------------------- modes
 void setCardModes(const char* spec) {
     Card& c = card();

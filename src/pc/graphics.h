@@ -55,6 +55,7 @@ bool cardOffers(int width, int height, int colours);
 // Text screen (the text library's textmode and the BIOS mode number).
 int currentTextMode();   // the text mode last set (3 at power-on)
 void setTextMode(int mode);
+void resetVideoCard();  // as at power-on: text mode 3, nothing drawn, every mode
 uint8_t biosVideoMode();  // int 10h fn 0Fh: text mode or the graphics mode's number
 
 // ---------------------------------------------------------------- drawing
