@@ -7,6 +7,7 @@
 
 #include "bplus/bplus.h"
 #include "common/settings.h"
+#include "pc/machine.h"
 #include "screen/console_report.h"
 #include "serial/comm.h"
 #include "transfer/hub.h"
@@ -41,11 +42,13 @@ int runTransfer(char direction, const char* name, uint16_t protocol) {
     // No carrier at the start of the run means a line without one (a
     // cable that does not carry it): the check goes off for the transfer.
     // Once the carrier has been seen, its loss between two files is a
-    // hang-up, noticed at once as in the middle of a file.
+    // hang-up, noticed at once as in the middle of a file; and so is the
+    // end of a link whose far side has gone for good (a caller who left
+    // while we started up), which no cable without carrier looks like.
     bool carrierCheckOff = false;
     if (carrierPresent()) {
         hub.carrierSeen = true;
-    } else if (!hub.carrierSeen) {
+    } else if (!hub.carrierSeen && !pc::comLinkEnded(settings.port)) {
         carrierCheckOff = true;
         setCarrierCheck(false);
     }

@@ -44,6 +44,11 @@ Link* linkFor(int com) {
     return u ? u->link() : nullptr;
 }
 
+bool comLinkEnded(int com) {
+    Uart* u = existingUart(com);
+    return u && u->farSideEnded();
+}
+
 bool ensureLink(int com) {
     if (com < 1 || com > 8) {
         consolePrintf("COM%d: no such port\n", com);

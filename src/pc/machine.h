@@ -60,6 +60,9 @@ void removeWaitSource(WaitSource* source);
 // output (stdio, fd:N,1 or fd:1, with or without +telnet).
 std::string comLinkSpec(int com);
 bool comLinkWritesStdout(int com);
+// Whether the far side of the port's link has ended for good: a socket, pipe
+// or pty whose other end closed. A serial device without carrier has not.
+bool comLinkEnded(int com);
 // Gives port `com` (1..8) its far side; tests attach scripted links here.
 void attachLink(int com, std::unique_ptr<Link> link);
 Link* linkFor(int com);  // null when none attached

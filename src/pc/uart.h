@@ -116,6 +116,7 @@ public:
     uint8_t lineControl() const { return lcr_; }
     uint8_t modemControl() const { return mcr_; }
     bool fifoEnabled() const { return fifoOn_; }
+    bool farSideEnded() const { return gone_; }  // the link ended for good (end of a stream)
     size_t bufferedOutput() const { return outLen_ + txCount_; }
 
 private:

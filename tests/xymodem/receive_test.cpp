@@ -478,6 +478,22 @@ TEST_F(Receive, ReceivedFileNeverTakesTheLogsPath) {
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
 }
 
+// A link whose far side ended before the first file (a caller who left
+// while we started up) ends the receive at once, where a line that simply
+// has no carrier has its check turned off and is waited out.
+TEST_F(Receive, FarSideGoneBeforeTheFirstFileEndsAtOnce) {
+    for (uint16_t protocol : {'B', 'X', 'Z'}) {
+        SCOPED_TRACE(char(protocol));
+        TearDown();
+        SetUp();
+        peer->hangUp = true;
+        settle();  // the UART finds the end of the stream
+        const uint32_t before = pc::biosTickCount();
+        EXPECT_EQ(runTransfer('R', protocol == 'X' ? hostFile("x.bin").c_str() : "", protocol), kResultFailed);
+        EXPECT_LT(pc::biosTickCount() - before, 91u);
+    }
+}
+
 // A hang-up between two files of a batch ends the next step at once: the
 // carrier was there before, so its absence is no line without one.
 TEST_F(Receive, HangUpBetweenBatchFilesIsNoticedAtOnce) {
