@@ -26,6 +26,8 @@ protected:
         settings.dszLogPath = logPath;
         settings.hasDszLog = true;
         settings.protocol = 'C';
+        // Uploads come from inside a send directory: the test's own.
+        std::snprintf(settings.sendDirectories, sizeof settings.sendDirectories, "%s/", dir.c_str());
     }
     void TearDown() override {
         bpSetSendLookup(nullptr);
@@ -238,13 +240,16 @@ TEST_F(Session, EscDuringADownloadFailsWithReasonA) {
 }
 
 // Waiting for the host ends on Esc, and on a lost carrier when the line is
-// checked for one; with checking off, only Esc ends it.
+// checked for one; with checking off, a silent line goes on until Esc.
 TEST_F(Session, WaitForTheHostEndsOnEscOrLostCarrier) {
     peer->react = nullptr;
     pc::scheduleAt(pc::nanosForTicks(100), [this] { peer->gone = true; });
     EXPECT_EQ(bpRun(), -1);
     EXPECT_GE(pc::biosTickCount(), 100u);
 
+    TearDown();
+    SetUp();
+    peer->react = nullptr;
     setCarrierCheck(false);
     pc::scheduleAt(pc::nanosForTicks(pc::biosTickCount() + 400), [] { pc::pushKey(pc::kKeyEsc); });
     const uint32_t before = pc::biosTickCount();
