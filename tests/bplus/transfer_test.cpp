@@ -93,6 +93,19 @@ TEST_F(Session, DownloadNamesStayInTheReceiveDirectory) {
     EXPECT_NE(logText().find("C    700"), std::string::npos) << logText();
 }
 
+// An empty file is a file: stored empty and logged like any other.
+TEST_F(Session, AnEmptyDownloadIsStoredAndLogged) {
+    host.download("EMPTY.TXT", {});
+    EXPECT_EQ(bpRun(), 0);
+    EXPECT_TRUE(host.finished);
+    ASSERT_TRUE(std::filesystem::exists(hostFile("EMPTY.TXT")));
+    EXPECT_EQ(std::filesystem::file_size(hostFile("EMPTY.TXT")), 0u);
+    const std::string record = lastLogLine();
+    // Status C and a byte count of 0.
+    EXPECT_EQ(record.substr(0, record.find_first_not_of(' ', 1) + 2), "C      0 ") << record;
+    EXPECT_NE(record.find("EMPTY.TXT"), std::string::npos) << record;
+}
+
 // A transfer packet of a kind we do not know is refused with `F` `N`; a
 // packet of another type too; the session goes on to the download after.
 TEST_F(Session, UnknownTransferKindsAreRefusedAndTheSessionGoesOn) {
