@@ -320,6 +320,16 @@ TEST_F(OpenPort, TalkingHostsEndTheRun) {
              everyTick(p, [](ScriptedPeer& q) { q.answer(Bytes{kBpDle, '1'}); });
          },
          30, "UP.BIN: Failed (Too many errors)", true},
+        {"an upload, and a packet of its own to every packet",
+         [this, upload](ScriptedPeer& p) {
+             p.answer(packet(1, upload + (send / "UP.BIN").string()));
+             auto next = std::make_shared<int>(3);
+             everyTick(p, [next](ScriptedPeer& q) {
+                 q.answer(packet(*next, "Qx"));
+                 *next = (*next + 1) % 10;
+             });
+         },
+         30, "UP.BIN: Failed (Too many errors)", true},
         {"an upload, then noise",
          [this, upload](ScriptedPeer& p) {
              p.answer(packet(1, upload + (send / "UP.BIN").string()));
