@@ -96,8 +96,12 @@ TEST_F(OpenPort, UploadsComeOnlyFromTheSendDirectoryOrTheCurrentOne) {
     bpSetSendLookup([](const char* name, const char* extension) {
         return fs::exists(sendDir + name + extension) ? sendDir.c_str() : "";
     });
-    const fs::path cwd = fs::current_path();
-    fs::current_path(here);
+    // In the current directory for the test, and back whatever happens.
+    struct InDirectory {
+        fs::path before = fs::current_path();
+        explicit InDirectory(const fs::path& to) { fs::current_path(to); }
+        ~InDirectory() { fs::current_path(before); }
+    } inHere(here);
 
     const std::string s = send.string() + "/";
     struct Case {
@@ -139,7 +143,6 @@ TEST_F(OpenPort, UploadsComeOnlyFromTheSendDirectoryOrTheCurrentOne) {
             }
         }
     }
-    fs::current_path(cwd);
 }
 
 // What is not an ordinary file is an unknown file, found out without
