@@ -59,6 +59,7 @@ void status(Msg id) { update("m", {msg(id)}); }
 // Why a packet operation failed, when it said nothing itself (Esc does).
 void explainFailure() {
     if (bp.lineGone) status(Msg::BpLostCarrier);
+    else if (bp.lineHeld) status(Msg::BpLineHeld);
     else if (bp.hostFailed) status(Msg::BpBadPacketFailure);
     else if (!bp.failureSent) status(Msg::BpTooManyErrors);
 }

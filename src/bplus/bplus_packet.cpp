@@ -171,7 +171,7 @@ Waited hostPacketWhileWaiting(bool* resync) {
 // packet's worth of bytes that are no answer.
 Waited resynchronise(OperationBound& bound) {
     for (;;) {
-        if (++bp.errors > kBpErrorLimit || bp.lineGone || bound.expired()) return Waited::Failed;
+        if (++bp.errors > kBpErrorLimit || bp.lineGone || bp.lineHeld || bound.expired()) return Waited::Failed;
         if (hubAbortCheck()) return abortOperation(), Waited::Failed;
         bpSendByte(kBpEnq);
         bpSendByte(kBpEnq);
@@ -260,9 +260,9 @@ void bpEmptyWindow() {
 
 void bpSendByte(uint8_t byte) {
     // A line held by flow control for good must not hold us: Esc, a lost
-    // carrier and the operation's deadline end the wait, and the operation
-    // then fails on its own terms. Once held that long, bytes are no longer
-    // waited for until the line moves again.
+    // carrier and the operation's deadline end the wait. Once held that
+    // long, nobody hears us: bytes are no longer waited for, and the next
+    // error fails the operation, until the line moves again.
     if (txPending() > kBpHoldAbove && !bp.lineHeld) {
         const uint32_t deadline = hubDeadline(kBpOperationTicks);
         while (txPending() > kBpHoldAbove && !hub.abortFlag && carrierPresent() && !hungUp()) {
@@ -397,7 +397,7 @@ int bpReceivePacket(bool leadInRead, bool noNak) {
             break;
         case Error:
             countError();
-            if (bp.errors > kBpErrorLimit || noNak || bp.lineGone) return 0;
+            if (bp.errors > kBpErrorLimit || noNak || bp.lineGone || bp.lineHeld) return 0;
             bpSendNak();
             state = WaitDle;
             break;
@@ -473,7 +473,7 @@ int bpWaitAck() {
         }
         case ErrorResync:
             countError();
-            if (bp.errors > kBpErrorLimit || bp.failureSent || bp.lineGone) return 0;
+            if (bp.errors > kBpErrorLimit || bp.failureSent || bp.lineGone || bp.lineHeld) return 0;
             state = Resync;
             break;
         case Resync:

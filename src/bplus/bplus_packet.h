@@ -56,7 +56,7 @@ struct BpState {
     unsigned received = 0;    // length of the last packet received
     bool failureSent = false;
     bool lineGone = false;    // hung up: every operation fails at once
-    bool lineHeld = false;    // output held by flow control past the deadline
+    bool lineHeld = false;    // output held by flow control past the deadline: fail at the next error
     bool hostFailed = false;  // the host's `F` ended a wait for acknowledgements
     int errors = 0;           // consecutive
     uint32_t retries = 0;     // total, on the panel

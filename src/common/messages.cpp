@@ -153,6 +153,7 @@ const char* knownText(Msg id) {
     case Msg::BpLostCarrier: return "Lost carrier";
     case Msg::BpNoHost: return "No transfer from the host";
     case Msg::BpTooManyErrors: return "Too many errors";
+    case Msg::BpLineHeld: return "Line held by flow control";
 
     // Command-line errors and the error report.
     case Msg::ErrorNotBatch: return "This is not a batch protocol.";

@@ -122,6 +122,7 @@ enum class Msg : uint16_t {
     BpLostCarrier = 1960,
     BpNoHost = 1961,
     BpTooManyErrors = 1962,
+    BpLineHeld = 1963,
     ErrorNotBatch = 2000,
     ErrorNoCommand = 2001,
     ErrorNoLogFile = 2002,

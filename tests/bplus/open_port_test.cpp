@@ -245,7 +245,9 @@ Bytes noise() {
 //   waiting for the host: 60 s (1092 ticks) from the start or the last
 //     good packet, 16 packets at most;
 //   inside a file: ten errors, where noise counts one per packet's worth,
-//     and every ENQ, repeated or stale packet or acknowledgement one.
+//     and every ENQ, repeated or stale packet or acknowledgement one;
+//   a line held by flow control: 121 s (2200 ticks) for the held bytes, then
+//     a few read time-outs for the wait and the failure packet.
 TEST_F(OpenPort, TalkingHostsEndTheRun) {
     constexpr uint32_t kGuardTicks = 40000;   // about 37 minutes
     const std::string download = "TDBX.BIN", upload = "TUB";
@@ -333,6 +335,18 @@ TEST_F(OpenPort, TalkingHostsEndTheRun) {
              });
          },
          30, "UP.BIN: Failed (Too many errors)", true},
+        {"an upload, and the line held by flow control",
+         [this](ScriptedPeer& p) {
+             setFlowControl(1);   // RTS/CTS
+             freshHost();
+             host.plus();
+             host.upload((send / "UP.BIN").string());
+             p.react = [this](ScriptedPeer& q, uint8_t byte) {
+                 host.feed(byte);
+                 if (!host.uploaded.empty()) q.lines.cts = false;
+             };
+         },
+         2900, "UP.BIN: Failed (Line held by flow control)", true},
         {"an upload, then noise",
          [this, upload](ScriptedPeer& p) {
              p.answer(packet(1, upload + (send / "UP.BIN").string()));
