@@ -455,6 +455,15 @@ TEST_F(ZSend, TalkingReceiversDoNotKeepTheSenderAlive) {
              return true;
          },
          0, false, kResultFailed, kTenSeconds},
+        // Each repeat is waited on for a header behind it (about 17 s), and
+        // the file is offered ten times: under four minutes.
+        {"ZRINIT to every ZFILE",
+         [](Receiver& r, const Event& e, ScriptedPeer&) {
+             if (e.kind != Event::Data || r.lastHeader != tZFILE) return false;
+             r.say(zrinit(r.flags, 0));
+             return true;
+         },
+         0, false, kResultFailed, 24 * kTenSeconds},
         {"ZNAK to every ZFILE",
          [](Receiver& r, const Event& e, ScriptedPeer&) {
              if (e.kind != Event::Data || r.lastHeader != tZFILE) return false;
