@@ -12,4 +12,8 @@ void bpSetSendLookup(BpSendLookup lookup);
 // 0 when the one file the host named went through, -1 otherwise.
 int bpRun();
 
+// Frees the buffers and puts the B+ record back as at start-up (the send
+// lookup too: the file list installs it again for each `qb`).
+void resetBplusState();
+
 }  // namespace pixvane

@@ -251,6 +251,8 @@ void bpReleaseBuffers() {
     bp = BpState{};
 }
 
+void resetBplusState() { bpReleaseBuffers(); }
+
 uint8_t* bpNextSlotData() { return bp.slots[bp.nextSlot].data; }
 
 void bpEmptyWindow() {

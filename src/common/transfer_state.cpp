@@ -1,6 +1,7 @@
 // The state of the transfer in hand; see transfer_state.h.
 #include "common/transfer_state.h"
 
+#include "common/settings.h"
 #include "pc/pc.h"
 
 namespace pixvane {
@@ -14,6 +15,14 @@ LogHook installedLogHook = nullptr;
 }  // namespace
 
 void setLogHook(LogHook hook) { installedLogHook = hook; }
+
+void resetCommonState() {
+    resetSettings();
+    hub = HubState{};
+    logFacts = LogFacts{};
+    installedLogHook = nullptr;
+    elapsedStart = 0;
+}
 LogHook logHook() { return installedLogHook; }
 
 std::string hmsText(long seconds) {

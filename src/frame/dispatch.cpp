@@ -57,7 +57,7 @@ int runTransfer(char direction, const char* name, uint16_t protocol) {
     int result = kResultFailed;
     if (direction == 'R') {
         if (protocol == 'Z') {
-            zmResetState();
+            zmResetConversion();
             if (settings.resume) zmApplyOptions("r");
             result = zmReceiveFile();
         } else if (protocol != 'C') {
@@ -65,7 +65,7 @@ int runTransfer(char direction, const char* name, uint16_t protocol) {
         }
     } else {
         if (protocol == 'Z') {
-            zmResetState();
+            zmResetConversion();
             result = zmSendFile(name);
         } else if (protocol != 'C') {
             result = xySendFile(name, protocol);

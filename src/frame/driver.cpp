@@ -114,15 +114,15 @@ bool viewFile(const char* name) {
     update("\x01", {baseName(name)});
     update("f", {length});
     update("d", {0});
-    skipRequested = false;
-    for (unsigned polls = 1; !hub.abortFlag && hub.viewingFlag && !skipRequested; ++polls) {
+    hub.skipRequested = false;
+    for (unsigned polls = 1; !hub.abortFlag && hub.viewingFlag && !hub.skipRequested; ++polls) {
         hubIdlePoll();
         if (polls % 16 == 0 && hub.localFile) {
             long position = std::ftell(hub.localFile);
             if (position >= 0) update("d", {position});
         }
     }
-    if (!hub.abortFlag && !skipRequested) update("d", {length});
+    if (!hub.abortFlag && !hub.skipRequested) update("d", {length});
     return true;
 }
 
@@ -130,10 +130,10 @@ bool viewFile(const char* name) {
 // until space, Esc or S.
 void pauseAfterFile() {
     hub.continueFlag = 0;
-    skipRequested = false;
+    hub.skipRequested = false;
     if (settings.viewDelay == 0) return;
     uint32_t deadline = hubDeadline(uint32_t(settings.viewDelay) * 18);
-    while (!hubExpired(deadline) && !hub.continueFlag && !hub.abortFlag && !skipRequested)
+    while (!hubExpired(deadline) && !hub.continueFlag && !hub.abortFlag && !hub.skipRequested)
         hubIdlePoll();
 }
 
@@ -142,7 +142,7 @@ int runCommand() {
     bool receiving = settings.direction == 'R' && !settings.viewCommand;
     hub.abortFlag = 0;
     hub.continueFlag = 0;
-    skipRequested = false;
+    hub.skipRequested = false;
     update("b");
     if (fileQueue.count > 1 && settings.direction == 'S') update("t", {fileQueue.batchTotal});
     int index = 0, result = 1, fileNumber = 0;
@@ -181,7 +181,7 @@ int runCommand() {
         if (receiving) disposeReceivedFile(result);
         // A name that could not be opened for viewing keeps the step's
         // result, so the pause follows it as it follows a picture.
-        if (result != kResultEnd && result != kResultFailed && !hub.abortFlag && !skipRequested)
+        if (result != kResultEnd && result != kResultFailed && !hub.abortFlag && !hub.skipRequested)
             pauseAfterFile();
         if (handledFile) snapshotScreen(++fileNumber);
     }

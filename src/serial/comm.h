@@ -98,4 +98,9 @@ extern PortEntry portTable[8];
 void setPortEntry(int index, uint16_t base, int irq);  // derives the vector
 void resetPortTable();   // the standard addresses again
 
+// The serial folder's one reset: timing caches, line and UART driver state,
+// the UART driver in use, the FOSSIL answers and the port table as at
+// start-up. The line must be closed first.
+void resetSerialState();
+
 }  // namespace pixvane

@@ -13,8 +13,9 @@ int zmReceiveFile();
 // batch goes on), -1 failure (the receiver has been cancelled once reached).
 int zmSendFile(const char* name);
 
-// The sender remembers, between the calls of a batch, a receiver that
-// answered the last file with ZRINIT; a new run starts without one.
-void zmSendForgetReceiver();
+// Puts the Zmodem engines' one record back as at start-up: pending
+// cancels, the attention string and the receiver a batch send remembers
+// between its files included.
+void resetZmodemState();
 
 }  // namespace pixvane

@@ -258,7 +258,7 @@ struct Receiver {
         textMode = senderOptions[0] == ZCNL;
         const bool exists = pc::dosExists(path.c_str());
         bool resume = false;
-        if (zmConversion == ZCRESUM && remoteTime != 0) {
+        if (zmOptions.conversion == ZCRESUM && remoteTime != 0) {
             resume = true;
             pc::DosStamp local;
             if (exists && pc::dosGetStamp(path.c_str(), local))
@@ -355,7 +355,7 @@ struct Receiver {
         for (;;) {
             logFacts.bytes = received;
             showReceived();
-            if (skipRequested) {
+            if (hub.skipRequested) {
                 sendHex(ZSKIP);
                 result = kResultSkipped;
                 return Next::Done;
@@ -430,7 +430,7 @@ struct Receiver {
                 logFacts.bytes = received;
                 shownReceived.showNow(int32_t(received));
                 if (!closeFile()) return failed(result);
-                if (reportSkipAfterEof) sendHex(ZSKIP);
+                if (zmOptions.reportSkipAfterEof) sendHex(ZSKIP);
                 result = kResultFileArrived;
                 return Next::Done;
             case ZSKIP:
@@ -527,7 +527,7 @@ struct Receiver {
 }  // namespace
 
 int zmReceiveFile() {
-    skipRequested = false;
+    hub.skipRequested = false;
     zmResetFrameState();
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kZmMaxSubpacket + 1]);
     if (!buffer) return kResultFailed;

@@ -11,7 +11,9 @@
 #include "pc/pc.h"
 #include "serial/comm.h"
 #include "transfer/zm_options.h"
+#include "bplus/bplus_packet.h"
 #include "xymodem/xyblocks.h"
+#include "zmodem/zmframe.h"
 
 using namespace pixvane;
 
@@ -29,9 +31,15 @@ TEST(ProgramState, ResetLeavesNothingBehind) {
     std::snprintf(logFacts.name, sizeof logFacts.name, "%s", "OLD.BIN");
     logFacts.errors = 7;
     setLogHook([](int, int) {});
-    skipRequested = true;
-    zmConversion = 3;
+    hub.skipRequested = true;
+    zmOptions.conversion = 3;
+    zmOptions.reportSkipAfterEof = true;
     xyBlock.blockSize = 1024;
+    zmState.readyReceiver.ready = true;   // a batch send that was cut short
+    zmState.pendingCancels = 4;
+    ASSERT_TRUE(bpEnsureBuffers());
+    bp.sequence = 7;
+    bpSetSendLookup([](const char*, const char*) { return "OLD/"; });
     FittedGifView::pictureReport = nullptr;
 
     resetProgramState();
@@ -45,9 +53,15 @@ TEST(ProgramState, ResetLeavesNothingBehind) {
     EXPECT_STREQ(logFacts.name, "");
     EXPECT_EQ(logFacts.errors, 0u);
     EXPECT_EQ(logHook(), nullptr);
-    EXPECT_FALSE(skipRequested);
-    EXPECT_EQ(zmConversion, 0);
+    EXPECT_FALSE(hub.skipRequested);
+    EXPECT_EQ(zmOptions.conversion, 0);
+    EXPECT_FALSE(zmOptions.reportSkipAfterEof);
     EXPECT_EQ(xyBlock.blockSize, 128u);
+    EXPECT_FALSE(zmState.readyReceiver.ready) << "the next run's first file would skip the handshake";
+    EXPECT_EQ(zmState.pendingCancels, 0);
+    EXPECT_FALSE(bp.allocated);
+    EXPECT_EQ(bp.sequence, 0);
+    EXPECT_EQ(bp.sendLookup, nullptr);
     EXPECT_NE(FittedGifView::pictureReport, nullptr) << "the set-up hooks are back";
 }
 

@@ -30,9 +30,9 @@ protected:
 
     void SetUp() override {
         LineTest::SetUp();
-        zmState = ZmodemState{};
-        zmResetState();
-        skipRequested = reportSkipAfterEof = false;
+        resetZmodemState();
+        zmResetConversion();
+        hub.skipRequested = zmOptions.reportSkipAfterEof = false;
         sender.data = pattern(3000, 1);
         sender.info = std::to_string(sender.data.size()) + " " + octal(kMtime) + " 100644 0 1 3000";
         peer->react = sender.reaction();
@@ -377,7 +377,7 @@ TEST_F(Receive, ResumeByDate) {
             struct timespec times[2] = {{c.localMtime, 0}, {c.localMtime, 0}};
             utimensat(AT_FDCWD, hostFile("PIC.BIN").c_str(), times, 0);
         }
-        zmResetState();
+        zmResetConversion();
         zmApplyOptions("r");
         EXPECT_EQ(zmReceiveFile(), kResultFileArrived);
         const int from = c.resumes ? int(c.localSize) : 0;
@@ -462,7 +462,7 @@ TEST_F(Receive, SkipKeyAndSkipReports) {
     // the way is passed over by the next call, which takes the next file.
     sender.react = [&](ScriptedPeer& p, const Header& h) {
         if (h.type != ZRPOS) return false;
-        skipRequested = true;
+        hub.skipRequested = true;
         p.answer(zmwire::cat({zmwire::binHeader(ZDATA, zmwire::pos(0)), zmwire::subpacket(Bytes(1024, 'x'), ZCRCG)}));
         return true;
     };

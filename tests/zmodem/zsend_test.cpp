@@ -24,7 +24,7 @@ protected:
 
     void SetUp() override {
         LineTest::SetUp();
-        zmSendForgetReceiver();
+        resetZmodemState();
         receiver.attach(*peer);
     }
 
@@ -34,7 +34,7 @@ protected:
     }
 
     int send(const std::string& path) {
-        zmResetState();
+        zmResetConversion();
         return zmSendFile(path.c_str());
     }
 
@@ -102,7 +102,7 @@ TEST_F(ZSend, BlockLengthsFollowTheReceiversBuffer) {
         EXPECT_EQ(p.ends, c.ends);
         EXPECT_EQ(receiver.file, content);
         EXPECT_EQ(logFacts.bytes, c.size);
-        zmSendForgetReceiver();
+        resetZmodemState();
     }
 }
 
@@ -159,7 +159,7 @@ TEST_F(ZSend, ZrposQuartersTheBlockAndReusesTheSavedOne) {
         EXPECT_EQ(p.ends.substr(0, c.endsAfter.size()), c.endsAfter);
         EXPECT_EQ(receiver.file, content);
         EXPECT_EQ(logFacts.errors, 1u);
-        zmSendForgetReceiver();
+        resetZmodemState();
     }
 }
 
@@ -198,7 +198,7 @@ TEST_F(ZSend, AnswersToZeof) {
         EXPECT_EQ(receiver.headers(tZEOF).size(), c.zeofs);
         for (const Event& e : receiver.headers(tZEOF)) EXPECT_EQ(e.position(), 1500u);
         EXPECT_EQ(receiver.file, content);
-        zmSendForgetReceiver();
+        resetZmodemState();
     }
 }
 
@@ -263,7 +263,7 @@ TEST_F(ZSend, OfferFollowsTheReceiversInit) {
         }
         EXPECT_EQ(receiver.file, pattern(5000, 9));
         EXPECT_EQ(std::string(logFacts.name), path);
-        zmSendForgetReceiver();
+        resetZmodemState();
     }
 }
 
@@ -316,7 +316,7 @@ TEST_F(ZSend, FilesThatAreNotOffered) {
         EXPECT_EQ(send(c.path), c.result);
         EXPECT_TRUE(receiver.headers(tZFILE).empty());
         EXPECT_EQ(logFacts.name[0] != 0, c.logged);
-        zmSendForgetReceiver();
+        resetZmodemState();
     }
     std::filesystem::remove(huge);
 }
@@ -366,7 +366,7 @@ TEST_F(ZSend, FailuresCancelTheLine) {
         EXPECT_TRUE(endsWithCancel(receiver.wire.loose)) << looseText(receiver.wire.loose);
         EXPECT_EQ(receiver.headers(tZDATA).empty(), !c.dataSent);
         EXPECT_TRUE(receiver.headers(tZEOF).empty());
-        zmSendForgetReceiver();
+        resetZmodemState();
     }
 }
 
@@ -412,7 +412,7 @@ TEST_F(ZSend, RepeatedZrposSendsTheBlockOnce) {
         EXPECT_EQ(copies, lost ? 2 : 1);
         EXPECT_EQ(receiver.file, content);
         EXPECT_EQ(logFacts.errors, 1u);   // the repeats are no new errors
-        zmSendForgetReceiver();
+        resetZmodemState();
     }
 }
 
@@ -519,7 +519,7 @@ TEST_F(ZSend, TalkingReceiversDoNotKeepTheSenderAlive) {
         if (!c.closing) {
             EXPECT_EQ(std::string(logFacts.name), path);
         }
-        zmSendForgetReceiver();
+        resetZmodemState();
     }
 }
 
@@ -556,7 +556,7 @@ TEST_F(ZSend, ZrposPastTheEndFailsTheFile) {
         EXPECT_EQ(receiver.headers(tZEOF).size(), c.atOffer ? 0u : 1u);
         EXPECT_EQ(logFacts.bytes, c.confirmed);
         EXPECT_EQ(std::string(logFacts.name), path);
-        zmSendForgetReceiver();
+        resetZmodemState();
     }
 }
 
@@ -593,7 +593,7 @@ TEST_F(ZSend, FileNotOfferedKeepsTheReceiversWishes) {
         EXPECT_EQ(receiver.wire.bareLow, 0u);
         EXPECT_EQ(receiver.file, pattern(1500, 2));
         EXPECT_EQ(packetsFrom(0).lengths, (std::vector<size_t>{512, 512, 476}));
-        zmSendForgetReceiver();
+        resetZmodemState();
     }
     std::filesystem::remove(huge);
 }
