@@ -288,7 +288,7 @@ bool bpOnDle() {
 
 void bpSetSendLookup(BpSendLookup lookup) { bp.sendLookup = lookup; }
 
-int bpRun() {
+EngineResult bpRun() {
     bp.transfer = BpTransfer::InProgress;
     showTransferStart('C', "", "");
     bp.lineGone = bp.lineHeld = false;

@@ -95,10 +95,12 @@ int bpReadByte();
 bool bpHungUp();
 void bpSendAck();
 void bpSendNak();
-int bpReceivePacket(bool leadInRead, bool noNak);
-int bpQueuePacket(unsigned length);       // the next slot's data, length bytes
-int bpWaitAck();
-int bpFlush();
+// Each packet operation: true when it went through, false when it failed
+// (the error limit, its deadline, a hang-up, Esc or the host's failure).
+bool bpReceivePacket(bool leadInRead, bool noNak);
+bool bpQueuePacket(unsigned length);       // the next slot's data, length bytes
+bool bpWaitAck();
+bool bpFlush();
 void bpSendFailure(uint8_t reason);
 void bpHandleParameters();
 void bpSendEnqReply();

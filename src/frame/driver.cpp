@@ -11,6 +11,7 @@
 
 #include "bplus/bplus.h"
 #include "common/messages.h"
+#include "common/protocol.h"
 #include "frame/options.h"
 #include "common/settings.h"
 #include "gif/viewer.h"
@@ -64,7 +65,8 @@ void consoleAwayFromTheLine() {
 }
 
 bool isSendBatch() {
-    return settings.protocol == 'Z' || settings.protocol == 'B' || settings.protocol == 'G';
+    const ProtocolInfo* info = protocolInfo(settings.protocol);
+    return info && info->batch;
 }
 
 // Opens the serial line in the order the drivers expect; false when the
@@ -155,7 +157,7 @@ int runCommand() {
         hub.currentFile.clear();
         hub.currentDirection = 0;
         bool handledFile = false;
-        if (settings.protocol == 'C') {
+        if (isProtocol(settings.protocol, Protocol::QuickB)) {
             bpSetSendLookup(findSendDirectory);
             result = bpRun();
             done = true;

@@ -351,7 +351,7 @@ struct Receiver {
     enum class Next { AskAgain, ReadHeader, Done };
 
     // The data subpackets of one ZDATA frame; result in `result` when Done.
-    Next readSubpackets(int& result) {
+    Next readSubpackets(EngineResult& result) {
         for (;;) {
             logFacts.bytes = received;
             showReceived();
@@ -398,14 +398,14 @@ struct Receiver {
         }
     }
 
-    Next failed(int& result) {
+    Next failed(EngineResult& result) {
         result = kResultFailed;
         return Next::Done;
     }
 
     // After the header that ended the last frame (or a ZRPOS): what the
     // sender sends next.
-    Next readHeader(int& result) {
+    Next readHeader(EngineResult& result) {
         for (bool passing = false;;) {
             const int waited = z.receiveTimeout;
             if (passing || awaitingAnswer) z.receiveTimeout = std::min(waited, unitsForGarbage(3, kQuietUnits));
@@ -467,13 +467,13 @@ struct Receiver {
         }
     }
 
-    int receiveData() {
+    EngineResult receiveData() {
         retries = kRetries;
         errorCount = 0;
         lastRetryPosition = received;
         const int waited = z.receiveTimeout;
         z.receiveTimeout = std::min(waited, unitsForGarbage(4, kDataWaitUnits));
-        int result = kResultFailed;
+        EngineResult result = kResultFailed;
         for (;;) {
             askForPosition();
             Next next;
@@ -488,7 +488,7 @@ struct Receiver {
 
     // Cancels the sender and lets its last bytes go by, so that they do not
     // reach whatever reads the line after us.
-    int failurePath() {
+    EngineResult failurePath() {
         zmCancel();
         const uint32_t deadline = hubDeadline(kDrainTicks);
         for (unsigned swallowed = 0; swallowed < kDrainLimit; ++swallowed) {
@@ -500,8 +500,8 @@ struct Receiver {
         return kResultFailed;
     }
 
-    int run() {
-        int result = kResultFailed;
+    EngineResult run() {
+        EngineResult result = kResultFailed;
         switch (invite()) {
         case Invitation::BatchOver:
             result = kResultEnd;
@@ -526,7 +526,7 @@ struct Receiver {
 
 }  // namespace
 
-int zmReceiveFile() {
+EngineResult zmReceiveFile() {
     hub.skipRequested = false;
     zmResetFrameState();
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kZmMaxSubpacket + 1]);

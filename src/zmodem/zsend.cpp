@@ -502,7 +502,7 @@ void closeBatch() {
     hubDrainOutput();
 }
 
-int sendOneFile(Sender& s, const char* name) {
+EngineResult sendOneFile(Sender& s, const char* name) {
     if (zmState.readyReceiver.ready) {
         s.takeReceiverInit(zmState.readyReceiver.header);
     } else if (!s.wakeReceiver()) {
@@ -511,7 +511,7 @@ int sendOneFile(Sender& s, const char* name) {
     zmState.readyReceiver.ready = false;
     // The receiver has heard nothing of a file that is not offered: it
     // still waits on the same ZRINIT.
-    auto notOffered = [&](int result) {
+    auto notOffered = [&](EngineResult result) {
         update("\x01m", {s.file.displayName().c_str(), msg(Msg::ZmSendUnknownFile)});
         s.closeFile();
         std::memcpy(zmState.readyReceiver.header, s.receiverInit, 4);
@@ -566,7 +566,7 @@ int sendOneFile(Sender& s, const char* name) {
 
 }  // namespace
 
-int zmSendFile(const char* name) {
+EngineResult zmSendFile(const char* name) {
     zmResetFrameState();
     hub.skipRequested = false;
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kBufferSize]);
@@ -581,7 +581,7 @@ int zmSendFile(const char* name) {
     }
     Sender sender;
     sender.buffer = buffer.get();
-    int result;
+    EngineResult result;
     if (!name || !*name) {
         update("m", {msg(Msg::ZmSendCompleted)});
         closeBatch();
