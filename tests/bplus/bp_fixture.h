@@ -4,7 +4,7 @@
 
 #include "bplus/bp_host.h"
 #include "bplus/bplus_packet.h"
-#include "xymodem/line_fixture.h"
+#include "support/line_fixture.h"
 
 using namespace pixvane;
 

@@ -16,7 +16,7 @@
 #include "bplus/bplus.h"
 #include "pc/machine.h"
 #include "screen/console_report.h"
-#include "screen/screen_fixture.h"
+#include "support/screen_fixture.h"
 
 using namespace pixvane;
 

@@ -18,7 +18,7 @@
 #include "frame/driver.h"
 #include "pc/machine.h"
 #include "support/png_snapshot.h"
-#include "xymodem/scripted_peer.h"
+#include "support/scripted_peer.h"
 
 using namespace pixvane;
 

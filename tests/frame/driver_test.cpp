@@ -23,7 +23,7 @@
 #include "common/settings.h"
 #include "pc/machine.h"
 #include "serial/comm.h"
-#include "xymodem/scripted_peer.h"
+#include "support/scripted_peer.h"
 
 using namespace pixvane;
 

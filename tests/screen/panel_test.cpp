@@ -5,7 +5,7 @@
 #include "common/messages.h"
 #include "gif/viewer.h"
 #include "screen/status_panel.h"
-#include "screen_fixture.h"
+#include "support/screen_fixture.h"
 
 using namespace pixvane;
 

@@ -2,10 +2,10 @@
 #include <algorithm>
 #include <fstream>
 
-#include "gif/fake_screen.h"
+#include "support/fake_screen.h"
 #include "gif/gif_view.h"
 #include "gif/viewer.h"
-#include "xymodem/line_fixture.h"
+#include "support/line_fixture.h"
 #include "serial/timing.h"
 #include "frame/dispatch.h"
 #include "transfer/zm_options.h"

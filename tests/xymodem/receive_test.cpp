@@ -6,7 +6,7 @@
 
 #include "frame/dispatch.h"
 #include "transfer/naming.h"
-#include "xymodem/line_fixture.h"
+#include "support/line_fixture.h"
 #include "xymodem/xymodem.h"
 
 using namespace pixvane;

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "frame/dispatch.h"
-#include "xymodem/line_fixture.h"
+#include "support/line_fixture.h"
 #include "xymodem/xymodem.h"
 
 using namespace pixvane;

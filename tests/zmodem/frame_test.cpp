@@ -2,7 +2,7 @@
 // built apart from it.
 #include <gtest/gtest.h>
 
-#include "xymodem/line_fixture.h"
+#include "support/line_fixture.h"
 #include "zmodem/zm_wire.h"
 #include "zmodem/zmframe.h"
 #include "zmodem/zmodem.h"

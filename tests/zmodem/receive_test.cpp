@@ -9,7 +9,7 @@
 
 #include "pc/pc.h"
 #include "transfer/zm_options.h"
-#include "xymodem/line_fixture.h"
+#include "support/line_fixture.h"
 #include "zmodem/talking_peer.h"
 #include "zmodem/zm_sender_script.h"
 #include "zmodem/zmframe.h"

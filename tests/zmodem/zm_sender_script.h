@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "xymodem/scripted_peer.h"
+#include "support/scripted_peer.h"
 #include "zmodem/zm_wire.h"
 
 using namespace pixvane;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/crc.h"
-#include "xymodem/scripted_peer.h"
+#include "support/scripted_peer.h"
 #include "zmodem/zm_wire.h"
 
 using namespace pixvane;

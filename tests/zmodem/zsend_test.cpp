@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "transfer/zm_options.h"
-#include "xymodem/line_fixture.h"
+#include "support/line_fixture.h"
 #include "zmodem/zmodem.h"
 #include "zmodem/talking_peer.h"
 #include "zmodem/zsend_peer.h"
