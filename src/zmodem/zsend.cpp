@@ -143,6 +143,9 @@ struct Sender {
                 break;
             case ZmTimedOut:
             case ZCAN:
+                update("m", {msg(type == ZCAN                ? Msg::ZmSendCancelled
+                                 : carrierPresent() ? Msg::ZmSendNoReceiver
+                                                    : Msg::ZmSendLostCarrier)});
                 zmCancel();
                 return false;
             default:
@@ -150,6 +153,7 @@ struct Sender {
                 break;
             }
         }
+        update("m", {msg(Msg::ZmSendNoReceiver)});
         zmCancel();
         return false;
     }
@@ -473,11 +477,14 @@ int sendOneFile(Sender& s, const char* name) {
         readyReceiver.ready = true;
         return result;
     };
-    if (!s.file.open(name) || pc::dosDirectoryExists(name)) return notOffered(kResultEnd);
+    // Logged as failed; the batch goes on.
+    if (!s.file.open(name) || pc::dosDirectoryExists(name)) {
+        s.file.recordLogName();
+        return notOffered(kResultSkipped);
+    }
     const long length = s.file.length();
     s.size = std::max(0L, length);
     s.file.recordLogName();
-    // Logged as failed; the batch goes on.
     if (s.size >= kPositionLimit) return notOffered(kResultSkipped);
 
     s.savedLength = -1;
@@ -506,6 +513,8 @@ int sendOneFile(Sender& s, const char* name) {
         zmCancel();
         return kResultFailed;
     }
+    // Logged as it always was; the console and the panel say it was not sent.
+    if (outcome == Outcome::Skipped) update("m", {msg(Msg::ZmSendSkipped)});
     // Every file that was sent ended on the receiver's ZRINIT, and the
     // receiver now waits for the next ZFILE.
     if (outcome == Outcome::Sent) {

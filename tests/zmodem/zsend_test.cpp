@@ -293,7 +293,8 @@ TEST_F(ZSend, BatchWakesTheReceiverOnlyWhenItHasNotAnswered) {
     }
 }
 
-// Files the sender cannot offer: the receiver hears nothing of them.
+// Files the sender cannot offer: the receiver hears nothing of them, the log
+// has each as failed and the batch goes on.
 TEST_F(ZSend, FilesThatAreNotOffered) {
     const std::string huge = makeFile("huge.bin", {});
     std::filesystem::resize_file(huge, 0x100000000LL);   // sparse, 4 GiB
@@ -304,9 +305,9 @@ TEST_F(ZSend, FilesThatAreNotOffered) {
         bool logged;
     };
     const Case cases[] = {
-        {hostFile("absent.bin"), kResultEnd, false},
-        {hostFile("folder"), kResultEnd, false},
-        {huge, kResultSkipped, true},   // logged as failed, the batch goes on
+        {hostFile("absent.bin"), kResultSkipped, true},
+        {hostFile("folder"), kResultSkipped, true},
+        {huge, kResultSkipped, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
