@@ -113,7 +113,8 @@ protected:
         std::fflush(stdout);
         const pid_t child = fork();
         if (child == 0) {
-            if (asNobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
+            // Root may write anywhere: the run is made as nobody then.
+            if (asNobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
             std::FILE* console = std::freopen(consolePath.c_str(), "w", stdout);
             if (!console || chdir(dir.c_str()) != 0) _exit(127);
             std::vector<char*> args;
@@ -259,6 +260,8 @@ TEST_F(RunResultTest, EveryEndSaysWhy) {
          [&] { return zmodemSender("new.bin", 0); }, true, "NEW.BIN: Failed (Create error)", "NEW.BIN"},
         {"rz, a sender that never sends", {"rz"}, [] { return std::make_unique<FakeLink>(); }, false,
          "Zmodem: Failed (No answer from the sender)\n", ""},
+        {"rb, a sender that never sends", {"rb"}, [] { return std::make_unique<FakeLink>(); }, false,
+         "Batch Ymodem: Failed (", ""},
         {"sz, a receiver that never answers", {"sz", small("A.BIN", 10)},
          [] { return std::make_unique<FakeLink>(); }, false, "Zmodem: Failed (No answer from the receiver)\n", ""},
     };

@@ -299,23 +299,13 @@ TEST_F(ZSend, FilesThatAreNotOffered) {
     const std::string huge = makeFile("huge.bin", {});
     std::filesystem::resize_file(huge, 0x100000000LL);   // sparse, 4 GiB
     std::filesystem::create_directory(hostFile("folder"));
-    struct Case {
-        std::string path;
-        int result;
-        bool logged;
-    };
-    const Case cases[] = {
-        {hostFile("absent.bin"), kResultSkipped, true},
-        {hostFile("folder"), kResultSkipped, true},
-        {huge, kResultSkipped, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
+    for (const std::string& path : {hostFile("absent.bin"), hostFile("folder"), huge}) {
+        SCOPED_TRACE(path);
         receiver = Receiver{};
         receiver.attach(*peer);
-        EXPECT_EQ(send(c.path), c.result);
+        EXPECT_EQ(send(path), kResultSkipped);
         EXPECT_TRUE(receiver.headers(tZFILE).empty());
-        EXPECT_EQ(logFacts.name[0] != 0, c.logged);
+        EXPECT_STREQ(logFacts.name, path.c_str());
         zmSendForgetReceiver();
     }
     std::filesystem::remove(huge);
