@@ -89,6 +89,7 @@ protected:
         setenv("PIXVANE_SCREEN", "none", 1);
     }
     void TearDown() override {
+        for (int fd : sockets) close(fd);
         for (auto& [name, value] : saved) {
             if (value) setenv(name.c_str(), value->c_str(), 1);
             else unsetenv(name.c_str());
