@@ -165,8 +165,8 @@ void consoleReportWaiting(uint16_t protocol, const char* port) {
 void consoleReportRunEnded(bool stepFailed) {
     if (!active() || !stepFailed || report.endSaid) return;
     clearProgress();
-    std::string reason = report.status;
-    if (reason.empty() && hub.abortFlag) reason = msg(Msg::XyRecvAborted);
+    // Esc or a signal ended it, whatever the engine was doing then.
+    std::string reason = hub.abortFlag ? msg(Msg::XyRecvAborted) : report.status;
     std::string line = std::string(protocolName(report.protocol)) + ": Failed";
     if (!reason.empty()) line += " (" + reason + ")";
     pc::consolePrintf("%s\n", line.c_str());

@@ -220,7 +220,8 @@ struct Receiver {
                 case ZCOMPL:
                     break;
                 case ZCAN:
-                    status(msg(Msg::ZmRecvCancelled));
+                    // A local abort reaches us as a cancel too.
+                    if (!hub.abortFlag) status(msg(Msg::ZmRecvCancelled));
                     return Invitation::Failed;
                 case ZmFailed:
                     if (z.garbageOverrun && !hubExpired(staleUntil)) break;

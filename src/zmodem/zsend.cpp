@@ -143,9 +143,12 @@ struct Sender {
                 break;
             case ZmTimedOut:
             case ZCAN:
-                update("m", {msg(type == ZCAN                ? Msg::ZmSendCancelled
-                                 : carrierPresent() ? Msg::ZmSendNoReceiver
-                                                    : Msg::ZmSendLostCarrier)});
+                // A local abort reaches us as a cancel too: the console
+                // says so itself.
+                if (!hub.abortFlag)
+                    update("m", {msg(type == ZCAN                ? Msg::ZmSendCancelled
+                                     : carrierPresent() ? Msg::ZmSendNoReceiver
+                                                        : Msg::ZmSendLostCarrier)});
                 zmCancel();
                 return false;
             default:

@@ -250,6 +250,7 @@ TEST_F(RunResultTest, EveryEndSaysWhy) {
         bool asNobody;
         std::string said;    // on the console
         std::string logged;  // in the log's one record, or nothing
+        const char* keys = nullptr;
     } cases[] = {
         {"rz, a protected offer of a file that exists", {"-f" + dir + "/in", "rz"},
          [&] { return zmodemSender("pic.bin", 7 /*ZMPROT*/); }, false,
@@ -261,6 +262,8 @@ TEST_F(RunResultTest, EveryEndSaysWhy) {
          [&] { return zmodemSender("new.bin", 0); }, true, "NEW.BIN: Failed (Create error)", "NEW.BIN"},
         {"rz, a sender that never sends", {"rz"}, [] { return std::make_unique<FakeLink>(); }, false,
          "Zmodem: Failed (No answer from the sender)\n", ""},
+        {"rz, Esc while it waits", {"rz"}, [] { return std::make_unique<FakeLink>(); }, false,
+         "Zmodem: Failed (Aborted)\n", "", "20:esc"},
         {"rb, a sender that never sends", {"rb"}, [] { return std::make_unique<FakeLink>(); }, false,
          "Batch Ymodem: Failed (", ""},
         {"sz, a receiver that never answers", {"sz", small("A.BIN", 10)},
@@ -271,7 +274,9 @@ TEST_F(RunResultTest, EveryEndSaysWhy) {
         if (c.asNobody) fs::permissions(dir + "/in", fs::perms::owner_all | fs::perms::group_read |
                                                           fs::perms::group_exec | fs::perms::others_read |
                                                           fs::perms::others_exec);
+        if (c.keys) setenv("PIXVANE_KEYS", c.keys, 1);
         const Run r = run(c.words, c.link, c.asNobody);
+        unsetenv("PIXVANE_KEYS");
         fs::permissions(dir + "/in", fs::perms::all);
         EXPECT_EQ(r.code, 1);
         EXPECT_NE(r.console.find(c.said), std::string::npos) << r.console;
