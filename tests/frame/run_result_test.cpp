@@ -177,7 +177,7 @@ std::unique_ptr<FakeLink> zmodemReceiverLink(zsendpeer::Receiver& receiver, bool
     auto link = std::make_unique<FakeLink>();
     receiver.attach(*link);
     if (hangUpAfterLastFile) {
-        receiver.hook = [&receiver](zsendpeer::Receiver& r, const zsendpeer::Event& e, ScriptedPeer& p) {
+        receiver.hook = [](zsendpeer::Receiver& r, const zsendpeer::Event& e, ScriptedPeer& p) {
             if (e.kind != zsendpeer::Event::Header || e.type != zsendpeer::tZEOF || e.position() != r.expected)
                 return false;
             r.say(zsendpeer::zrinit(r.flags, r.bufferLength));
@@ -231,8 +231,6 @@ TEST_F(RunResultTest, ExitCodeFollowsTheFilesOfTheRun) {
 TEST_F(RunResultTest, EveryEndSaysWhy) {
     std::ofstream(dir + "/in/PIC.BIN") << "kept";
     SenderScript script;
-    script.data = SenderScript::Bytes(500, 'd');
-    zsendpeer::Receiver receiver;
     auto zmodemSender = [&](const std::string& name, uint8_t management) {
         script = SenderScript{};
         script.name = name;
