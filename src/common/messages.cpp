@@ -80,6 +80,8 @@ const char* knownText(Msg id) {
     // resumed file where it goes on.
     case Msg::ConsoleWaiting: return "Waiting for %s %s sender on %s...";
     case Msg::ConsoleResuming: return "Resuming at %lu bytes";
+    // B+ is the terminal side: the host starts every transfer.
+    case Msg::ConsoleWaitingHost: return "Waiting for the %s host on %s...";
 
     // Status panel labels and words.
     case Msg::PanelFile: return "File";

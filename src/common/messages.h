@@ -56,6 +56,7 @@ enum class Msg : uint16_t {
     PressEnter = 1239,
     ConsoleWaiting = 1240,
     ConsoleResuming = 1241,
+    ConsoleWaitingHost = 1242,
     PanelFile = 1712,
     PanelSent = 1713,
     PanelReceived = 1714,

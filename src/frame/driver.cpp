@@ -305,7 +305,7 @@ int pixvaneMain(int argc, char** argv) {
     hub.filesLogged = hub.filesFailed = hub.filesSkippedHere = 0;
     if (setUpGraphics()) {
         graphicsUp = true;
-        if (isReceiveRun()) reportWaitingForSender();
+        if (isReceiveRun() || (!settings.viewCommand && settings.protocol == 'C')) reportWaitingForSender();
         result = runCommand();
         if (!settings.viewCommand && settings.direction == 'S' && result != kResultFailed && isSendBatch()) {
             result = runTransfer('S', "", settings.protocol);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/messages.h"
+#include "common/settings.h"
 #include "common/transfer_state.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
@@ -157,6 +158,11 @@ void consoleReportResumed(uint32_t offset) { report.resumedAt = offset; }
 void consoleReportWaiting(uint16_t protocol, const char* port) {
     if (!active()) return;
     const char* name = protocolName(protocol);
+    if (protocol == 'C') {
+        pc::consolePrintf(msg(Msg::ConsoleWaitingHost), name, port);
+        pc::consoleWrite("\n");
+        return;
+    }
     const char* article = std::strchr("AEIOUX", name[0]) ? "an" : "a";
     pc::consolePrintf(msg(Msg::ConsoleWaiting), article, name, port);
     pc::consoleWrite("\n");
@@ -167,7 +173,9 @@ void consoleReportRunEnded(bool stepFailed) {
     clearProgress();
     // Esc or a signal ended it, whatever the engine was doing then.
     std::string reason = hub.abortFlag ? msg(Msg::XyRecvAborted) : report.status;
-    std::string line = std::string(protocolName(report.protocol)) + ": Failed";
+    // A run that ended before its first file has no file's protocol.
+    const uint16_t protocol = report.protocol ? report.protocol : uint16_t(settings.protocol);
+    std::string line = std::string(protocolName(protocol)) + ": Failed";
     if (!reason.empty()) line += " (" + reason + ")";
     pc::consolePrintf("%s\n", line.c_str());
     report.endSaid = true;

@@ -266,6 +266,8 @@ TEST_F(RunResultTest, EveryEndSaysWhy) {
          "Batch Ymodem: Failed (", ""},
         {"sz, a receiver that never answers", {"sz", small("A.BIN", 10)},
          [] { return std::make_unique<FakeLink>(); }, false, "Zmodem: Failed (No answer from the receiver)\n", ""},
+        {"qb, a host that never starts a transfer", {"qb"}, [] { return std::make_unique<FakeLink>(); }, false,
+         "Waiting for the CIS Quick B host on COM1 (fake link)...\nCIS Quick B: Failed (No transfer from the host)\n", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
