@@ -110,6 +110,7 @@ void setIdleHook(IdleHook hook);
 struct Settings {
     std::string screen;        // "window" or "none"
     std::string snapshot;      // PNG path, may hold %d
+    std::vector<int> snapshotAt;  // PIXVANE_SNAPSHOT_AT: percentages of each file, rising
     std::string video;         // "" = every mode, "none", or WxHxC list
     std::string keys;          // PIXVANE_KEYS script
     std::string drives;        // PIXVANE_DRIVES

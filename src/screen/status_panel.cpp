@@ -402,6 +402,7 @@ void update(const char* directives, std::initializer_list<PanelValue> values) {
             panel.done = numberOf(take());
             putNumber(20, 3, "%-13ld", panel.done);
             if (panel.measureStart < 0) panel.measureStart = panel.done > 1024 ? panel.done : 0;
+            snapshotProgress(panel.done, panel.fileSize);
             work = true;
             break;
         case 'e':
