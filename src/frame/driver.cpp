@@ -91,6 +91,8 @@ bool openSerialLine() {
         settings.slowHandshake = false;
         setFlowControl(xon);
     }
+    if (pc::Link* link = pc::linkFor(settings.port))
+        consoleReportLine(settings.port, link->describe().c_str(), lineBaud());
     return true;
 }
 

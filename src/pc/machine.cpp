@@ -220,6 +220,7 @@ Settings readSettings() {
     s.biosExtended = envFlag("PIXVANE_BIOSEXT", true);
     s.terminalKeys = envFlag("PIXVANE_TERMINAL", true);
     s.report = envFlag("PIXVANE_REPORT", true);
+    s.progress = envFlag("PIXVANE_PROGRESS", true);
     s.trace = env("PIXVANE_TRACE");
     return s;
 }

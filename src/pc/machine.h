@@ -118,6 +118,7 @@ struct Settings {
     bool biosExtended = true;  // PIXVANE_BIOSEXT=0/1: int 14h has functions 04h/05h
     bool terminalKeys = true;  // PIXVANE_TERMINAL: read keys from the terminal
     bool report = true;        // PIXVANE_REPORT: the console report without a window
+    bool progress = true;      // PIXVANE_PROGRESS: its progress lines
     std::string trace;         // PIXVANE_TRACE: a host path, "" = no trace
 };
 const Settings& settings();

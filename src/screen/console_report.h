@@ -5,6 +5,7 @@
 // status panel, so every engine reports through it without knowing.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 
 #include "screen/status_panel.h"
@@ -18,5 +19,8 @@ void consoleReport(const char* directives, std::initializer_list<PanelValue> val
 void installConsoleReport();
 // The dispatcher: the record about to be written is for a skipped file.
 void consoleReportSkipped();
+// The first line of a run: the port, the link it reaches and its speed
+// (`COM1 = /dev/ttyS0, 115200 bit/s`), so a wrong port shows at once.
+void consoleReportLine(int com, const char* link, uint32_t bitsPerSecond);
 
 }  // namespace pixvane

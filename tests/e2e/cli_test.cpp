@@ -191,7 +191,9 @@ TEST_F(CliTest, EveryCommandLineErrorIsReportedByteForByte) {
     };
     for (const Case& c : cases) {
         Result r = run(c.words, c.env);
-        EXPECT_EQ(r.out, "Command: " + c.shown + "\nError: " + msg(c.message) + "\n") << c.shown;
+        // An unknown word also says where the words are explained.
+        const std::string help = c.message == 2008 ? "Run pixvane --help for the options and commands.\n" : "";
+        EXPECT_EQ(r.out, "Command: " + c.shown + "\nError: " + msg(c.message) + "\n" + help) << c.shown;
         EXPECT_EQ(r.exitCode, 1) << c.shown;
     }
 }
@@ -217,7 +219,8 @@ TEST_F(CliTest, HelpAndVersionOnlyAsTheOneWord) {
     for (const auto& c : others) {
         Result r = run(c.words);
         EXPECT_EQ(r.exitCode, 1) << c.shown;
-        EXPECT_EQ(r.out, "Command: " + c.shown + "\nError: " + msg(c.message) + "\n");
+        const std::string help = c.message == 2008 ? "Run pixvane --help for the options and commands.\n" : "";
+        EXPECT_EQ(r.out, "Command: " + c.shown + "\nError: " + msg(c.message) + "\n" + help);
     }
 }
 
