@@ -352,11 +352,12 @@ TEST(UsagePager, StopsOnlyOnATwentyFiveRowScreen) {
 // come from the controlling terminal, raw while the program runs and as it
 // was once it has ended, whether Esc or a hang-up or termination signal
 // ended the transfer.
-TEST_F(CliTest, EscFromTheControllingTerminalAbortsWhenTheLineIsStdio) {
+TEST_F(CliTest, EscOrCtrlCFromTheControllingTerminalAbortsWhenTheLineIsStdio) {
     const struct {
         const char* name;
-        int signal;  // 0: Esc on the terminal
-    } cases[] = {{"Esc", 0}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+        int signal;  // 0: the key on the terminal
+        char key;
+    } cases[] = {{"Esc", 0, '\x1b'}, {"Ctrl-C", 0, '\x03'}, {"SIGTERM", SIGTERM, 0}, {"SIGHUP", SIGHUP, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         int line[2];
@@ -394,7 +395,7 @@ TEST_F(CliTest, EscFromTheControllingTerminalAbortsWhenTheLineIsStdio) {
         if (c.signal) {
             ASSERT_EQ(kill(pid, c.signal), 0);
         } else {
-            ASSERT_EQ(write(master, "\x1b", 1), 1);
+            ASSERT_EQ(write(master, &c.key, 1), 1);
         }
         std::string console;
         char buffer[4096];
