@@ -224,6 +224,14 @@ void readStartupSettings(int argc, char** argv) {
     }
     if (const char* port = std::getenv("DSZPORT")) setPortArgument(port);
     if (const char* receive = std::getenv("DIRRX")) setDirectories(receive, 'R');
+    if (const char* longNames = std::getenv("PIXVANE_LONGNAMES"); longNames && *longNames) {
+        const std::string value = longNames;
+        if (value != "0" && value != "1") {
+            pc::consolePrintf("Error - PIXVANE_LONGNAMES: \"%s\" is neither 0 nor 1\n", longNames);
+            programExit(1);
+        }
+        settings.longNames = value == "1";
+    }
     if (const char* words = std::getenv("PIXVANE")) {
         std::vector<std::string> texts = environmentWords(words);
         std::vector<char*> pointers;
