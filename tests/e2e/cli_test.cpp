@@ -232,10 +232,13 @@ TEST_F(CliTest, MissingDirectoryIsDroppedWithAMessage) {
 }
 
 TEST_F(CliTest, ReportsAvoidStandardOutputWhenItIsTheLine) {
-    Result r = run({"-b110", "rz"}, {"PIXVANE_COM1=stdio"});
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, std::string("Command: -b110 \nError: ") + msg(2010) + "\n");
-    EXPECT_EQ(r.exitCode, 1);
+    // Also with the line's own settings after it (telnet, pacing).
+    for (const char* line : {"stdio", "stdio,bps=2400", "fd:0,1,telnet,bps=9600"}) {
+        Result r = run({"-b110", "rz"}, {std::string("PIXVANE_COM1=") + line});
+        EXPECT_EQ(r.out, "") << line;
+        EXPECT_EQ(r.err, std::string("Command: -b110 \nError: ") + msg(2010) + "\n") << line;
+        EXPECT_EQ(r.exitCode, 1) << line;
+    }
 }
 
 TEST_F(CliTest, PortThatCannotBeOpenedEndsWithExitCodeOne) {
