@@ -76,11 +76,13 @@ void splitName(const std::string& name, std::string& base, std::string& extensio
     extension = name.substr(dot);
 }
 
-// `base` cut to `room` bytes at the start of a UTF-8 character.
+// `base` cut to `room` bytes at the start of a UTF-8 character; a run of
+// continuation bytes longer than a character's is no UTF-8, cut where it is.
 std::string cutName(const std::string& base, size_t room) {
     if (base.size() <= room) return base;
     size_t cut = room;
-    while (cut > 0 && ((unsigned char)base[cut] & 0xC0) == 0x80) --cut;
+    while (cut > room - 3 && ((unsigned char)base[cut] & 0xC0) == 0x80) --cut;
+    if (((unsigned char)base[cut] & 0xC0) == 0x80) cut = room;
     return base.substr(0, cut);
 }
 

@@ -133,6 +133,8 @@ TEST(LongPeerName, KeepsTheSpellingButNeverLeavesTheDirectoryNorNamesADevice) {
         {"nullify.c", "nullify.c"},
         {longBase + ".gif", std::string(251, 'a') + ".gif"},
         {accented, accented.substr(0, 254)},
+        // No UTF-8 at all (continuation bytes only): cut at the limit, never to nothing.
+        {"/" + std::string(300, '\x81') + ".", std::string(254, '\x81') + "."},
     };
     for (const Case& c : cases) EXPECT_EQ(longPeerName(c.in.c_str()), c.out) << c.in;
     EXPECT_EQ(longPeerName(nullptr), "UNKNOWN.$$$");
