@@ -56,11 +56,20 @@ start_receiver() {  # console-file snapshot-path command...
   exit 1
 }
 
-finish_receiver() {
+finish_receiver() {  # console-file
   local rc=0
   wait "$receiver_pid" || rc=$?
   receiver_pid=
-  return $rc
+  if [ $rc -ne 0 ]; then
+    echo "The receiver failed (exit code $rc):" >&2
+    cat "$1" >&2
+    exit 1
+  fi
+}
+
+send() {  # files...
+  env PIXVANE_SCREEN=none PIXVANE_COM1="$pts,bps=$rate" "$pixvane" -w0 -cC -l"$log" sz "$@" \
+    >>"$out/sender.txt" 2>&1 || { echo "The sender failed:" >&2; cat "$out/sender.txt" >&2; exit 1; }
 }
 
 echo "Pixvane demo: Zmodem between two Pixvanes over a pseudo-terminal pair at $rate bit/s,"
@@ -71,9 +80,8 @@ start=$(date +%s.%N)
 start_receiver "$out/receiver.txt" "$out/rz-%d.png" -f"$out/received" rz
 echo "   receiver: PIXVANE_COM1=pty,bps=$rate pixvane $wait_after -l$log -f$out/received rz"
 echo "   sender:   PIXVANE_COM1=$pts,bps=$rate pixvane -w0 -cC -l$log sz ${samples[*]}"
-env PIXVANE_SCREEN=none PIXVANE_COM1="$pts,bps=$rate" "$pixvane" -w0 -cC -l"$log" sz "${samples[@]}" \
-  >"$out/sender.txt" 2>&1
-finish_receiver
+send "${samples[@]}"
+finish_receiver "$out/receiver.txt"
 end=$(date +%s.%N)
 for f in "${samples[@]}"; do
   name=$(basename "$f")
@@ -91,9 +99,8 @@ start=$(date +%s.%N)
 start_receiver "$out/receiver-resume.txt" "$out/resume-%d.png" -f"$out/resumed" rz -rg
 echo "   receiver: PIXVANE_COM1=pty,bps=$rate pixvane $wait_after -l$log -f$out/resumed rz -rg"
 echo "   sender:   PIXVANE_COM1=$pts,bps=$rate pixvane -w0 -cC -l$log sz samples/SUNSET.GIF"
-env PIXVANE_SCREEN=none PIXVANE_COM1="$pts,bps=$rate" "$pixvane" -w0 -cC -l"$log" sz samples/SUNSET.GIF \
-  >>"$out/sender.txt" 2>&1
-finish_receiver
+send samples/SUNSET.GIF
+finish_receiver "$out/receiver-resume.txt"
 end=$(date +%s.%N)
 printf '   SUNSET.GIF: %d of %d bytes on disk, the rest sent; now %d bytes, %s\n' $((size / 2)) "$size" \
   "$(stat -c %s "$out/resumed/SUNSET.GIF")" \
@@ -104,9 +111,18 @@ echo
 echo "Received files: $out/received/, $out/resumed/"
 echo "Transfer log:   $log"
 echo "Console of each side: $out/receiver.txt, $out/receiver-resume.txt, $out/sender.txt"
-if [ "${screen[0]}" = PIXVANE_SCREEN=none ]; then
-  echo "Snapshots of the receiver's screen (FILE-PERCENT):"
-  for png in "$out"/rz-[1-9]*.png "$out"/resume-[1-9]*.png; do
-    [ -f "$png" ] && echo "  $png"
+# The snapshots of each file, at a quarter, half, three quarters (the ones
+# it passed: a small file may arrive in one piece) and the end.
+shots_of() {  # prefix number label
+  local list=()
+  for at in 25 50 75; do
+    [ -f "$out/$1-$2-$at.png" ] && list+=("$1-$2-$at.png")
   done
+  [ -f "$out/$1-$2.png" ] && list+=("$1-$2.png")
+  echo "  $3: ${list[*]}"
+}
+if [ "${screen[0]}" = PIXVANE_SCREEN=none ]; then
+  echo "Snapshots of the receiver's screen in $out/:"
+  for i in "${!samples[@]}"; do shots_of rz $((i + 1)) "$(basename "${samples[i]}")"; done
+  shots_of resume 1 "SUNSET.GIF resumed"
 fi
