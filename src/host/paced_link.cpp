@@ -78,21 +78,21 @@ void LinePacer::spent(uint64_t count, uint64_t now) {
     busyUntil_ = std::max(busyUntil_, now) + wireNanos(count, bps_);
 }
 
-bool hasPaceSuffix(const std::string& spec, std::string& inner, uint32_t& bps, std::string& error) {
-    size_t comma = spec.rfind(',');
+bool hasPaceSuffix(const std::string& value, std::string& inner, uint32_t& bps, std::string& error) {
+    size_t comma = value.rfind(',');
     if (comma == std::string::npos) return false;
     const size_t n = sizeof kSuffix - 1;
-    if (spec.size() - comma < n) return false;
+    if (value.size() - comma < n) return false;
     for (size_t i = 0; i < n; ++i)
-        if (std::tolower((unsigned char)spec[comma + i]) != kSuffix[i]) return false;
-    inner = spec.substr(0, comma);
-    std::string digits = spec.substr(comma + n);
+        if (std::tolower((unsigned char)value[comma + i]) != kSuffix[i]) return false;
+    inner = value.substr(0, comma);
+    std::string digits = value.substr(comma + n);
     bps = 0;
     bool number = !digits.empty() && digits.size() <= 7 &&
                   std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-    unsigned long value = number ? std::strtoul(digits.c_str(), nullptr, 10) : 0;
-    if (value < 50 || value > 4000000) error = "bps= takes a speed from 50 to 4000000 bit/s";
-    else bps = uint32_t(value);
+    unsigned long speed = number ? std::strtoul(digits.c_str(), nullptr, 10) : 0;
+    if (speed < 50 || speed > 4000000) error = "bps= takes a speed from 50 to 4000000 bit/s";
+    else bps = uint32_t(speed);
     return true;
 }
 

@@ -36,7 +36,7 @@ private:
 // ",bps=N" (the word in any case), with the value before it in `inner`. A
 // suffix whose N is not a speed from 50 to 4000000 puts the reason in
 // `error` and returns true with bps 0.
-bool hasPaceSuffix(const std::string& spec, std::string& inner, uint32_t& bps, std::string& error);
+bool hasPaceSuffix(const std::string& value, std::string& inner, uint32_t& bps, std::string& error);
 
 using SteadyNanos = uint64_t (*)();
 // Wraps a link so that its writes keep to `bps`; `clock` is for tests.

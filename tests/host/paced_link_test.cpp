@@ -80,7 +80,7 @@ TEST(PacedLink, CutsWritesToTheScheduleAndHidesTheWriteDescriptorWhileHeld) {
 
 TEST(PacedLink, ReadsTheSuffix) {
     struct Case {
-        const char* spec;
+        const char* value;
         bool suffix;
         const char* inner;
         uint32_t bps;
@@ -97,12 +97,12 @@ TEST(PacedLink, ReadsTheSuffix) {
     for (const Case& c : cases) {
         std::string inner, error;
         uint32_t bps = 1;
-        bool found = pc::host::hasPaceSuffix(c.spec, inner, bps, error);
-        EXPECT_EQ(found, c.suffix) << c.spec;
+        bool found = pc::host::hasPaceSuffix(c.value, inner, bps, error);
+        EXPECT_EQ(found, c.suffix) << c.value;
         if (!found) continue;
-        EXPECT_EQ(inner, c.inner) << c.spec;
-        EXPECT_EQ(bps, c.bps) << c.spec;
-        EXPECT_EQ(error.empty(), c.bps != 0) << c.spec;
+        EXPECT_EQ(inner, c.inner) << c.value;
+        EXPECT_EQ(bps, c.bps) << c.value;
+        EXPECT_EQ(error.empty(), c.bps != 0) << c.value;
     }
 }
 
