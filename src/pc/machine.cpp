@@ -222,6 +222,7 @@ Settings readSettings() {
     s.report = envFlag("PIXVANE_REPORT", true);
     s.progress = envFlag("PIXVANE_PROGRESS", true);
     s.trace = env("PIXVANE_TRACE");
+    s.uploadAnyFile = envFlag("PIXVANE_QBANYFILE", false);
     return s;
 }
 
