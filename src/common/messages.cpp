@@ -180,7 +180,7 @@ const char* knownText(Msg id) {
     case Msg::ErrorListFile: return "List file is not allowed here.";
     case Msg::ErrorBadCommand: return "Bad command.";
     case Msg::ErrorComPort: return "Invalid COM port (try -p1/.../-p8/-p3f8,4/-p2f8,3/-p3e8,4/-p2e8,3/...)";
-    case Msg::ErrorBaudRate: return "Invalid baud rate (try -b1200/-b2400/-b9600/-b19200/-b38400/-b57600)";
+    case Msg::ErrorBaudRate: return "Invalid baud rate (try -b300/-b1200/-b2400/-b4800/-b9600/-b19200/-b38400/-b57600/-b115200)";
     case Msg::ErrorConnection: return "Invalid connection (try -cM/-cC/-cF/-cB)";
     case Msg::ErrorResolution: return "Invalid resolution (try -v800,600,256/-v1024,768,16/...)";
     case Msg::ErrorDirectoryTooLong: return "Directory name is too long (at most 79 characters)";

@@ -301,25 +301,43 @@ TEST_F(Receive, BatchOfTwoFiles) {
     EXPECT_STREQ(logFacts.name, "");  // the closing header names no file
 }
 
+// The 8.3 form, or with PIXVANE_LONGNAMES=1 the sender's spelling; either
+// way inside the receive directory, and a taken name gets a free variant.
 TEST_F(Receive, PeerNamesStayInsideTheReceiveDirectory) {
     struct Case {
         const char* offered;
         const char* stored;
+        const char* storedLong;
     };
     const Case cases[] = {
-        {"../../escape.txt", "escape.txt"},
-        {"/tmp/absolute.gif", "absolute.gif"},
-        {"my long name.text", "my$long$.tex"},
-        {"..", "UNKNOWN.$$$"},
+        {"../../escape.txt", "escape.txt", "escape.txt"},
+        {"/tmp/absolute.gif", "absolute.gif", "absolute.gif"},
+        {"my long name.text", "my$long$.tex", "my long name.text"},
+        {"..", "UNKNOWN.$$$", "UNKNOWN.$$$"},
+        {".hidden", "$hidden", "_hidden"},
+        {"con.txt", "con.txt", "UNKNOWN.$$$"},
+        {"bell\a.gif", "bell$.gif", "bell_.gif"},  // the BEL control character
     };
-    for (const Case& c : cases) {
-        peer->react = playSteps({{'C', xyHeaderBytes(c.offered, 3)},
-                                 {'C', xyBlockBytes(1, Bytes{1, 2, 3})},
-                                 {kAck, kEotByte}});
-        EXPECT_EQ(xyReceiveFile("", 'Y'), kResultEnd) << c.offered;
-        EXPECT_EQ(filesInDir(), std::vector<std::string>{c.stored}) << c.offered;
-        std::filesystem::remove(dir / c.stored);
+    for (bool longNames : {false, true}) {
+        settings.longNames = longNames;
+        for (const Case& c : cases) {
+            const std::string stored = longNames ? c.storedLong : c.stored;
+            peer->react = playSteps({{'C', xyHeaderBytes(c.offered, 3)},
+                                     {'C', xyBlockBytes(1, Bytes{1, 2, 3})},
+                                     {kAck, kEotByte}});
+            EXPECT_EQ(xyReceiveFile("", 'Y'), kResultEnd) << c.offered;
+            EXPECT_EQ(filesInDir(), std::vector<std::string>{stored}) << c.offered << longNames;
+            std::filesystem::remove(dir / stored);
+        }
     }
+    writeFile(hostFile("Photo.gif"), {'o', 'l', 'd'});
+    peer->react = playSteps({{'C', xyHeaderBytes("Photo.gif", 3)},
+                             {'C', xyBlockBytes(1, Bytes{1, 2, 3})},
+                             {kAck, kEotByte}});
+    EXPECT_EQ(xyReceiveFile("", 'Y'), kResultEnd);
+    EXPECT_EQ(readFile(hostFile("Photo.1.gif")), (Bytes{1, 2, 3}));
+    EXPECT_EQ(readFile(hostFile("Photo.gif")), (Bytes{'o', 'l', 'd'}));
+    settings.longNames = false;
     EXPECT_FALSE(std::filesystem::exists(dir.parent_path() / "escape.txt"));
 }
 
