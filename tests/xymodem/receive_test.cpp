@@ -677,3 +677,175 @@ TEST_F(Receive, PanelCountIsDrawnOnceATickAndEndsExact) {
     EXPECT_EQ(panelCount(), std::to_string(size));
     EXPECT_EQ(logFacts.bytes, size);
 }
+
+// Ymodem-G cannot ask for a block again: at the first damaged, missing or
+// misplaced block the receiver cancels, and the file holds only the blocks
+// before it. With block 1 lost, block 256 (number 0) would otherwise pass
+// for a header and block 257 (number 1) would be stored as the file's start.
+TEST_F(Receive, StreamBreaksOffAtTheFirstBlockOutOfOrder) {
+    constexpr int kBlocks = 300;
+    const Bytes content = pattern(size_t(kBlocks) * 1024, 50);
+    auto block = [&](int n) { return xyBlockBytes(n, slice(content, size_t(n - 1) * 1024, 1024)); };
+    auto damaged = [&](int n, size_t at, uint8_t flip) {
+        Bytes b = block(n);
+        b[at] ^= flip;
+        return b;
+    };
+    struct Case {
+        const char* what;
+        int at;   // the block that goes wrong
+        Bytes wrong;
+        int kept;   // whole blocks in the file
+    };
+    const Case cases[] = {
+        {"block 1 with a bad check", 1, damaged(1, 500, 0x01), 0},
+        {"block 3 with a bad check", 3, damaged(3, 1027, 0x01), 2},
+        {"start byte lost", 2, damaged(2, 0, 0x80), 1},
+        {"complement damaged", 2, damaged(2, 2, 0x10), 1},
+        {"block 1 missing", 1, {}, 0},
+        {"block 2 sent twice", 2, concat({block(2), block(2)}), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        Bytes stream;
+        for (int n = 1; n <= kBlocks; ++n) {
+            const Bytes b = n == c.at ? c.wrong : block(n);
+            stream.insert(stream.end(), b.begin(), b.end());
+        }
+        stream.push_back(kEot);
+        peer->react = playSteps({{'G', xyHeaderBytes("big.bin", long(content.size()))}, {'G', stream}});
+        EXPECT_EQ(xyReceiveFile("", 'G'), kResultFailed);
+        settle();
+        EXPECT_EQ(peer->sent, (Bytes{'G', 'G', kCan, kCan, kCan, kCan, kCan}));
+        if (c.kept == 0) {
+            EXPECT_TRUE(filesInDir().empty());
+            EXPECT_STREQ(logFacts.name, "");
+        } else {
+            EXPECT_EQ(filesInDir(), std::vector<std::string>{"big.bin"});
+            EXPECT_EQ(readFile(hostFile("big.bin")), slice(content, 0, size_t(c.kept) * 1024));
+            EXPECT_STREQ(logFacts.name, hostFile("big.bin").c_str());
+        }
+    }
+}
+
+// A streaming sender that does not wait for the answer to its EOT: the next
+// header comes right behind it. Once the header's size is in, that EOT ends
+// the file, and the header behind it is the next step's.
+TEST_F(Receive, StreamingEotWithTheNextHeaderRightBehindIt) {
+    const Bytes a = pattern(1500, 60), b = pattern(100, 61);
+    peer->react = playSteps({{'G', xyHeaderBytes("a.dat", long(a.size()))},
+                             {'G', concat({xyBlockBytes(1, slice(a, 0, 1024)), xyBlockBytes(2, slice(a, 1024, 1024)),
+                                           kEotByte, kEotByte, xyHeaderBytes("b.dat", long(b.size()))})},
+                             {'G', concat({xyBlockBytes(1, b), kEotByte, xyHeaderBytes("", 0)})}});
+    EXPECT_EQ(xyReceiveFile("", 'G'), kResultFileArrived);
+    EXPECT_STREQ(logFacts.name, hostFile("a.dat").c_str());
+    EXPECT_EQ(xyReceiveFile("", 'G'), kResultFileArrived);
+    EXPECT_STREQ(logFacts.name, hostFile("b.dat").c_str());
+    EXPECT_EQ(xyReceiveFile("", 'G'), kResultEnd);
+    EXPECT_EQ(readFile(hostFile("a.dat")), a);
+    EXPECT_EQ(readFile(hostFile("b.dat")), b);
+    // Each header already on the line is read before anything is asked.
+    EXPECT_EQ(peer->sent, (Bytes{'G', 'G', kAck, 'G', kAck}));
+}
+
+// An empty file is a file: one that a header announced, or that the user
+// named for an Xmodem receive, is stored empty and logged when its sender
+// ends it cleanly. Without a header or a name, or from a sender that gave
+// up, nothing is left behind.
+TEST_F(Receive, EmptyFileThatEndsCleanlyIsStored) {
+    struct Case {
+        const char* what;
+        uint16_t variant;
+        const char* name;
+        std::vector<ScriptStep> script;
+        int result;
+        const char* stored;   // null: no file and no log name
+    };
+    const Case cases[] = {
+        {"named Xmodem", 'X', "x.bin", {{'C', kEotByte}, {kNak, kEotByte}}, kResultEnd, "x.bin"},
+        {"named Xmodem-1K", 'O', "o.bin", {{'C', kEotByte}, {kNak, kEotByte}}, kResultEnd, "o.bin"},
+        {"named Xmodem, the sender hangs up after its EOT", 'X', "h.bin", {{'C', kEotByte}}, kResultEnd, "h.bin"},
+        {"Ymodem header of size 0", 'Y', "",
+         {{'C', xyHeaderBytes("y.txt", 0)}, {'C', kEotByte}, {kNak, kEotByte}}, kResultEnd, "y.txt"},
+        {"Ymodem-G header of size 0", 'G', "",
+         {{'G', xyHeaderBytes("g.txt", 0)}, {'G', kEotByte}, {kNak, kEotByte}}, kResultFileArrived, "g.txt"},
+        {"Ymodem header, then a broken block and the EOT", 'B', "",
+         {{'C', xyHeaderBytes("b.txt", 0)}, {'C', xyBlockBytes(1, Bytes{1}, true, true)}, {'C', kEotByte},
+          {kNak, kEotByte}},
+         kResultFileArrived, "b.txt"},
+        {"unnamed Xmodem", 'X', "", {{'C', kEotByte}, {kNak, kEotByte}}, kResultEnd, nullptr},
+        {"named Xmodem, the sender gives up", 'X', "gone.bin", {{'C', Bytes{kCan, kCan}}}, kResultFailed, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        peer->react = playSteps(c.script);
+        if (std::string(c.what).find("hangs up") != std::string::npos) {
+            auto original = peer->react;
+            peer->react = [original](ScriptedPeer& p, uint8_t byte) {
+                original(p, byte);
+                if (byte == kNak) p.gone = true;
+            };
+        }
+        EXPECT_EQ(xyReceiveFile(c.name, c.variant), c.result);
+        if (c.stored) {
+            EXPECT_EQ(filesInDir(), std::vector<std::string>{c.stored});
+            EXPECT_TRUE(readFile(hostFile(c.stored)).empty());
+            EXPECT_STREQ(logFacts.name, hostFile(c.stored).c_str());
+        } else {
+            EXPECT_TRUE(filesInDir().empty());
+            EXPECT_STREQ(logFacts.name, "");
+        }
+    }
+}
+
+// A receiver that gives up says why in its own words: the sender never
+// answered, sent nothing that ever made a block, or its blocks kept failing.
+// Each ends within the error limit: 13 requests, 91 ticks apart.
+TEST_F(Receive, GivingUpSaysWhy) {
+    const Bytes one = pattern(128, 70);
+    struct Case {
+        const char* what;
+        std::function<void(ScriptedPeer&)> start;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"silence", [](ScriptedPeer&) {}, "No answer"},
+        {"endless noise",
+         [](ScriptedPeer& p) {
+             auto x = std::make_shared<uint32_t>(3);
+             everyTick(p, [x](ScriptedPeer& q) {
+                 Bytes noise(64);
+                 for (auto& b : noise) b = uint8_t((*x = *x * 1103515245u + 12345u) >> 16);
+                 q.answer(noise);
+             });
+         },
+         "Only garbage"},
+        {"a good block, then silence",
+         [&](ScriptedPeer& p) { p.react = playSteps({{'C', xyBlockBytes(1, one)}}); },
+         "No answer"},
+        {"a good block, then bad ones",
+         [&](ScriptedPeer& p) {
+             p.react = [one](ScriptedPeer& q, uint8_t byte) {
+                 if (byte == 'C') q.answer(xyBlockBytes(1, one));
+                 if (byte == kAck || byte == kNak) q.answer(xyBlockBytes(2, one, true, true));
+             };
+         },
+         "Error limit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        showPanel();
+        c.start(*peer);
+        const uint32_t before = pc::biosTickCount();
+        EXPECT_EQ(xyReceiveFile("", 'X'), kResultFailed);
+        EXPECT_LE(pc::biosTickCount() - before, 14u * 91u);
+        EXPECT_EQ(panelStatus(), c.reason);
+        peer->gone = true;   // ends the noise
+    }
+}
