@@ -713,12 +713,14 @@ TEST_F(Receive, GivingUpSaysWhy) {
     const Bytes one = pattern(128, 70);
     struct Case {
         const char* what;
+        uint16_t variant;
         std::function<void(ScriptedPeer&)> start;
         const char* reason;
     };
     const Case cases[] = {
-        {"silence", [](ScriptedPeer&) {}, "No answer"},
-        {"endless noise",
+        {"silence", 'X', [](ScriptedPeer&) {}, "No answer"},
+        {"silence, batch", 'B', [](ScriptedPeer&) {}, "No answer"},
+        {"endless noise, batch", 'B',
          [](ScriptedPeer& p) {
              auto x = std::make_shared<uint32_t>(3);
              everyTick(p, [x](ScriptedPeer& q) {
@@ -728,10 +730,10 @@ TEST_F(Receive, GivingUpSaysWhy) {
              });
          },
          "Only garbage"},
-        {"a good block, then silence",
+        {"a good block, then silence", 'X',
          [&](ScriptedPeer& p) { p.react = playSteps({{'C', xyBlockBytes(1, one)}}); },
          "No answer"},
-        {"a good block, then bad ones",
+        {"a good block, then bad ones", 'X',
          [&](ScriptedPeer& p) {
              p.react = [one](ScriptedPeer& q, uint8_t byte) {
                  if (byte == 'C') q.answer(xyBlockBytes(1, one));
@@ -747,7 +749,7 @@ TEST_F(Receive, GivingUpSaysWhy) {
         showPanel();
         c.start(*peer);
         const uint32_t before = pc::biosTickCount();
-        EXPECT_EQ(xyReceiveFile("", 'X'), kResultFailed);
+        EXPECT_EQ(xyReceiveFile("", c.variant), kResultFailed);
         EXPECT_LE(pc::biosTickCount() - before, 14u * 91u);
         EXPECT_EQ(panelStatus(), c.reason);
         peer->gone = true;   // ends the noise
