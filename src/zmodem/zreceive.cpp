@@ -8,9 +8,11 @@
 // they are read whole. A ZCOMMAND is acknowledged as done and never run.
 // Names from ZFILE may carry directories ("/some/dir/NAME"): only the last
 // component is kept, so a file always lands in the receive directory. A
-// sender that repeats ZEOF for a position behind ours (a stale answer) is
-// passed over; one that sends more than 20 bad subpackets in a row without
-// a good one in between ends the transfer. Positions on the wire are 32 bits.
+// sender that repeats ZEOF for a position other than ours (a stale answer)
+// is passed over; one that sends more than 20 bad subpackets, stale ends or
+// frames without data in a row without data in between ends the transfer,
+// and so does one that answers every invitation with headers that bring no
+// file. Positions on the wire are 32 bits.
 //
 // On a noisy line the stream a sender had on its way when our ZRPOS went
 // out arrives first, with the ends of its old frames (ZDLE ZCRCW) and
@@ -51,6 +53,11 @@ namespace pixvane {
 namespace {
 
 constexpr int kInviteAttempts = 15;
+// Headers taken under one ZRINIT that neither bring a file nor end the
+// batch (ZSINIT, ZFREECNT, ZCOMPL, a damaged ZFILE, a broken command): a
+// sender that only repeats them gets the next invitation, and with the last
+// one the run ends.
+constexpr int kHeadersPerInvite = 5;
 constexpr int kRetries = 20;
 constexpr int kComplLimit = 20;
 constexpr int kFinTries = 3;
@@ -175,8 +182,12 @@ struct Receiver {
             z.txHeader[0] = z.txHeader[1] = z.txHeader[2] = 0;
             z.txHeader[ZF0] = uint8_t(kCapabilities | (z.escapeAllControl ? ESCCTL : 0));
             sendHex(ZRINIT);
+            int headersLeft = kHeadersPerInvite;
             for (bool nextAttempt = false; !nextAttempt;) {
                 const int type = zmReceiveHeader(z.rxHeader);
+                // A stale stream passed over is bounded by its deadline.
+                const bool stale = type == ZmFailed && z.garbageOverrun && !hubExpired(staleUntil);
+                if (!stale && --headersLeft < 0) break;
                 switch (type) {
                 case ZFILE:
                     senderOptions[0] = z.rxHeader[ZF0];
@@ -213,7 +224,7 @@ struct Receiver {
                 case ZCAN:
                     return Invitation::Failed;
                 case ZmFailed:
-                    if (z.garbageOverrun && !hubExpired(staleUntil)) break;
+                    if (stale) break;
                     nextAttempt = true;
                     break;
                 default:
@@ -360,7 +371,12 @@ struct Receiver {
                     result = kResultFailed;
                     return Next::Done;
                 }
-                retries = kRetries;
+                // Only data moves the transfer on: a sender that repeats
+                // empty subpackets uses up the retries.
+                if (z.rxCount > 0)
+                    retries = kRetries;
+                else if (!retry())
+                    return failed(result);
                 received += z.rxCount;
                 if (end == ZmGotCrcQ || end == ZmGotCrcW) sendHexPosition(ZACK, received);
                 if (end == ZmGotCrcW) hubSendByte(kZmXon);
@@ -376,6 +392,7 @@ struct Receiver {
             case ZCAN:
                 return failed(result);
             default:
+                if (!retry()) return failed(result);
                 return Next::AskAgain;
             }
         }
@@ -404,9 +421,12 @@ struct Receiver {
                 awaitingAnswer = false;
                 return readSubpackets(result);
             case ZEOF:
-                // An end behind what we have is a stale one: wait for the
-                // sender's next word.
-                if (z.rxPosition != received) continue;
+                // An end elsewhere is a stale one: wait for the sender's
+                // next word, but not for ever.
+                if (z.rxPosition != received) {
+                    if (!retry()) return failed(result);
+                    continue;
+                }
                 logFacts.bytes = received;
                 shownReceived.showNow(int32_t(received));
                 if (!closeFile()) return failed(result);
@@ -421,7 +441,9 @@ struct Receiver {
                 if (!retry()) return failed(result);
                 return Next::AskAgain;
             case ZFILE:
+                // The sender has not heard our ZRPOS yet.
                 zmReceiveData(buffer, kZmMaxSubpacket);
+                if (!retry()) return failed(result);
                 return Next::AskAgain;
             case ZmFailed:
                 // After a ZRPOS the sender's stream goes on arriving until
