@@ -122,6 +122,11 @@ const char* knownText(Msg id) {
     case Msg::XyRecvEndOfFile: return "End of file";
     case Msg::XyRecvCompleted: return "Completed";
     case Msg::XyRecvAbortedByPeer: return "Aborted";
+    // Why the receiver gave up asking: silence, bytes that never made a
+    // block, or blocks that kept failing (12 characters: the panel's line).
+    case Msg::XyRecvNoAnswer: return "No answer";
+    case Msg::XyRecvGarbage: return "Only garbage";
+    case Msg::XyRecvTooManyErrors: return "Error limit";
     // Xmodem/Ymodem sender.
     case Msg::XySendAborted: return "Aborted";
     case Msg::XySendLostCarrier: return "Lost carrier";
