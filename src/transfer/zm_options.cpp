@@ -11,7 +11,7 @@ ZmOptions zmOptions;
 
 void zmResetConversion() { zmOptions.conversion = 0; }
 
-int zmApplyOptions(const char* options) {
+bool zmApplyOptions(const char* options) {
     for (const char* p = options; *p; ++p) {
         switch (*p) {
         case 'r': zmOptions.conversion = 3; break;
@@ -21,10 +21,10 @@ int zmApplyOptions(const char* options) {
             zmOptions.reportSkipAfterEof = p[1] == 'a';
             if (p[1]) ++p;
             break;
-        default: return -1;
+        default: return false;
         }
     }
-    return 0;
+    return true;
 }
 
 void resetTransferState() {

@@ -13,9 +13,9 @@ extern ZmOptions zmOptions;
 
 // Before each file: no resume unless asked for again.
 void zmResetConversion();
-// 0, or -1 at an unknown letter: r/R resume on/off, s skip the current
-// file (the hub's flag), z/za report a skip after EOF off/on.
-int zmApplyOptions(const char* options);
+// r/R resume on/off, s skip the current file (the hub's flag), z/za report
+// a skip after EOF off/on; false at an unknown letter (the rest is left).
+bool zmApplyOptions(const char* options);
 
 // The transfer folder's one reset: the local file the viewer was fed from
 // is closed, the Zmodem options are as at start-up.

@@ -425,11 +425,15 @@ int zmReceiveData(uint8_t* buffer, unsigned maximum) {
     uint16_t crc16 = 0;
     uint32_t crc = 0xFFFFFFFFu;
     z.rxCount = 0;
+    z.rxOverflow = false;
     unsigned count = 0;
     int c = zmReadEscaped();
     for (;;) {
         if (c >= 0 && c < ZmGotFlag) {
-            if (count > maximum) return ZmFailed;
+            if (count > maximum) {
+                z.rxOverflow = true;
+                return ZmFailed;
+            }
             buffer[count++] = uint8_t(c);
             if (crc32)
                 crc = crc32Update(crc, uint8_t(c));

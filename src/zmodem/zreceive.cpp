@@ -36,7 +36,9 @@
 #include <string>
 
 #include "common/messages.h"
+#include "common/settings.h"
 #include "pc/pc.h"
+#include "screen/console_report.h"
 #include "screen/status_panel.h"
 #include "serial/comm.h"
 #include "serial/timing.h"
@@ -177,6 +179,7 @@ struct Receiver {
         // limit. Passed over for a while, it does not use up the
         // invitations (each one a ZRINIT lost in the data).
         const uint32_t staleUntil = hubDeadline(kStaleInviteTicks);
+        bool heard = false;   // a header of the sender's came
         for (int attempt = 0; attempt < kInviteAttempts; ++attempt) {
             // A buffer length of 0: the sender may stream.
             z.txHeader[0] = z.txHeader[1] = z.txHeader[2] = 0;
@@ -185,6 +188,7 @@ struct Receiver {
             int headersLeft = kHeadersPerInvite;
             for (bool nextAttempt = false; !nextAttempt;) {
                 const int type = zmReceiveHeader(z.rxHeader);
+                if (type >= 0) heard = true;
                 // A stale stream passed over is bounded by its deadline.
                 const bool stale = type == ZmFailed && z.garbageOverrun && !hubExpired(staleUntil);
                 if (!stale && --headersLeft < 0) break;
@@ -194,6 +198,12 @@ struct Receiver {
                     senderOptions[1] = z.rxHeader[ZF1];
                     senderOptions[2] = z.rxHeader[ZF2];
                     if (zmReceiveData(buffer, kZmBlockMax) == ZmGotCrcW) return Invitation::File;
+                    // A name that does not end within the subpacket comes
+                    // the same way every time it is offered again.
+                    if (z.rxOverflow && !std::memchr(buffer, 0, kZmBlockMax)) {
+                        refuseName(std::string(reinterpret_cast<const char*>(buffer), 64), Msg::ZmRecvNameTooLong);
+                        return Invitation::Failed;
+                    }
                     sendHex(ZNAK);
                     break;
                 case ZSINIT: {
@@ -222,6 +232,8 @@ struct Receiver {
                 case ZCOMPL:
                     break;
                 case ZCAN:
+                    // A local abort reaches us as a cancel too.
+                    if (!hub.abortFlag) status(msg(Msg::ZmRecvCancelled));
                     return Invitation::Failed;
                 case ZmFailed:
                     if (stale) break;
@@ -232,7 +244,14 @@ struct Receiver {
                 }
             }
         }
+        if (!heard) status(msg(carrierPresent() ? Msg::ZmRecvNoSender : Msg::ZmRecvLostCarrier));
         return Invitation::Failed;
+    }
+
+    // An offer that is not taken: its record names it, the reason is said.
+    void refuseName(const std::string& path, Msg reason) {
+        recordLogName(path);
+        update("\x01m", {lastComponent(path).c_str(), msg(reason)});
     }
 
     // Opens the file that the ZFILE subpacket in `buffer` names; false when
@@ -252,7 +271,8 @@ struct Receiver {
 
         // Whatever the sender wrote, the file stays in the receive directory.
         const std::string path =
-            receivePathFor(upperCase(lastComponent(receivePathForPeerName(offered.c_str()))));
+            settings.longNames ? receivePathForPeerName(offered.c_str())
+                               : receivePathFor(upperCase(lastComponent(receivePathForPeerName(offered.c_str()))));
         const std::string display = lastComponent(path);
 
         textMode = senderOptions[0] == ZCNL;
@@ -271,18 +291,19 @@ struct Receiver {
         const uint8_t management = senderOptions[1] & ZMMASK;
         const bool append = management == ZMAPND || resume;
         if (!append && management == ZMPROT && exists) {
-            update("\x01m", {display.c_str(), msg(Msg::ZmRecvFileError)});
+            refuseName(path, Msg::ZmRecvProtected);
             return false;
         }
         update("\x01m", {display.c_str(), ""});
         const bool opened = append && exists ? file.openForAppend(path, kFileBuffer) : file.create(path, kFileBuffer);
         if (!opened) {
-            status(msg(Msg::ZmRecvCreateError));
+            refuseName(path, Msg::ZmRecvCreateError);
             return false;
         }
         if (remoteTime != 0) file.setStamp(pc::dosStampFromUnix(remoteTime));
         if (file.path() != path) update("\x01", {lastComponent(file.path()).c_str()});
         file.recordLogName();
+        if (resume && file.offset() != 0) consoleReportResumed(file.offset());
         // A resumed file goes on from its end; a file the sender appends
         // to the local one is asked for from its start, so none of it is lost.
         received = resume ? file.offset() : 0;

@@ -157,6 +157,12 @@ struct Sender {
                 break;
             case ZmTimedOut:
             case ZCAN:
+                // A local abort reaches us as a cancel too: the console
+                // says so itself.
+                if (!hub.abortFlag)
+                    update("m", {msg(type == ZCAN                ? Msg::ZmSendCancelled
+                                     : carrierPresent() ? Msg::ZmSendNoReceiver
+                                                        : Msg::ZmSendLostCarrier)});
                 zmCancel();
                 return false;
             default:
@@ -164,6 +170,7 @@ struct Sender {
                 break;
             }
         }
+        update("m", {msg(Msg::ZmSendNoReceiver)});
         zmCancel();
         return false;
     }
@@ -518,12 +525,15 @@ EngineResult sendOneFile(Sender& s, const char* name) {
         zmState.readyReceiver.ready = true;
         return result;
     };
-    if (!s.file.open(name) || pc::dosDirectoryExists(name)) return notOffered(kResultEnd);
+    // Logged as failed; the batch goes on.
+    if (!s.file.open(name) || pc::dosDirectoryExists(name)) {
+        s.file.recordLogName();
+        return notOffered(kResultSkipped);
+    }
     const long length = s.file.length();
     s.size = std::max(0L, length);
     s.sizeKnown = length >= 0;
     s.file.recordLogName();
-    // Logged as failed; the batch goes on.
     if (s.size >= kPositionLimit) return notOffered(kResultSkipped);
 
     s.savedLength = -1;
@@ -552,6 +562,8 @@ EngineResult sendOneFile(Sender& s, const char* name) {
         zmCancel();
         return kResultFailed;
     }
+    // Logged as it always was; the console and the panel say it was not sent.
+    if (outcome == Outcome::Skipped) update("m", {msg(Msg::ZmSendSkipped)});
     // Every file that was sent ended on the receiver's ZRINIT, and the
     // receiver now waits for the next ZFILE.
     if (outcome == Outcome::Sent) {

@@ -294,28 +294,19 @@ TEST_F(ZSend, BatchWakesTheReceiverOnlyWhenItHasNotAnswered) {
     }
 }
 
-// Files the sender cannot offer: the receiver hears nothing of them.
+// Files the sender cannot offer: the receiver hears nothing of them, the log
+// has each as failed and the batch goes on.
 TEST_F(ZSend, FilesThatAreNotOffered) {
     const std::string huge = makeFile("huge.bin", {});
     std::filesystem::resize_file(huge, 0x100000000LL);   // sparse, 4 GiB
     std::filesystem::create_directory(hostFile("folder"));
-    struct Case {
-        std::string path;
-        int result;
-        bool logged;
-    };
-    const Case cases[] = {
-        {hostFile("absent.bin"), kResultEnd, false},
-        {hostFile("folder"), kResultEnd, false},
-        {huge, kResultSkipped, true},   // logged as failed, the batch goes on
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
+    for (const std::string& path : {hostFile("absent.bin"), hostFile("folder"), huge}) {
+        SCOPED_TRACE(path);
         receiver = Receiver{};
         receiver.attach(*peer);
-        EXPECT_EQ(send(c.path), c.result);
+        EXPECT_EQ(send(path), kResultSkipped);
         EXPECT_TRUE(receiver.headers(tZFILE).empty());
-        EXPECT_EQ(logFacts.name[0] != 0, c.logged);
+        EXPECT_STREQ(logFacts.name, path.c_str());
         resetZmodemState();
     }
     std::filesystem::remove(huge);
@@ -567,19 +558,15 @@ TEST_F(ZSend, FileNotOfferedKeepsTheReceiversWishes) {
     const std::string huge = makeFile("huge.bin", {});
     std::filesystem::resize_file(huge, 0x100000000LL);   // sparse, 4 GiB
     const std::string first = makeFile("one.bin", pattern(700, 1)), second = makeFile("two.bin", pattern(1500, 2));
-    struct Case {
-        std::string passedOver;
-        int result;
-    };
-    const Case cases[] = {{hostFile("absent.bin"), kResultEnd}, {huge, kResultSkipped}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.passedOver);
+    // Both are passed over (logged as failed, the batch goes on).
+    for (const std::string& passedOver : {hostFile("absent.bin"), huge}) {
+        SCOPED_TRACE(passedOver);
         receiver = Receiver{};
         receiver.attach(*peer);
         receiver.flags = 0x63;   // CANFDX CANOVIO CANFC32 ESCCTL
         receiver.bufferLength = 512;
         ASSERT_EQ(send(first), kResultEnd);
-        EXPECT_EQ(send(c.passedOver), c.result);
+        EXPECT_EQ(send(passedOver), kResultSkipped);
         const size_t before = receiver.wire.events.size();
         receiver.wire.bareLow = receiver.wire.bareFlowControl = 0;
         ASSERT_EQ(send(second), kResultEnd);
