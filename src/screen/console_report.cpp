@@ -241,7 +241,14 @@ void fileLogged(int /*sending*/, int success) {
 
 }  // namespace
 
-void installConsoleReport() { setLogHook(fileLogged); }
+void resetConsoleReport() { report = Report{}; }
+
+void installConsoleReport() {
+    // A run starts with nothing said: an end line said in an earlier run in
+    // this process must not silence this one's.
+    resetConsoleReport();
+    setLogHook(fileLogged);
+}
 
 void consoleReportLine(int com, const char* link, uint32_t bitsPerSecond) {
     if (!active()) return;
