@@ -172,6 +172,8 @@ void consoleReport(const char* directives, std::initializer_list<PanelValue> val
     }
 }
 
+void resetConsoleReport() { report = Report{}; }
+
 void consoleReportSkipped() { report.skipped = true; }
 
 void consoleReportResumed(uint32_t offset) { report.resumedAt = offset; }
@@ -240,8 +242,6 @@ void fileLogged(int /*sending*/, int success) {
 }
 
 }  // namespace
-
-void resetConsoleReport() { report = Report{}; }
 
 void installConsoleReport() {
     // A run starts with nothing said: an end line said in an earlier run in

@@ -17,8 +17,8 @@ void consoleReport(const char* directives, std::initializer_list<PanelValue> val
 
 // Starts listening for the end of each file (its log record).
 void installConsoleReport();
-// Forgets the file in hand and whether its end line was said (the screen
-// folder's part of resetProgramState; installConsoleReport does it too).
+// Forgets the report of the run before (part of the program's one reset;
+// installConsoleReport does it too, at the start of each run).
 void resetConsoleReport();
 // The dispatcher: the record about to be written is for a skipped file.
 void consoleReportSkipped();
