@@ -115,6 +115,7 @@ const char* knownText(Msg id) {
     case Msg::XyRecvEndOfFile: return "End of file";
     case Msg::XyRecvCompleted: return "Completed";
     case Msg::XyRecvAbortedByPeer: return "Aborted";
+    case Msg::XyRecvFileGone: return "File removed or replaced";
     // Xmodem/Ymodem sender.
     case Msg::XySendAborted: return "Aborted";
     case Msg::XySendLostCarrier: return "Lost carrier";
@@ -134,6 +135,9 @@ const char* knownText(Msg id) {
     case Msg::ZmRecvOpenError: return "Open error";
     case Msg::ZmRecvCompleted: return "Completed";
     case Msg::ZmRecvCloseError: return "Close error";
+    case Msg::ZmRecvFileGone: return "File removed or replaced";
+    // "NAME is no ordinary file: stored as NEWNAME"
+    case Msg::ZmRecvStoredAnew: return "is no ordinary file: stored as";
     // Zmodem sender.
     case Msg::ZmSendLostCarrier: return "Lost carrier";
     case Msg::ZmSendCompleted: return "Completed";

@@ -177,4 +177,11 @@ void fileLogged(int /*sending*/, int success) {
 
 void installConsoleReport() { setLogHook(fileLogged); }
 
+void consoleReportNote(const char* text) {
+    if (!active() || !report.open || !text || !*text) return;
+    showStart();
+    clearProgress();
+    pc::consolePrintf("  %s\n", text);
+}
+
 }  // namespace pixvane

@@ -18,5 +18,8 @@ void consoleReport(const char* directives, std::initializer_list<PanelValue> val
 void installConsoleReport();
 // The dispatcher: the record about to be written is for a skipped file.
 void consoleReportSkipped();
+// A line about the file on its way that is no failure (it took another
+// name than the one offered, and why), below the file's start line.
+void consoleReportNote(const char* text);
 
 }  // namespace pixvane

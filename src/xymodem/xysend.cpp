@@ -296,6 +296,7 @@ struct Sender {
         std::memset(block, 0, 128);
         if (name && *name) {
             if (!file.open(name)) {
+                file.recordLogName();   // logged as failed
                 message = msg(Msg::XySendUnknownFile);
                 return;
             }

@@ -35,6 +35,7 @@
 
 #include "common/messages.h"
 #include "pc/pc.h"
+#include "screen/console_report.h"
 #include "screen/status_panel.h"
 #include "serial/comm.h"
 #include "serial/timing.h"
@@ -88,11 +89,6 @@ long long localLength(const std::string& path) {
     if (pc::dosFindFirst(path.c_str(), found, 0) == 0) length = found.size;
     pc::dosFindClose(found);
     return length;
-}
-
-std::string upperCase(std::string text) {
-    for (char& c : text) c = char(std::toupper((unsigned char)c));
-    return text;
 }
 
 enum class Invitation { File, BatchOver, Failed };
@@ -240,8 +236,7 @@ struct Receiver {
         update("f", {info.size > 0 ? info.size : 0});
 
         // Whatever the sender wrote, the file stays in the receive directory.
-        const std::string path =
-            receivePathFor(upperCase(lastComponent(receivePathForPeerName(offered.c_str()))));
+        const std::string path = receivePathForPeerName(offered.c_str());
         const std::string display = lastComponent(path);
 
         textMode = senderOptions[0] == ZCNL;
@@ -264,13 +259,19 @@ struct Receiver {
             return false;
         }
         update("\x01m", {display.c_str(), ""});
-        const bool opened = append && exists ? file.openForAppend(path, kFileBuffer) : file.create(path, kFileBuffer);
+        // A link (or no ordinary file) under the name is never added to:
+        // the offer comes whole under a free name, and the console says so.
+        const bool opened = append && exists ? file.appendOrCreate(path, kFileBuffer) : file.create(path, kFileBuffer);
         if (!opened) {
             status(msg(Msg::ZmRecvCreateError));
             return false;
         }
         if (remoteTime != 0) file.setStamp(pc::dosStampFromUnix(remoteTime));
         if (file.path() != path) update("\x01", {lastComponent(file.path()).c_str()});
+        if (append && exists && file.created()) {
+            resume = false;
+            consoleReportNote((display + " " + msg(Msg::ZmRecvStoredAnew) + " " + lastComponent(file.path())).c_str());
+        }
         file.recordLogName();
         // A resumed file goes on from its end; a file the sender appends
         // to the local one is asked for from its start, so none of it is lost.
@@ -301,7 +302,7 @@ struct Receiver {
     bool closeFile() {
         if (!file.isOpen()) return true;
         if (file.close()) return true;
-        status(msg(Msg::ZmRecvCloseError));
+        status(msg(file.lostName() ? Msg::ZmRecvFileGone : Msg::ZmRecvCloseError));
         return false;
     }
 

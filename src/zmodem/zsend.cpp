@@ -473,7 +473,10 @@ int sendOneFile(Sender& s, const char* name) {
         readyReceiver.ready = true;
         return result;
     };
-    if (!s.file.open(name) || pc::dosDirectoryExists(name)) return notOffered(kResultEnd);
+    if (!s.file.open(name) || pc::dosDirectoryExists(name)) {
+        s.file.recordLogName();   // logged as failed; the batch goes on
+        return notOffered(kResultSkipped);
+    }
     const long length = s.file.length();
     s.size = std::max(0L, length);
     s.file.recordLogName();

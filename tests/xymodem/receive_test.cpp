@@ -116,8 +116,8 @@ TEST_F(Receive, StreamingGivesUpOnBadBlockWithFiveCan) {
     EXPECT_EQ(xyReceiveFile("", 'G'), kResultFailed);
     settle();
     EXPECT_EQ(peer->sent, (Bytes{'G', 'G', kCan, kCan, kCan, kCan, kCan}));
-    EXPECT_EQ(readFile(hostFile("g.bin")), one);
-    EXPECT_STREQ(logFacts.name, (dir.string() + "/g.bin").c_str());
+    EXPECT_EQ(readFile(hostFile("G.BIN")), one);
+    EXPECT_STREQ(logFacts.name, (dir.string() + "/G.BIN").c_str());
 }
 
 TEST_F(Receive, StreamingSenderThatStartsLateIsReadWithCrc) {
@@ -130,7 +130,7 @@ TEST_F(Receive, StreamingSenderThatStartsLateIsReadWithCrc) {
         if (requests == 6) p.answer(concat({xyBlockBytes(1, data), kEotByte}));
     };
     EXPECT_EQ(xyReceiveFile("", 'G'), kResultFileArrived);
-    EXPECT_EQ(readFile(hostFile("late.bin")), data);
+    EXPECT_EQ(readFile(hostFile("LATE.BIN")), data);
 }
 
 // The 1-byte file travels as one padded block; the header's size cuts the
@@ -141,10 +141,10 @@ TEST_F(Receive, OneByteYmodemFileArrivesAsSentWithItsStamp) {
                              {'C', xyBlockBytes(1, Bytes{'A'})},
                              {kAck, kEotByte}});
     EXPECT_EQ(xyReceiveFile("", 'Y'), kResultEnd);
-    EXPECT_EQ(readFile(hostFile("one.txt")), Bytes{'A'});
+    EXPECT_EQ(readFile(hostFile("ONE.TXT")), Bytes{'A'});
     EXPECT_EQ(logFacts.bytes, 1u);
     struct stat st {};
-    ASSERT_EQ(stat(hostFile("one.txt").c_str(), &st), 0);
+    ASSERT_EQ(stat(hostFile("ONE.TXT").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, mtime);
 }
 
@@ -156,7 +156,7 @@ TEST_F(Receive, YmodemHeaderWithoutSizeKeepsTheWholeBlock) {
     EXPECT_EQ(xyReceiveFile("", 'Y'), kResultEnd);
     Bytes expected(128, kSub);
     expected[0] = 'A';
-    EXPECT_EQ(readFile(hostFile("nosize.txt")), expected);
+    EXPECT_EQ(readFile(hostFile("NOSIZE.TXT")), expected);
 }
 
 TEST_F(Receive, HeaderReadWithCrcAfterFallingBackToSum) {
@@ -167,7 +167,7 @@ TEST_F(Receive, HeaderReadWithCrcAfterFallingBackToSum) {
                              {'C', xyBlockBytes(1, data)},
                              {kAck, kEotByte}});
     EXPECT_EQ(xyReceiveFile("", 'Y'), kResultEnd);
-    EXPECT_EQ(readFile(hostFile("slow.bin")), data);
+    EXPECT_EQ(readFile(hostFile("SLOW.BIN")), data);
 }
 
 TEST_F(Receive, EotShortOfAnnouncedSizeIsAFailure) {
@@ -296,8 +296,8 @@ TEST_F(Receive, BatchOfTwoFiles) {
     EXPECT_EQ(xyReceiveFile("", 'B'), kResultFileArrived);
     EXPECT_EQ(xyReceiveFile("", 'B'), kResultFileArrived);
     EXPECT_EQ(xyReceiveFile("", 'B'), kResultEnd);
-    EXPECT_EQ(readFile(hostFile("a.dat")), a);
-    EXPECT_EQ(readFile(hostFile("b.dat")), b);
+    EXPECT_EQ(readFile(hostFile("A.DAT")), a);
+    EXPECT_EQ(readFile(hostFile("B.DAT")), b);
     EXPECT_STREQ(logFacts.name, "");  // the closing header names no file
 }
 
@@ -307,9 +307,9 @@ TEST_F(Receive, PeerNamesStayInsideTheReceiveDirectory) {
         const char* stored;
     };
     const Case cases[] = {
-        {"../../escape.txt", "escape.txt"},
-        {"/tmp/absolute.gif", "absolute.gif"},
-        {"my long name.text", "my$long$.tex"},
+        {"../../escape.txt", "ESCAPE.TXT"},
+        {"/tmp/absolute.gif", "ABSOLUTE.GIF"},
+        {"my long name.text", "MY$LONG$.TEX"},
         {"..", "UNKNOWN.$$$"},
     };
     for (const Case& c : cases) {
@@ -320,7 +320,7 @@ TEST_F(Receive, PeerNamesStayInsideTheReceiveDirectory) {
         EXPECT_EQ(filesInDir(), std::vector<std::string>{c.stored}) << c.offered;
         std::filesystem::remove(dir / c.stored);
     }
-    EXPECT_FALSE(std::filesystem::exists(dir.parent_path() / "escape.txt"));
+    EXPECT_FALSE(std::filesystem::exists(dir.parent_path() / "ESCAPE.TXT"));
 }
 
 TEST_F(Receive, RepeatAcrossTheBlockNumberWrap) {
@@ -403,9 +403,9 @@ TEST_F(Receive, LateSenderStillSendingCrcAfterTheFallBack) {
 TEST_F(Receive, EmptyFileNamedByTheHeaderIsCreated) {
     peer->react = playSteps({{'C', xyHeaderBytes("empty.txt", 0)}, {'C', kEotByte}, {kNak, kEotByte}});
     EXPECT_EQ(xyReceiveFile("", 'B'), kResultFileArrived);
-    EXPECT_EQ(filesInDir(), std::vector<std::string>{"empty.txt"});
-    EXPECT_TRUE(readFile(hostFile("empty.txt")).empty());
-    EXPECT_STREQ(logFacts.name, hostFile("empty.txt").c_str());
+    EXPECT_EQ(filesInDir(), std::vector<std::string>{"EMPTY.TXT"});
+    EXPECT_TRUE(readFile(hostFile("EMPTY.TXT")).empty());
+    EXPECT_STREQ(logFacts.name, hostFile("EMPTY.TXT").c_str());
 }
 
 TEST_F(Receive, SenderHangingUpAfterItsEotStillCompletes) {
@@ -460,7 +460,7 @@ TEST_F(Receive, PlantedLinkDoesNotRedirectTheFile) {
                              {kAck, kEotByte}});
     EXPECT_EQ(xyReceiveFile("", 'Y'), kResultEnd);
     EXPECT_FALSE(std::filesystem::exists(outside));
-    EXPECT_EQ(readFile(hostFile("evil.tx0")), (Bytes{1, 2, 3}));
+    EXPECT_EQ(readFile(hostFile("EVIL.TX0")), (Bytes{1, 2, 3}));
 }
 
 // A sender offering the log's own name: the file goes beside the log, and
@@ -471,7 +471,7 @@ TEST_F(Receive, ReceivedFileNeverTakesTheLogsPath) {
                              {'C', xyBlockBytes(1, Bytes{1, 2, 3})},
                              {kAck, kEotByte}});
     EXPECT_EQ(runTransfer('R', "", 'Y'), kResultEnd);
-    EXPECT_EQ(readFile(hostFile("log.tx0")), (Bytes{1, 2, 3}));
+    EXPECT_EQ(readFile(hostFile("LOG.TX0")), (Bytes{1, 2, 3}));
     const Bytes log = readFile(hostFile("LOG.TXT"));
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log[0], 'R');
@@ -668,7 +668,7 @@ TEST_F(Receive, PanelCountIsDrawnOnceATickAndEndsExact) {
         }
     };
     ASSERT_EQ(xyReceiveFile("", 'Y'), kResultEnd);
-    EXPECT_EQ(readFile(hostFile("fast.bin")), content);
+    EXPECT_EQ(readFile(hostFile("FAST.BIN")), content);
     ASSERT_EQ(seen.size(), size_t(blocks));
     // Within a tick: the count carried in and at most one drawn.
     std::map<uint32_t, std::set<std::string>> perTick;

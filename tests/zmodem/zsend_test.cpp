@@ -304,9 +304,10 @@ TEST_F(ZSend, FilesThatAreNotOffered) {
         bool logged;
     };
     const Case cases[] = {
-        {hostFile("absent.bin"), kResultEnd, false},
-        {hostFile("folder"), kResultEnd, false},
-        {huge, kResultSkipped, true},   // logged as failed, the batch goes on
+        // Each is logged as failed, and the batch goes on.
+        {hostFile("absent.bin"), kResultSkipped, true},
+        {hostFile("folder"), kResultSkipped, true},
+        {huge, kResultSkipped, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

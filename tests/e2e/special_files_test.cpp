@@ -1,0 +1,89 @@
+// Names to send, view or read a list from that are no ordinary file: a FIFO
+// nobody writes to, an endless device, a directory. The program as a user
+// runs it: each is refused at once ("Unknown file", logged as failed), a
+// batch goes on as its protocol says, and no run waits for ever.
+#include <sys/stat.h>
+
+#include "e2e/lrzsz_pair.h"
+
+using namespace e2e;
+
+namespace {
+
+class SpecialFiles : public Lrzsz {};
+
+}  // namespace
+
+TEST_F(SpecialFiles, AreRefusedAndNothingWaitsForThem) {
+    enum class Kind { Fifo, Device, Directory };
+    struct Case {
+        const char* what;
+        Kind kind;
+        std::vector<std::string> words;   // "@" stands for the special name
+        std::vector<std::string> peer;    // lrzsz for a batch that goes on
+        int exitCode;                     // -1: not looked at
+        std::vector<char> logged;         // the status letter of each record
+    };
+    const Case cases[] = {
+        // Zmodem passes over a file it cannot open; the next one still goes.
+        {"sz, a FIFO", Kind::Fifo, {"sz", "@", "good.bin"}, {"rz", "-q"}, -1, {'E', 'Z'}},
+        {"sz, /dev/zero", Kind::Device, {"sz", "@", "good.bin"}, {"rz", "-q"}, -1, {'E', 'Z'}},
+        // X/Ymodem end the run on it.
+        {"sb, a FIFO", Kind::Fifo, {"sb", "@"}, {}, 1, {'E'}},
+        {"sx, /dev/zero", Kind::Device, {"sx", "@"}, {}, 1, {'E'}},
+        {"sg, a FIFO", Kind::Fifo, {"sg", "@"}, {}, 1, {'E'}},
+        // Passed over without a word, as any file view cannot open.
+        {"view, a FIFO", Kind::Fifo, {"view", "@"}, {}, -1, {}},
+        {"view, /dev/zero", Kind::Device, {"view", "@"}, {}, -1, {}},
+        // A list file that is none: "File not found.", before any transfer.
+        {"sz @LIST, a FIFO", Kind::Fifo, {"sz", "@@"}, {}, 1, {}},
+        {"sz, a directory", Kind::Directory, {"sz", "@"}, {}, 1, {}},
+    };
+    std::vector<Pair> pairs;
+    std::vector<fs::path> dirs;
+    int n = 0;
+    for (const Case& c : cases) {
+        const fs::path d = work("special" + std::to_string(n++));
+        dirs.push_back(d);
+        writeFile(d / "send" / "good.bin", pattern(3000, 4));
+        std::string special;
+        switch (c.kind) {
+        case Kind::Fifo:
+            special = (d / "send" / "pipe").string();
+            EXPECT_EQ(mkfifo(special.c_str(), 0600), 0);
+            break;
+        case Kind::Device: special = "/dev/zero"; break;
+        case Kind::Directory:
+            special = (d / "send" / "folder").string();
+            fs::create_directories(special);
+            break;
+        }
+        std::vector<std::string> words;
+        for (const std::string& w : c.words)
+            words.push_back(w == "@" ? special : w == "@@" ? "@" + special : w == "good.bin" ? (d / "send" / w).string() : w);
+        Pair p;
+        p.logDir = d;
+        p.pixvane = pixvane(d, words);
+        // Without a receiver of its own the far end only takes what comes.
+        p.peer = peer(d, c.peer.empty() ? std::vector<std::string>{"sh", "-c", "cat >/dev/null"} : c.peer);
+        pairs.push_back(p);
+    }
+    const auto outcomes = runPairs(pairs, 30);
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const fs::path& d = dirs[i];
+        // Ended by itself, not by the test's deadline.
+        EXPECT_GE(outcomes[i].pixvane, 0) << tail(d / "pixvane.out");
+        if (c.exitCode >= 0) {
+            EXPECT_EQ(outcomes[i].pixvane, c.exitCode) << tail(d / "pixvane.out");
+        }
+        const auto log = readLog(d / "dsz.log");
+        std::vector<char> letters;
+        for (const auto& r : log) letters.push_back(r.status);
+        EXPECT_EQ(letters, c.logged);
+        if (!c.peer.empty()) {
+            EXPECT_EQ(readFile(d / "recv" / "good.bin"), pattern(3000, 4));
+        }
+    }
+}
