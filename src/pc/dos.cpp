@@ -1,6 +1,9 @@
 // DOS file services over the host file system: DOS paths resolved without
 // regard to case, drive letters mapped by PIXVANE_DRIVES, text-mode line
-// ends, the NUL device, DOS stamps and find-first/find-next.
+// ends, the NUL device, DOS stamps and find-first/find-next. Files are opened
+// through a descriptor of their directory; what is done to an open file
+// (its stamp, a cut, whether it still has its name) goes through its
+// descriptor, never through its name again.
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio_ext.h>
