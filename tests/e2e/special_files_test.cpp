@@ -4,6 +4,8 @@
 // batch goes on as its protocol says, and no run waits for ever.
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "e2e/lrzsz_pair.h"
 
 using namespace e2e;
@@ -35,6 +37,10 @@ TEST_F(SpecialFiles, AreRefusedAndNothingWaitsForThem) {
         // Passed over without a word, as any file view cannot open.
         {"view, a FIFO", Kind::Fifo, {"view", "@"}, {}, -1, {}},
         {"view, /dev/zero", Kind::Device, {"view", "@"}, {}, -1, {}},
+        // The file a B+ host asks for.
+        {"qb upload, a FIFO", Kind::Fifo, {"qb"}, {PIXVANE_BUILD_DIR "/bplus_host", "upload", "@", "uploaded"}, 1, {'E'}},
+        {"qb upload, /dev/zero", Kind::Device, {"qb"}, {PIXVANE_BUILD_DIR "/bplus_host", "upload", "@", "uploaded"}, 1,
+         {'E'}},
         // A list file that is none: "File not found.", before any transfer.
         {"sz @LIST, a FIFO", Kind::Fifo, {"sz", "@@"}, {}, 1, {}},
         {"sz, a directory", Kind::Directory, {"sz", "@"}, {}, 1, {}},
@@ -58,14 +64,17 @@ TEST_F(SpecialFiles, AreRefusedAndNothingWaitsForThem) {
             fs::create_directories(special);
             break;
         }
-        std::vector<std::string> words;
-        for (const std::string& w : c.words)
-            words.push_back(w == "@" ? special : w == "@@" ? "@" + special : w == "good.bin" ? (d / "send" / w).string() : w);
+        auto filled = [&](const std::vector<std::string>& given) {
+            std::vector<std::string> words;
+            for (const std::string& w : given)
+                words.push_back(w == "@" ? special : w == "@@" ? "@" + special : w == "good.bin" ? (d / "send" / w).string() : w);
+            return words;
+        };
         Pair p;
         p.logDir = d;
-        p.pixvane = pixvane(d, words);
-        // Without a receiver of its own the far end only takes what comes.
-        p.peer = peer(d, c.peer.empty() ? std::vector<std::string>{"sh", "-c", "cat >/dev/null"} : c.peer);
+        p.pixvane = pixvane(d, filled(c.words));
+        // Without a peer of its own the far end only takes what comes.
+        p.peer = peer(d, c.peer.empty() ? std::vector<std::string>{"sh", "-c", "cat >/dev/null"} : filled(c.peer));
         pairs.push_back(p);
     }
     const auto outcomes = runPairs(pairs, 30);
@@ -82,7 +91,8 @@ TEST_F(SpecialFiles, AreRefusedAndNothingWaitsForThem) {
         std::vector<char> letters;
         for (const auto& r : log) letters.push_back(r.status);
         EXPECT_EQ(letters, c.logged);
-        if (!c.peer.empty()) {
+        // The batch went on past the refused name.
+        if (std::find(c.words.begin(), c.words.end(), "good.bin") != c.words.end()) {
             EXPECT_EQ(readFile(d / "recv" / "good.bin"), pattern(3000, 4));
         }
     }
