@@ -153,6 +153,11 @@ const char* knownText(Msg id) {
     case Msg::BpWriteError: return "Write error";
     case Msg::BpBadPacket: return "Bad packet";
     case Msg::BpBadPacketFailure: return "Bad packet";
+    case Msg::BpFileTooLarge: return "File too large";
+    case Msg::BpLostCarrier: return "Lost carrier";
+    case Msg::BpNoHost: return "No transfer from the host";
+    case Msg::BpTooManyErrors: return "Too many errors";
+    case Msg::BpLineHeld: return "Line held by flow control";
 
     // Command-line errors and the error report.
     case Msg::ErrorNotBatch: return "This is not a batch protocol.";

@@ -506,9 +506,11 @@ std::FILE* dosOpen(const char* dosPath, const char* mode) {
     if (std::strchr(mode, 'n')) flags |= O_NOFOLLOW;
     std::string m;
     for (const char* q = mode; *q; ++q)
-        if (*q != 't' && *q != 'x' && *q != 'n') m += *q;
-    // Every file read by name is one the user or the peer named.
-    return openStream(r, flags, m, std::strchr(mode, 't') != nullptr, flags == O_RDONLY);
+        if (*q != 't' && *q != 'x' && *q != 'n' && *q != 'p') m += *q;
+    // Every file read by name is one the user or the peer named; "p" asks
+    // the same of any other mode.
+    const bool plainOnly = flags == O_RDONLY || std::strchr(mode, 'p') != nullptr;
+    return openStream(r, flags, m, std::strchr(mode, 't') != nullptr, plainOnly);
 }
 
 std::FILE* dosCreateNew(const char* dosPath) {
@@ -622,6 +624,28 @@ long dosFileLength(std::FILE* f) {
     struct stat st;
     if (fstat(fd, &st) != 0) return -1;
     return long(st.st_size);
+}
+
+std::string dosRealPath(std::FILE* f) {
+    const Cookie* c = cookieOf(f);
+    if (!c) return "";
+    // The kernel's name for the descriptor: the file that is open, wherever
+    // the links on the way to it pointed.
+    const std::string link = "/proc/self/fd/" + std::to_string(c->fd);
+    char target[4096];
+    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0) return "";
+    return std::string(target, size_t(n));
+}
+
+std::string dosRealDirectory(const char* dosPath) {
+    const Resolved r = resolve(dosPath ? dosPath : "");
+    if (r.host.empty() || r.nulDevice) return "";
+    char* real = ::realpath(r.host.c_str(), nullptr);
+    if (!real) return "";
+    std::string out = real;
+    std::free(real);
+    return isDirectory(out) ? out : "";
 }
 
 // ---------------------------------------------------------------- stamps

@@ -88,8 +88,9 @@ std::string hostPath(const char* dosPath);
 
 // C-stdio style open of a DOS path. Modes as fopen ("rb", "wb", "ab", "r+b",
 // "wt"...). A "t" mode turns LF into CR LF on write. Opening NUL gives a sink.
-// A read-only open takes only an ordinary file (or NUL): a FIFO, a device or
-// a directory is refused (EACCES) without waiting for a writer.
+// A read-only open (or one with "p" in its mode) takes only an ordinary file
+// (or NUL) and never blocks in the open: a FIFO, a device or a directory is
+// refused with EACCES, without waiting for a writer.
 std::FILE* dosOpen(const char* dosPath, const char* mode);
 int dosClose(std::FILE* f);
 // Creates a new file for writing (binary) and never opens one that is there:
@@ -106,6 +107,12 @@ bool dosIsPlainFile(const char* dosPath);     // an ordinary file: no device, pi
 int dosDelete(const char* dosPath);           // 0 on success
 int dosRename(const char* from, const char* to);
 long dosFileLength(std::FILE* f);             // -1 when unknown
+// The host path of the file open on `f` with every link resolved: where the
+// file really is ("" when unknown). Checks of where a file lies use this,
+// never the name it was opened by, which may have changed since.
+std::string dosRealPath(std::FILE* f);
+// The host path of a directory with every link resolved ("" for none).
+std::string dosRealDirectory(const char* dosPath);
 // The size of an ordinary file by name; -1 for no file, a device or a directory.
 long long dosFileSize(const char* dosPath);
 int dosTruncate(std::FILE* f, long length);   // through the open file; 0 on success

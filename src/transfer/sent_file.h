@@ -28,6 +28,9 @@ public:
     void close();
 
     const std::string& name() const { return name_; }   // as given
+    // Where the open file really is on the host, links resolved ("" when
+    // nothing is open): what a check of its place must look at.
+    std::string realHostPath() const { return file_ ? pc::dosRealPath(file_) : std::string(); }
     long length() const { return length_; }             // -1 when unknown
     pc::DosStamp stamp() const { return stamp_; }       // all zero: unknown
     // The last component in upper case: what the panel shows.
