@@ -75,6 +75,11 @@ const char* knownText(Msg id) {
     // Console messages of the frame.
     case Msg::NotEnoughMemory: return "\n\nError - Not enough memory";
     case Msg::PressEnter: return "\r\nPress ENTER to continue ";
+    // The console report without a window: a receiver that waits for its
+    // sender says so (the article, the protocol's name, the port), and a
+    // resumed file where it goes on.
+    case Msg::ConsoleWaiting: return "Waiting for %s %s sender on %s...";
+    case Msg::ConsoleResuming: return "Resuming at %lu bytes";
 
     // Status panel labels and words.
     case Msg::PanelFile: return "File";
@@ -135,6 +140,10 @@ const char* knownText(Msg id) {
     case Msg::ZmRecvOpenError: return "Open error";
     case Msg::ZmRecvCompleted: return "Completed";
     case Msg::ZmRecvCloseError: return "Close error";
+    case Msg::ZmRecvNoSender: return "No answer from the sender";
+    case Msg::ZmRecvNameTooLong: return "Name too long";
+    case Msg::ZmRecvProtected: return "Protected: file exists";
+    case Msg::ZmRecvCancelled: return "Cancelled by the sender";
     case Msg::ZmRecvFileGone: return "File removed or replaced";
     // "NAME is no ordinary file: stored as NEWNAME"
     case Msg::ZmRecvStoredAnew: return "is no ordinary file: stored as";
@@ -143,6 +152,9 @@ const char* knownText(Msg id) {
     case Msg::ZmSendCompleted: return "Completed";
     case Msg::ZmSendUnknownFile: return "Unknown file";
     case Msg::ZmSendRetry: return "Retry";
+    case Msg::ZmSendNoReceiver: return "No answer from the receiver";
+    case Msg::ZmSendSkipped: return "Skipped by the receiver";
+    case Msg::ZmSendCancelled: return "Cancelled by the receiver";
     case Msg::ZmRecvCreateError: return "Create error";
     case Msg::ZmEnding: return "Ending";
     // CompuServe B+.

@@ -22,21 +22,22 @@ TEST_F(SpecialFiles, AreRefusedAndNothingWaitsForThem) {
         const char* what;
         Kind kind;
         std::vector<std::string> words;   // "@" stands for the special name
-        std::vector<std::string> peer;    // lrzsz for a batch that goes on
-        int exitCode;                     // -1: not looked at
+        std::vector<std::string> peer;    // the far end ("@" as above)
+        int exitCode;
         std::vector<char> logged;         // the status letter of each record
     };
     const Case cases[] = {
-        // Zmodem passes over a file it cannot open; the next one still goes.
-        {"sz, a FIFO", Kind::Fifo, {"sz", "@", "good.bin"}, {"rz", "-q"}, -1, {'E', 'Z'}},
-        {"sz, /dev/zero", Kind::Device, {"sz", "@", "good.bin"}, {"rz", "-q"}, -1, {'E', 'Z'}},
-        // X/Ymodem end the run on it.
-        {"sb, a FIFO", Kind::Fifo, {"sb", "@"}, {}, 1, {'E'}},
+        // A batch passes over a file it cannot open; the next one still goes,
+        // and the run's exit code says that one failed.
+        {"sz, a FIFO", Kind::Fifo, {"sz", "@", "good.bin"}, {"rz", "-q"}, 1, {'E', 'Z'}},
+        {"sz, /dev/zero", Kind::Device, {"sz", "@", "good.bin"}, {"rz", "-q"}, 1, {'E', 'Z'}},
+        {"sb, a FIFO", Kind::Fifo, {"sb", "@", "good.bin"}, {"rb", "-q"}, 1, {'E', 'S'}},
+        // A single file ends the run on it.
         {"sx, /dev/zero", Kind::Device, {"sx", "@"}, {}, 1, {'E'}},
-        {"sg, a FIFO", Kind::Fifo, {"sg", "@"}, {}, 1, {'E'}},
+        {"sy, a FIFO", Kind::Fifo, {"sy", "@"}, {}, 1, {'E'}},
         // Passed over without a word, as any file view cannot open.
-        {"view, a FIFO", Kind::Fifo, {"view", "@"}, {}, -1, {}},
-        {"view, /dev/zero", Kind::Device, {"view", "@"}, {}, -1, {}},
+        {"view, a FIFO", Kind::Fifo, {"view", "@"}, {}, 0, {}},
+        {"view, /dev/zero", Kind::Device, {"view", "@"}, {}, 0, {}},
         // The file a B+ host asks for.
         {"qb upload, a FIFO", Kind::Fifo, {"qb"}, {PIXVANE_BUILD_DIR "/bplus_host", "upload", "@", "uploaded"}, 1, {'E'}},
         {"qb upload, /dev/zero", Kind::Device, {"qb"}, {PIXVANE_BUILD_DIR "/bplus_host", "upload", "@", "uploaded"}, 1,
@@ -84,9 +85,7 @@ TEST_F(SpecialFiles, AreRefusedAndNothingWaitsForThem) {
         const fs::path& d = dirs[i];
         // Ended by itself, not by the test's deadline.
         EXPECT_GE(outcomes[i].pixvane, 0) << tail(d / "pixvane.out");
-        if (c.exitCode >= 0) {
-            EXPECT_EQ(outcomes[i].pixvane, c.exitCode) << tail(d / "pixvane.out");
-        }
+        EXPECT_EQ(outcomes[i].pixvane, c.exitCode) << tail(d / "pixvane.out");
         const auto log = readLog(d / "dsz.log");
         std::vector<char> letters;
         for (const auto& r : log) letters.push_back(r.status);
