@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/settings.h"
 #include "transfer/hub.h"
 #include "transfer/log.h"
 #include "transfer/naming.h"
@@ -25,6 +26,7 @@ std::string receivePathFor(const std::string& name) {
 }
 
 std::string storedNameForPeerName(const char* offered) {
+    if (settings.longNames) return longPeerName(offered);
     const std::string safe = safePeerName(offered);
     // dosShortName works in place and may lengthen a short name ("A" to "A.").
     std::unique_ptr<char[]> text(new char[safe.size() + 16]);

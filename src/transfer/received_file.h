@@ -21,8 +21,9 @@ std::string lastComponent(const std::string& path);
 std::string receivePathFor(const std::string& dosName);
 // The name a file offered by the peer is stored under, the same for every
 // receiving engine: only its last component (safePeerName), in DOS 8.3 form
-// (dosShortName), in upper case as DOS keeps names. The one place that
-// decides it, so another form of name can be chosen here for all of them.
+// (dosShortName), in upper case as DOS keeps names; with long names on
+// (settings.longNames) as the sender spelled it (longPeerName). The one
+// place that decides it, for all of them.
 std::string storedNameForPeerName(const char* offered);
 // That name in its receive directory; the file's existence is not looked at.
 std::string receivePathForPeerName(const char* offered);

@@ -36,6 +36,7 @@
 #include <string>
 
 #include "common/messages.h"
+#include "common/settings.h"
 #include "pc/pc.h"
 #include "screen/console_report.h"
 #include "screen/status_panel.h"
