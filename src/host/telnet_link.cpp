@@ -92,7 +92,7 @@ public:
 
     long read(uint8_t* buffer, size_t max) override {
         size_t n = std::min(max, pending_.size() - pendingHead_);
-        std::memcpy(buffer, pending_.data() + pendingHead_, n);
+        if (n) std::memcpy(buffer, pending_.data() + pendingHead_, n);
         pendingHead_ += n;
         if (pendingHead_ < pending_.size()) return long(n);
         pending_.clear();
