@@ -49,6 +49,12 @@ bool comLinkEnded(int com) {
     return u && u->farSideEnded();
 }
 
+bool comLinkHungUp(int com) {
+    // The UART drops its carrier only after the last byte has been read.
+    Uart* u = existingUart(com);
+    return u && u->farSideEnded() && !u->lines().dcd;
+}
+
 bool ensureLink(int com) {
     if (com < 1 || com > 8) {
         consolePrintf("COM%d: no such port\n", com);

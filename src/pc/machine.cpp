@@ -199,6 +199,7 @@ Settings readSettings() {
     s.terminalKeys = envFlag("PIXVANE_TERMINAL", true);
     s.report = envFlag("PIXVANE_REPORT", true);
     s.trace = env("PIXVANE_TRACE");
+    s.uploadAnyFile = envFlag("PIXVANE_QBANYFILE", false);
     return s;
 }
 

@@ -63,6 +63,9 @@ bool comLinkWritesStdout(int com);
 // Whether the far side of the port's link has ended for good: a socket, pipe
 // or pty whose other end closed. A serial device without carrier has not.
 bool comLinkEnded(int com);
+// Whether the far side ended and the program has read everything it sent:
+// a hang-up, whether or not the program looks at the carrier just now.
+bool comLinkHungUp(int com);
 // Gives port `com` (1..8) its far side; tests attach scripted links here.
 void attachLink(int com, std::unique_ptr<Link> link);
 Link* linkFor(int com);  // null when none attached
@@ -118,6 +121,7 @@ struct Settings {
     bool terminalKeys = true;  // PIXVANE_TERMINAL: read keys from the terminal
     bool report = true;        // PIXVANE_REPORT: the console report without a window
     std::string trace;         // PIXVANE_TRACE: a host path, "" = no trace
+    bool uploadAnyFile = false; // PIXVANE_QBANYFILE: a B+ host may name any readable file
 };
 const Settings& settings();
 

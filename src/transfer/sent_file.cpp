@@ -14,7 +14,7 @@ bool SentFile::open(const char* name) {
     length_ = -1;
     stamp_ = pc::DosStamp{};
     position_ = 0;
-    file_ = pc::dosOpen(name_.c_str(), "rb");
+    file_ = pc::dosOpen(name_.c_str(), "rbp");
     if (!file_) return false;
     std::setvbuf(file_, nullptr, _IOFBF, 4096);
     length_ = pc::dosFileLength(file_);

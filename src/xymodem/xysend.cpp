@@ -296,7 +296,11 @@ struct Sender {
         std::memset(block, 0, 128);
         if (name && *name) {
             if (!file.open(name)) {
+                // Gone since the list was made: refused like a file too
+                // large, with its record.
+                file.recordLogName();
                 message = msg(Msg::XySendUnknownFile);
+                result = xyIsBatch(variant) ? kResultSkipped : kResultFailed;
                 return;
             }
             const std::string display = file.displayName();

@@ -26,6 +26,8 @@ protected:
         settings.dszLogPath = logPath;
         settings.hasDszLog = true;
         settings.protocol = 'C';
+        // Uploads come from inside a send directory: the test's own.
+        std::snprintf(settings.sendDirectories, sizeof settings.sendDirectories, "%s/", dir.c_str());
     }
     void TearDown() override {
         bpSetSendLookup(nullptr);
@@ -89,6 +91,19 @@ TEST_F(Session, DownloadNamesStayInTheReceiveDirectory) {
     EXPECT_FALSE(std::filesystem::exists(dir.parent_path() / "EVIL.BAT"));
     // One record per file, as the B+ status letter.
     EXPECT_NE(logText().find("C    700"), std::string::npos) << logText();
+}
+
+// An empty file is a file: stored empty and logged like any other.
+TEST_F(Session, AnEmptyDownloadIsStoredAndLogged) {
+    host.download("EMPTY.TXT", {});
+    EXPECT_EQ(bpRun(), 0);
+    EXPECT_TRUE(host.finished);
+    ASSERT_TRUE(std::filesystem::exists(hostFile("EMPTY.TXT")));
+    EXPECT_EQ(std::filesystem::file_size(hostFile("EMPTY.TXT")), 0u);
+    const std::string record = lastLogLine();
+    // Status C and a byte count of 0.
+    EXPECT_EQ(record.substr(0, record.find_first_not_of(' ', 1) + 2), "C      0 ") << record;
+    EXPECT_NE(record.find("EMPTY.TXT"), std::string::npos) << record;
 }
 
 // A transfer packet of a kind we do not know is refused with `F` `N`; a
@@ -238,13 +253,16 @@ TEST_F(Session, EscDuringADownloadFailsWithReasonA) {
 }
 
 // Waiting for the host ends on Esc, and on a lost carrier when the line is
-// checked for one; with checking off, only Esc ends it.
+// checked for one; with checking off, a silent line goes on until Esc.
 TEST_F(Session, WaitForTheHostEndsOnEscOrLostCarrier) {
     peer->react = nullptr;
     pc::scheduleAt(pc::nanosForTicks(100), [this] { peer->gone = true; });
     EXPECT_EQ(bpRun(), -1);
     EXPECT_GE(pc::biosTickCount(), 100u);
 
+    TearDown();
+    SetUp();
+    peer->react = nullptr;
     setCarrierCheck(false);
     pc::scheduleAt(pc::nanosForTicks(pc::biosTickCount() + 400), [] { pc::pushKey(pc::kKeyEsc); });
     const uint32_t before = pc::biosTickCount();
