@@ -122,6 +122,11 @@ const char* knownText(Msg id) {
     case Msg::XyRecvEndOfFile: return "End of file";
     case Msg::XyRecvCompleted: return "Completed";
     case Msg::XyRecvAbortedByPeer: return "Aborted";
+    // Why the receiver gave up asking: silence, bytes that never made a
+    // block, or blocks that kept failing (12 characters: the panel's line).
+    case Msg::XyRecvNoAnswer: return "No answer";
+    case Msg::XyRecvGarbage: return "Only garbage";
+    case Msg::XyRecvTooManyErrors: return "Error limit";
     // Xmodem/Ymodem sender.
     case Msg::XySendAborted: return "Aborted";
     case Msg::XySendLostCarrier: return "Lost carrier";
@@ -180,7 +185,7 @@ const char* knownText(Msg id) {
     case Msg::ErrorListFile: return "List file is not allowed here.";
     case Msg::ErrorBadCommand: return "Bad command.";
     case Msg::ErrorComPort: return "Invalid COM port (try -p1/.../-p8/-p3f8,4/-p2f8,3/-p3e8,4/-p2e8,3/...)";
-    case Msg::ErrorBaudRate: return "Invalid baud rate (try -b1200/-b2400/-b9600/-b19200/-b38400/-b57600)";
+    case Msg::ErrorBaudRate: return "Invalid baud rate (try -b300/-b1200/-b2400/-b4800/-b9600/-b19200/-b38400/-b57600/-b115200)";
     case Msg::ErrorConnection: return "Invalid connection (try -cM/-cC/-cF/-cB)";
     case Msg::ErrorResolution: return "Invalid resolution (try -v800,600,256/-v1024,768,16/...)";
     case Msg::ErrorDirectoryTooLong: return "Directory name is too long (at most 79 characters)";

@@ -91,6 +91,8 @@ bool openSerialLine() {
         settings.slowHandshake = false;
         setFlowControl(xon);
     }
+    if (pc::Link* link = pc::linkFor(settings.port))
+        consoleReportLine(settings.port, link->describe().c_str(), lineBaud());
     return true;
 }
 
@@ -239,6 +241,14 @@ void readStartupSettings(int argc, char** argv) {
     }
     if (const char* port = std::getenv("DSZPORT")) setPortArgument(port);
     if (const char* receive = std::getenv("DIRRX")) setDirectories(receive, 'R');
+    if (const char* longNames = std::getenv("PIXVANE_LONGNAMES"); longNames && *longNames) {
+        const std::string value = longNames;
+        if (value != "0" && value != "1") {
+            pc::consolePrintf("Error - PIXVANE_LONGNAMES: \"%s\" is neither 0 nor 1\n", longNames);
+            programExit(1);
+        }
+        settings.longNames = value == "1";
+    }
     if (const char* words = std::getenv("PIXVANE")) {
         std::vector<std::string> texts = environmentWords(words);
         std::vector<char*> pointers;

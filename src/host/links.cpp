@@ -24,6 +24,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/paced_link.h"
 #include "host/signals.h"
 #include "host/telnet_link.h"
 
@@ -466,6 +467,11 @@ std::unique_ptr<Link> makeFdLink(int readFd, int writeFd, bool own, const std::s
 
 std::unique_ptr<Link> openLink(const std::string& spec, std::string& error) {
     error.clear();
+    uint32_t bps = 0;
+    if (std::string inner; host::hasPaceSuffix(spec, inner, bps, error)) {
+        std::unique_ptr<Link> link = bps ? openLink(inner, error) : nullptr;
+        return link ? host::makePacedLink(std::move(link), bps) : nullptr;
+    }
     if (std::string inner; host::hasTelnetSuffix(spec, inner)) {
         if (inner.rfind("fd:", 0) != 0 && inner.rfind("tcp:", 0) != 0 && inner.rfind("listen:", 0) != 0) {
             error = "telnet is for fd:, tcp: and listen: links";

@@ -17,6 +17,10 @@ namespace {
 
 // The progress line is redrawn at most this often (host or simulated time).
 constexpr uint64_t kRedrawGap = 250000000;  // a quarter of a second
+// On a pipe or file (minicom without its full screen, a BBS capturing
+// stderr) a progress line goes out at each tenth of the file, or after
+// this long without one.
+constexpr uint64_t kLineGap = 5000000000ull;
 constexpr const char* kClearLine = "\r\033[K";
 
 struct Report {
@@ -30,6 +34,7 @@ struct Report {
     std::string status;        // the last status word
     uint64_t started = 0, lastDrawn = 0;
     bool progressShown = false;
+    long tenthsLogged = 0;     // progress lines on a pipe: the last tenth said
     bool skipped = false;      // the dispatcher said so before the record
     uint32_t resumedAt = 0;    // a resumed file goes on from here
     bool endSaid = false;      // this step's file has had its end line
@@ -80,23 +85,39 @@ void showStart() {
 }
 
 void showProgress() {
-    if (!pc::consoleIsTerminal()) return;
+    if (!pc::settings().progress) return;
+    const bool terminal = pc::consoleIsTerminal();
     uint64_t now = pc::nowNanos();
-    if (report.progressShown && now - report.lastDrawn < kRedrawGap) return;
+    long tenths = report.size > 0 ? long(int64_t(report.done) * 10 / report.size) : 0;
+    if (terminal) {
+        if (report.progressShown && now - report.lastDrawn < kRedrawGap) return;
+    } else {
+        // The end line follows the last tenth.
+        if (tenths >= 10) return;
+        uint64_t since = report.lastDrawn ? report.lastDrawn : report.started;
+        if (tenths <= report.tenthsLogged && now - since < kLineGap) return;
+        report.tenthsLogged = tenths;
+    }
     report.lastDrawn = now;
     double seconds = secondsSoFar();
-    long rate = seconds > 0 ? long(double(report.done) / seconds) : 0;
+    // As on the end line, a rate over less than a second says nothing.
+    long rate = seconds >= 1 ? long(double(report.done) / seconds) : 0;
+    const std::string rateText = rate > 0 ? "  " + std::to_string(rate) + " cps" : "";
+    // A terminal gets the line redrawn in place, anything else a new line.
+    const char* start = terminal ? "\r" : "";
+    const char* end = terminal ? "\033[K" : "\n";
     char line[160];
     if (report.size > 0) {
         long percent = long(int64_t(report.done) * 100 / report.size);
         std::string left = rate > 0 ? clockText((report.size - report.done) / rate) + " left" : "";
-        std::snprintf(line, sizeof line, "\r  %ld of %ld bytes  %ld%%  %ld cps  %s\033[K", report.done, report.size,
-                      percent, rate, left.c_str());
+        if (!terminal && !left.empty()) left = " " + left;
+        std::snprintf(line, sizeof line, "%s  %ld of %ld bytes  %ld%%%s%s%s%s", start, report.done,
+                      report.size, percent, rateText.c_str(), terminal ? "  " : "", left.c_str(), end);
     } else {
-        std::snprintf(line, sizeof line, "\r  %ld bytes  %ld cps\033[K", report.done, rate);
+        std::snprintf(line, sizeof line, "%s  %ld bytes%s%s", start, report.done, rateText.c_str(), end);
     }
     pc::consoleWrite(line);
-    report.progressShown = true;
+    report.progressShown = terminal;
 }
 
 }  // namespace
@@ -150,6 +171,8 @@ void consoleReport(const char* directives, std::initializer_list<PanelValue> val
         }
     }
 }
+
+void resetConsoleReport() { report = Report{}; }
 
 void consoleReportSkipped() { report.skipped = true; }
 
@@ -221,5 +244,10 @@ void fileLogged(int /*sending*/, int success) {
 }  // namespace
 
 void installConsoleReport() { setLogHook(fileLogged); }
+
+void consoleReportLine(int com, const char* link, uint32_t bitsPerSecond) {
+    if (!active()) return;
+    pc::consolePrintf("COM%d = %s, %lu bit/s\n", com, link, (unsigned long)bitsPerSecond);
+}
 
 }  // namespace pixvane

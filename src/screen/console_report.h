@@ -17,6 +17,8 @@ void consoleReport(const char* directives, std::initializer_list<PanelValue> val
 
 // Starts listening for the end of each file (its log record).
 void installConsoleReport();
+// Forgets the report of the run before (part of the program's one reset).
+void resetConsoleReport();
 // The dispatcher: the record about to be written is for a skipped file.
 void consoleReportSkipped();
 // A receiver goes on with a file from `offset` on (said with its start).
@@ -27,5 +29,8 @@ void consoleReportWaiting(uint16_t protocol, const char* port);
 // The run is over; when its last step failed without a file's end line to
 // say why, a line gives the engine's last word for it.
 void consoleReportRunEnded(bool stepFailed);
+// The first line of a run: the port, the link it reaches and its speed
+// (`COM1 = /dev/ttyS0, 115200 bit/s`), so a wrong port shows at once.
+void consoleReportLine(int com, const char* link, uint32_t bitsPerSecond);
 
 }  // namespace pixvane

@@ -364,7 +364,7 @@ void update(const char* directives, std::initializer_list<PanelValue> values) {
     const PanelValue* end = values.end();
     static const PanelValue none(0);
     auto take = [&]() -> const PanelValue& { return next < end ? *next++ : none; };
-    bool work = false;
+    bool work = false, progressed = false;
     char buffer[24];
     for (const char* p = directives; *p; ++p) {
         switch (*p) {
@@ -405,7 +405,7 @@ void update(const char* directives, std::initializer_list<PanelValue> values) {
             panel.done = numberOf(take());
             putNumber(20, 3, "%-13ld", panel.done);
             if (panel.measureStart < 0) panel.measureStart = panel.done > 1024 ? panel.done : 0;
-            work = true;
+            work = progressed = true;
             break;
         case 'e':
             panel.retries = fit32(numberOf(take()));
@@ -423,6 +423,8 @@ void update(const char* directives, std::initializer_list<PanelValue> values) {
         }
     }
     if (work) rateWork();
+    // After the panel is drawn, so a snapshot shows its figures for `done`.
+    if (progressed) snapshotProgress(panel.done, panel.fileSize);
 }
 
 void showTransferStart(uint16_t protocol, const char* directionLabel, const char* activity) {

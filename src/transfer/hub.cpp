@@ -53,7 +53,9 @@ void handleKey(uint16_t code) {
     }
     const char c = upper(char(code & 0xFF));
     if (c == 0) return;
-    if (c == 0x1B) {
+    // Ctrl-C is what users of other transfer programs press first; with the
+    // terminal raw it arrives as a key, never as a signal.
+    if (c == 0x1B || c == 0x03) {
         hub.abortFlag = 1;
     } else if (c == ' ') {
         hub.continueFlag = 1;

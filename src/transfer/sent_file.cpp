@@ -3,6 +3,7 @@
 
 #include <cctype>
 
+#include "common/settings.h"
 #include "transfer/log.h"
 #include "transfer/received_file.h"
 
@@ -34,6 +35,9 @@ std::string SentFile::displayName() const {
 }
 
 std::string SentFile::offeredName() const {
+    // With long names the receiver keeps what we offer: the name as the
+    // host spells it on disk, whatever case it was typed in.
+    if (settings.longNames) return lastComponent(pc::hostPath(name_.c_str()));
     std::string offered = lastComponent(name_);
     for (char& c : offered) c = char(std::tolower((unsigned char)c));
     return offered;

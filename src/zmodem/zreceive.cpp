@@ -36,6 +36,7 @@
 #include <string>
 
 #include "common/messages.h"
+#include "common/settings.h"
 #include "pc/pc.h"
 #include "screen/console_report.h"
 #include "screen/status_panel.h"
@@ -270,7 +271,8 @@ struct Receiver {
 
         // Whatever the sender wrote, the file stays in the receive directory.
         const std::string path =
-            receivePathFor(upperCase(lastComponent(receivePathForPeerName(offered.c_str()))));
+            settings.longNames ? receivePathForPeerName(offered.c_str())
+                               : receivePathFor(upperCase(lastComponent(receivePathForPeerName(offered.c_str()))));
         const std::string display = lastComponent(path);
 
         textMode = senderOptions[0] == ZCNL;

@@ -61,6 +61,36 @@ TEST_F(Session, EnquiriesAreAnsweredAtStartAndLater) {
     EXPECT_EQ(readFile(hostFile("A.TXT")), (Bytes{'h', 'i'}));
 }
 
+// With PIXVANE_LONGNAMES=1 a download keeps the host's spelling, still only
+// its last component, never a device name, and a taken name gets a number.
+TEST_F(Session, LongNamesKeepTheSpellingInsideTheReceiveDirectory) {
+    settings.longNames = true;
+    writeFile(hostFile("Pic.gif"), {'o', 'l', 'd'});
+    struct Case {
+        const char* offered;
+        const char* stored;
+    } cases[] = {
+        {"Pic.gif", "Pic.1.gif"},
+        {"..\\..\\Evil Script.bat", "Evil Script.bat"},
+        {"C:\\DOS\\Long File Name.jpeg", "Long File Name.jpeg"},
+        {"PRN.txt", "UNKNOWN.$$$"},
+        {".netrc", "_netrc"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offered);
+        host = BpHost{};
+        host.emit = [this](const Bytes& bytes) { peer->answer(bytes); };
+        const Bytes content = pattern(300, unsigned(++n));
+        host.download(c.offered, content);
+        EXPECT_EQ(bpRun(), 0);
+        EXPECT_EQ(readFile(hostFile(c.stored)), content);
+    }
+    settings.longNames = false;
+    EXPECT_EQ(readFile(hostFile("Pic.gif")), (Bytes{'o', 'l', 'd'}));
+    EXPECT_FALSE(std::filesystem::exists(dir.parent_path() / "Evil Script.bat"));
+}
+
 // A download lands in the receive directory under its 8.3 name, a new one
 // when that is taken; a name with a directory in it goes there too.
 TEST_F(Session, DownloadNamesStayInTheReceiveDirectory) {

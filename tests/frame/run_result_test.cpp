@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "frame/driver.h"
+#include "frame/program_state.h"
 #include "pc/machine.h"
 #include "support/png_snapshot.h"
 #include "xymodem/scripted_peer.h"
@@ -120,6 +121,7 @@ protected:
             if (!console || chdir(dir.c_str()) != 0) _exit(127);
             std::vector<char*> args;
             for (std::string& word : words) args.push_back(word.data());
+            resetProgramState();   // nothing of the tests before reaches the run
             pc::useSimulatedClock();
             pc::attachLink(1, makeLink());
             const int code = pixvaneMain(int(args.size()), args.data());
@@ -281,7 +283,7 @@ TEST_F(RunResultTest, EveryEndSaysWhy) {
         EXPECT_EQ(r.code, 1);
         EXPECT_NE(r.console.find(c.said), std::string::npos) << r.console;
         if (c.words.back() == "rz") {
-            EXPECT_EQ(r.console.rfind("Waiting for a Zmodem sender on COM1 (fake link)...\n", 0), 0u) << r.console;
+            EXPECT_EQ(r.console.rfind("COM1 = fake link, 19200 bit/s\nWaiting for a Zmodem sender on COM1 (fake link)...\n", 0), 0u) << r.console;
         }
         if (c.logged.empty()) {
             EXPECT_EQ(r.log, "");
@@ -333,9 +335,14 @@ TEST_F(RunResultTest, WhatTheConsoleSaysAboutAFile) {
         };
         const Run r = run({"-f" + dir + "/in", "-r", "rz"}, sender);
         EXPECT_EQ(r.code, 0) << r.console;
-        const std::string lines = "Receiving PART.BIN (500 bytes) with Zmodem\nResuming at 200 bytes\n"
-                                  "PART.BIN: Completed, 500 bytes in 00:00:00, 0 errors\n";
-        EXPECT_NE(r.console.find(lines), std::string::npos) << r.console;
+        // In this order, progress lines (the console is a pipe) between them.
+        size_t at = 0;
+        for (const char* line : {"Receiving PART.BIN (500 bytes) with Zmodem\nResuming at 200 bytes\n",
+                                 "PART.BIN: Completed, 500 bytes in 00:00:00, 0 errors\n"}) {
+            at = r.console.find(line, at);
+            ASSERT_NE(at, std::string::npos) << line << " in\n" << r.console;
+        }
+        EXPECT_EQ(r.console.find(" cps"), std::string::npos) << r.console;
         EXPECT_EQ(fs::file_size(dir + "/in/PART.BIN"), 500u);
     }
 }

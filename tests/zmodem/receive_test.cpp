@@ -435,26 +435,34 @@ TEST_F(Receive, TextMode) {
     EXPECT_EQ(logFacts.bytes, sender.data.size());
 }
 
+// Stored as the 8.3 name in upper case, or with PIXVANE_LONGNAMES=1 as the
+// sender spelled it; either way inside the receive directory.
 TEST_F(Receive, Names) {
     struct Case {
-        std::string offered, info, stored;
+        std::string offered, info, stored, storedLong;
     } cases[] = {
-        {"/some/dir/photo.gif", "10", "PHOTO.GIF"},
-        {"..\\..\\evil.txt", "10", "EVIL.TXT"},
-        {"a/b.", "", "A_B"},   // no information: slashes become _, a final dot goes
-        {"long name.text", "10", "LONG$NAM.TEX"},
+        {"/some/dir/photo.gif", "10", "PHOTO.GIF", "photo.gif"},
+        {"..\\..\\evil.txt", "10", "EVIL.TXT", "evil.txt"},
+        {"a/b.", "", "A_B", "a_b"},   // no information: slashes become _, a final dot goes
+        {"long name.text", "10", "LONG$NAM.TEX", "long name.text"},
+        {".profile", "10", "$PROFILE", "_profile"},
+        {"NUL.gif", "10", "NUL.GIF", "UNKNOWN.$$$"},
+        {"tab\there.gif", "10", "TAB$HERE.GIF", "tab_here.gif"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.offered);
-        for (const auto& name : filesInDir()) std::filesystem::remove(dir / name);
-        sender = SenderScript{};
-        sender.name = c.offered;
-        sender.info = c.info;
-        sender.data = pattern(10, 3);
-        peer->react = sender.reaction();
-        EXPECT_EQ(zmReceiveFile(), kResultFileArrived);
-        EXPECT_EQ(filesInDir(), (std::vector<std::string>{c.stored}));
-    }
+    for (bool longNames : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.offered + (longNames ? " long" : ""));
+            for (const auto& name : filesInDir()) std::filesystem::remove(dir / name);
+            settings.longNames = longNames;
+            sender = SenderScript{};
+            sender.name = c.offered;
+            sender.info = c.info;
+            sender.data = pattern(10, 3);
+            peer->react = sender.reaction();
+            EXPECT_EQ(zmReceiveFile(), kResultFileArrived);
+            EXPECT_EQ(filesInDir(), (std::vector<std::string>{longNames ? c.storedLong : c.stored}));
+        }
+    settings.longNames = false;
 }
 
 TEST_F(Receive, SkipKeyAndSkipReports) {
