@@ -88,8 +88,9 @@ std::string hostPath(const char* dosPath);
 
 // C-stdio style open of a DOS path. Modes as fopen ("rb", "wb", "ab", "r+b",
 // "wt"...). A "t" mode turns LF into CR LF on write. Opening NUL gives a sink.
-// A "p" mode opens only an ordinary file and never blocks in the open: a
-// FIFO, a device or a directory fails with EACCES.
+// A read-only open (or one with "p" in its mode) takes only an ordinary file
+// (or NUL) and never blocks in the open: a FIFO, a device or a directory is
+// refused with EACCES, without waiting for a writer.
 std::FILE* dosOpen(const char* dosPath, const char* mode);
 int dosClose(std::FILE* f);
 // Creates a new file for writing (binary) and never opens one that is there:
@@ -114,13 +115,19 @@ std::string dosRealPath(std::FILE* f);
 std::string dosRealDirectory(const char* dosPath);
 // The size of an ordinary file by name; -1 for no file, a device or a directory.
 long long dosFileSize(const char* dosPath);
-int dosTruncate(const char* dosPath, long length);  // 0 on success
+int dosTruncate(std::FILE* f, long length);   // through the open file; 0 on success
+// A file opened for writing still has its name in the directory it was
+// opened in: not deleted (nor its directory), not replaced by another file
+// or a link. true for NUL; false for a stream that is no DOS file.
+bool dosStillNamed(std::FILE* f);
 
 // DOS date/time stamp: date = (year-1980)<<9 | month<<5 | day,
 // time = hour<<11 | minute<<5 | second/2.
 struct DosStamp { uint16_t date = 0, time = 0; };
 bool dosGetStamp(const char* dosPath, DosStamp& stamp);
-bool dosSetStamp(const char* dosPath, DosStamp stamp);
+bool dosGetStamp(std::FILE* f, DosStamp& stamp);
+// Through the open file (written data flushed first), never by its name.
+bool dosSetStamp(std::FILE* f, DosStamp stamp);
 DosStamp dosStampFromUnix(long long seconds);
 long long unixFromDosStamp(DosStamp stamp);
 

@@ -201,6 +201,7 @@ void hubFileStarted(char direction, const char* path, uint32_t offset) {
     direction = upper(direction);
     copyUpper(hub.currentPath, sizeof hub.currentPath, path ? path : "");
     hub.currentFile = path ? path : "";
+    hub.currentFileGone = false;
     hub.currentDirection = direction;
     if (!hub.viewingFlag) return;
     if (direction == 'S') {

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "bplus/bp_fixture.h"
+#include "support/bp_fixture.h"
 #include "bplus/bplus.h"
 #include "pc/machine.h"
 #include "screen/console_report.h"

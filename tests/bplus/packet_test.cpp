@@ -2,7 +2,7 @@
 // sequence digits, the error limit and the resend after a resynchronisation.
 #include <string>
 
-#include "bplus/bp_fixture.h"
+#include "support/bp_fixture.h"
 
 using namespace pixvane;
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "bplus/bp_host.h"
+#include "support/bp_host.h"
 #include "frame/driver.h"
 #include "pc/machine.h"
 #include "support/png_snapshot.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/line_fixture.h"
-#include "zmodem/zm_wire.h"
+#include "support/zm_wire.h"
 #include "zmodem/zmframe.h"
 #include "zmodem/zmodem.h"
 

@@ -11,7 +11,7 @@
 #include "transfer/zm_options.h"
 #include "support/line_fixture.h"
 #include "zmodem/talking_peer.h"
-#include "zmodem/zm_sender_script.h"
+#include "support/zm_sender_script.h"
 #include "zmodem/zmframe.h"
 #include "zmodem/zmodem.h"
 

@@ -10,7 +10,7 @@
 #include "support/line_fixture.h"
 #include "zmodem/zmodem.h"
 #include "zmodem/talking_peer.h"
-#include "zmodem/zsend_peer.h"
+#include "support/zsend_peer.h"
 
 using namespace pixvane;
 

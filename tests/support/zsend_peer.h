@@ -12,7 +12,7 @@
 
 #include "common/crc.h"
 #include "support/scripted_peer.h"
-#include "zmodem/zm_wire.h"
+#include "support/zm_wire.h"
 
 using namespace pixvane;
 

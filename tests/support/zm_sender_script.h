@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "support/scripted_peer.h"
-#include "zmodem/zm_wire.h"
+#include "support/zm_wire.h"
 
 using namespace pixvane;
 

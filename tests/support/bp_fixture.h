@@ -2,7 +2,7 @@
 // far end a scripted peer that our host plays, on the simulated clock.
 #pragma once
 
-#include "bplus/bp_host.h"
+#include "support/bp_host.h"
 #include "bplus/bplus_packet.h"
 #include "support/line_fixture.h"
 
