@@ -2,6 +2,7 @@
 // through which the UART, FOSSIL or BIOS driver is reached.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace pixvane {
@@ -71,6 +72,8 @@ void closeLine(uint16_t restore);
 uint32_t lineBaud();
 int readByte(uint8_t* byte);
 void writeByte(uint8_t byte);
+// `count` bytes as that many writeByte calls would send them, a run at a time.
+void writeBytes(const uint8_t* data, size_t count);
 void writeString(const char* text);
 uint16_t txPending();
 uint16_t rxAvailable();

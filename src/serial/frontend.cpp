@@ -1,5 +1,7 @@
 // The serial front end: the two rings, the line settings and the open/closed
 // state, over whichever CommDriver the connection type installed.
+#include <cstring>
+
 #include "pc/pc.h"
 #include "serial/comm.h"
 
@@ -85,6 +87,32 @@ void writeByte(uint8_t byte) {
         tx.count = uint16_t(tx.count + 1);
     }
     comm.kickTransmit();
+}
+
+void writeBytes(const uint8_t* data, size_t count) {
+    Ring2048& tx = line.tx;
+    while (count) {
+        size_t n = count < size_t(kTxRingSize - tx.count) ? count : size_t(kTxRingSize - tx.count);
+        for (size_t left = n; left;) {
+            size_t piece = left < size_t(kTxRingSize - tx.writeIndex) ? left : size_t(kTxRingSize - tx.writeIndex);
+            std::memcpy(tx.data + tx.writeIndex, data, piece);
+            tx.writeIndex = uint16_t((tx.writeIndex + piece) & (kTxRingSize - 1));
+            tx.count = uint16_t(tx.count + piece);
+            data += piece;
+            left -= piece;
+        }
+        count -= n;
+        // As writeByte kicks after every byte: the transmitter is fed again
+        // for as long as it takes more.
+        uint16_t before;
+        do {
+            before = tx.count;
+            comm.kickTransmit();
+        } while (tx.count && tx.count < before);
+        // A full ring that the driver could not empty drops the rest, as
+        // writeByte would drop each of them.
+        if (n == 0 && tx.count == before) return;
+    }
 }
 
 void writeString(const char* text) {

@@ -87,6 +87,16 @@ void hubSendByte(uint8_t byte) {
     }
 }
 
+void hubSendBytes(const uint8_t* data, size_t count) {
+    if (line.connection == 'B') {
+        for (size_t i = 0; i < count; ++i) hubSendByte(data[i]);
+        return;
+    }
+    if (pc::traceActive())
+        for (size_t i = 0; i < count; ++i) pc::traceLineByte('S', data[i]);
+    writeBytes(data, count);
+}
+
 namespace {
 int receiveByte(uint32_t ticks);
 }  // namespace

@@ -25,6 +25,9 @@ enum EngineResult : int {
 // One byte to the line. On the BIOS connection every third byte also runs
 // the idle poll, which a BIOS line has no interrupt for.
 void hubSendByte(uint8_t byte);
+// `count` bytes as that many hubSendByte calls would send them (the same line
+// trace, the same idle polls on a BIOS line), a run at a time elsewhere.
+void hubSendBytes(const uint8_t* data, size_t count);
 
 // The next byte from the line, waiting at most `ticks` (18.2 a second; 0:
 // only what has arrived). 0..255, or -1 for no byte. A -1 comes for three
