@@ -71,6 +71,10 @@ void setLineSettings(uint32_t speed, uint8_t format);
 void closeLine(uint16_t restore);
 uint32_t lineBaud();
 int readByte(uint8_t* byte);
+// The bytes waiting in the receive ring that lie in one piece (none: 0),
+// and taking `count` of them as that many readByte calls would.
+size_t peekInput(const uint8_t** bytes);
+void takeInput(size_t count);
 void writeByte(uint8_t byte);
 // `count` bytes as that many writeByte calls would send them, a run at a time.
 void writeBytes(const uint8_t* data, size_t count);

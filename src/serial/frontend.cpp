@@ -79,6 +79,22 @@ int readByte(uint8_t* byte) {
     return 1;
 }
 
+size_t peekInput(const uint8_t** bytes) {
+    const Ring8192& rx = line.rx;
+    *bytes = rx.data + rx.readIndex;
+    const size_t toEnd = kRxRingSize - rx.readIndex;
+    return rx.count < toEnd ? rx.count : toEnd;
+}
+
+void takeInput(size_t count) {
+    Ring8192& rx = line.rx;
+    if (!count || count > rx.count) return;
+    rx.readIndex = uint16_t((rx.readIndex + count) & (kRxRingSize - 1));
+    rx.count = uint16_t(rx.count - count);
+    pc::noteActivity();
+    if (line.throttled && rx.count < kResumeBelow) comm.resumeInput();
+}
+
 void writeByte(uint8_t byte) {
     Ring2048& tx = line.tx;
     if (tx.count < kTxRingSize) {

@@ -136,6 +136,17 @@ int receiveByte(uint32_t ticks) {
 
 HubNoByte hubWhyNoByte() { return noByte; }
 
+size_t hubPeekReceived(const uint8_t** bytes) { return peekInput(bytes); }
+
+void hubTakeReceived(size_t count) {
+    if (pc::traceActive()) {
+        const uint8_t* bytes;
+        const size_t there = peekInput(&bytes);
+        for (size_t i = 0; i < count && i < there; ++i) pc::traceLineByte('R', bytes[i]);
+    }
+    takeInput(count);
+}
+
 void hubDrainOutput(uint32_t ticks) {
     // After a hang-up nothing more leaves the line: no wait for it.
     if (!carrierPresent()) return;

@@ -35,6 +35,10 @@ void hubSendBytes(const uint8_t* data, size_t count);
 // went (the wait ends at once), or the user aborted (Esc or a signal; the
 // wait ends at once, hub.abortFlag is set).
 int hubReceiveByte(uint32_t ticks);
+// What hubReceiveByte(0) would hand out next without waiting, as much as
+// lies in one piece, and taking `count` of those bytes (traced as received).
+size_t hubPeekReceived(const uint8_t** bytes);
+void hubTakeReceived(size_t count);
 enum class HubNoByte { TimedOut, CarrierLost, Aborted };
 // Why the last hubReceiveByte gave -1.
 HubNoByte hubWhyNoByte();

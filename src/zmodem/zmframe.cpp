@@ -2,6 +2,7 @@
 // sequence, over the hub's byte services.
 #include "zmodem/zmframe.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -74,6 +75,18 @@ constexpr std::array<std::array<bool, 256>, 2> kStraight = [] {
         straight[1][c] = kEscapeKinds[c] == EscapeKind::Plain;
     }
     return straight;
+}();
+
+// Bytes that zmReadEscaped hands over as they are, without or with
+// escapeAllControl (ZDLE and the flow-control letters never).
+constexpr std::array<std::array<bool, 256>, 2> kPlainIn = [] {
+    std::array<std::array<bool, 256>, 2> plain{};
+    for (int c = 0; c < 256; ++c) {
+        const bool flow = c == kZmXon || c == kZmXoff || c == (kZmXon | 0x80) || c == (kZmXoff | 0x80);
+        plain[1][c] = bit5or6(c);
+        plain[0][c] = bit5or6(c) || (c != ZDLE && !flow);
+    }
+    return plain;
 }();
 
 // The one or two line bytes of `c` into `out`; their count.
@@ -435,6 +448,26 @@ int zmReceiveHeader(uint8_t* bytes) {
     return result == ZmGotCan ? int(ZCAN) : result;
 }
 
+// The stretch of plain data bytes that has already arrived, taken at once:
+// exactly what zmReadEscaped would return one by one, with the keyboard
+// looked at after as many reads as ever.
+unsigned takePlainRun(uint8_t* to, unsigned room) {
+    ZmodemState& z = zmState;
+    if (z.pendingCancels || hub.abortFlag || !room) return 0;
+    if (z.readsSinceAbortCheck + 1 >= kAbortCheckEvery) return 0;
+    const uint8_t* bytes;
+    size_t n = hubPeekReceived(&bytes);
+    n = std::min<size_t>({n, room, kAbortCheckEvery - 1 - z.readsSinceAbortCheck});
+    const auto& plain = kPlainIn[z.escapeAllControl ? 1 : 0];
+    size_t i = 0;
+    while (i < n && plain[bytes[i]]) ++i;
+    if (!i) return 0;
+    std::memcpy(to, bytes, i);
+    hubTakeReceived(i);
+    z.readsSinceAbortCheck += unsigned(i);
+    return unsigned(i);
+}
+
 int zmReceiveData(uint8_t* buffer, unsigned maximum) {
     ZmodemState& z = zmState;
     const bool crc32 = z.rxHeaderKind == ZBIN32;
@@ -446,11 +479,14 @@ int zmReceiveData(uint8_t* buffer, unsigned maximum) {
     for (;;) {
         if (c >= 0 && c < ZmGotFlag) {
             if (count > maximum) return ZmFailed;
+            const unsigned first = count;
             buffer[count++] = uint8_t(c);
+            // What follows in the ring without an escape comes in one piece.
+            count += takePlainRun(buffer + count, maximum + 1 - count);
             if (crc32)
-                crc = crc32Update(crc, uint8_t(c));
+                crc = crc32Run(crc, buffer + first, count - first);
             else
-                crc16 = crc16Step(crc16, uint8_t(c));
+                crc16 = crc16StepRun(crc16, buffer + first, count - first);
             c = zmReadEscaped();
             continue;
         }
