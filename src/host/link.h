@@ -19,6 +19,9 @@ struct WaitSource {
     virtual int pollFd() const { return -1; }        // -1: no descriptor
     virtual short pollEvents() const { return 0x001; } // POLLIN
     virtual bool ready() const { return false; }      // already has work
+    // What the idle wait's poll said of pollFd() (0: nothing before it
+    // timed out), so a source need not read to find nothing.
+    virtual void polled(short /*revents*/) {}
 };
 // The far side of a COM port: a non-blocking byte stream with modem lines.
 struct ModemLines {

@@ -142,6 +142,7 @@ public:
     int pollFd() const override;
     short pollEvents() const override;
     bool ready() const override;
+    void polled(short revents) override;
 
     // An 8250 has no FIFO: FIFO control is ignored and the identification
     // bits stay 0 (tests use it to stand for older chips).
@@ -224,6 +225,7 @@ private:
     bool fed_ = false;            // bytes entered the output buffer since the last service
     unsigned quiet_ = 0;          // turns since bytes last entered it
     mutable bool idle_ = false;   // the core's idle wait looked at us
+    bool pollQuiet_ = false;      // the idle wait's poll found nothing to read: no read needed
 };
 
 // The UART of port `com` (1-8), created on first use at its place (and
