@@ -152,7 +152,9 @@ uint8_t Uart::lsr() const {
     uint8_t v = 0;
     if (rxCount_) v |= 0x01;
     if (overrun_) v |= 0x02;
-    if (txCount_ == 0) v |= 0x60;
+    // The transmitter is empty once the link has taken every byte: what
+    // waits in the line-side buffer is still being shifted out.
+    if (txCount_ == 0) v |= outLen_ ? 0x20 : 0x60;
     return v;
 }
 
@@ -435,12 +437,16 @@ void Uart::moveTx() {
 }
 
 void Uart::flushOutput() {
-    if (!outLen_) return;
+    // A link that calls back into the machine while it writes (an
+    // in-process peer) must not be handed the same bytes again.
+    if (!outLen_ || writing_) return;
     if (gone_) {
         outHead_ = outLen_ = 0;  // nobody to hear it
         return;
     }
+    writing_ = true;
     long n = link_->write(outBuf_.data() + outHead_, outLen_);
+    writing_ = false;
     if (n > 0) {
         outHead_ += size_t(n);
         outLen_ -= size_t(n);

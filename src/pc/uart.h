@@ -51,7 +51,7 @@ public:
             unsigned offset = unsigned(port - base_);
             if (offset == 5 && !txCount_ && !overrun_) {
                 ++turns_;
-                return uint8_t((rxCount_ ? 0x01 : 0) | 0x60);
+                return uint8_t((rxCount_ ? 0x01 : 0) | (outLen_ ? 0x20 : 0x60));
             }
             if (offset == 0 && rxCount_ && inLen_ > 1 && fifoOn_ && !(lcr_ & 0x80) && (ier_ & 1) &&
                 (mcr_ & 0x12) == 0x02) {
@@ -225,7 +225,8 @@ private:
     bool fed_ = false;            // bytes entered the output buffer since the last service
     unsigned quiet_ = 0;          // turns since bytes last entered it
     mutable bool idle_ = false;   // the core's idle wait looked at us
-    bool pollQuiet_ = false;      // the idle wait's poll found nothing to read: no read needed
+    bool pollQuiet_ = false;
+    bool writing_ = false;        // inside link_->write      // the idle wait's poll found nothing to read: no read needed
 };
 
 // The UART of port `com` (1-8), created on first use at its place (and

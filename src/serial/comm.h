@@ -80,6 +80,9 @@ void writeByte(uint8_t byte);
 void writeBytes(const uint8_t* data, size_t count);
 void writeString(const char* text);
 uint16_t txPending();
+// The port has nothing left to shift out: the UART's line status (or the
+// FOSSIL/BIOS status) says the transmitter is empty.
+int transmitterEmpty();
 uint16_t rxAvailable();
 void setCarrierCheck(bool on);
 void setFifoEnabled(bool on);

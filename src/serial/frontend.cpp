@@ -140,6 +140,16 @@ uint16_t txPending() {
     return line.tx.count;
 }
 
+int transmitterEmpty() {
+    if (line.connection == 'M' || line.connection == 'C')
+        return (pc::inportb(uint16_t(portTable[line.portIndex].base + 5)) & 0x40) != 0;
+    pc::Regs r;
+    r.ax = 0x0300;
+    r.dx = line.portIndex;
+    pc::int86(0x14, r);
+    return (r.ax & 0x4000) != 0;
+}
+
 uint16_t rxAvailable() {
     comm.poll();
     return line.rx.count;

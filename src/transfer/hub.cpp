@@ -154,9 +154,9 @@ void hubDrainOutput(uint32_t ticks) {
     // Not the idle poll: after an abort it returns at once and would spin.
     while (txPending() > 0 && carrierPresent() && !hubExpired(deadline)) releaseTimeSlice();
     // The UART's own FIFO still has to shift out: at 2400 bps that is more
-    // than a tick.
+    // than a tick. Its status says when it has.
     const uint32_t settled = hubDeadline(kUartSettleTicks);
-    while (!hubExpired(settled)) releaseTimeSlice();
+    while (!transmitterEmpty() && carrierPresent() && !hubExpired(settled)) releaseTimeSlice();
 }
 
 void hubCancelPeer(bool letBlockFinish, std::span<const uint8_t> sequence) {
