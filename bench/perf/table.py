@@ -232,8 +232,12 @@ def gif(args):
     sys.stdout.flush()
     root = os.path.join(HERE, "..", "..")
     subprocess.run([os.path.join(root, "bench", "gif", "run.sh"), str(max(args.runs, 3))], check=False)
-    subprocess.run([os.path.join(root, "bench", "view", "run.sh"), os.path.dirname(args.pixvane),
-                    str(max(args.runs, 3))], check=False)
+    # The view benchmark links the decoder from the program's build.
+    build = os.path.dirname(args.pixvane)
+    if os.path.exists(os.path.join(build, "libpixvane_core.a")):
+        subprocess.run([os.path.join(root, "bench", "view", "run.sh"), build, str(max(args.runs, 3))], check=False)
+    else:
+        print("(no libpixvane_core.a beside %s: view benchmark left out)" % args.pixvane)
 
 
 def main():
