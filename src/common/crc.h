@@ -8,6 +8,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
+
+#include <zlib.h>
 
 namespace pixvane {
 
@@ -64,8 +67,10 @@ constexpr uint32_t crc32Of(const uint8_t* data, size_t count);
 
 // Runs of bytes, eight at a time (slicing by eight: table k holds the effect
 // of a byte followed by k zero bytes, so eight lookups replace eight
-// dependent steps). Measured here against zlib's crc32 on 1 KiB pieces, the
-// sliced CRC-32 is as fast and needs no library; see bench/RESULTS.md.
+// dependent steps). On 1 KiB pieces (bench/crc) the CRC-32 runs at 2.9 GB/s
+// sliced and 3.8 GB/s in zlib's crc32, which the program links anyway for
+// PNG: zlib's at run time, the sliced form where it is worked out at
+// compile time. CRC-16 sliced: 3.6 GB/s against 0.43 a byte at a time.
 namespace crc16detail {
 constexpr std::array<std::array<uint16_t, 256>, 8> makeSlices16() {
     std::array<std::array<uint16_t, 256>, 8> t{};
@@ -98,6 +103,8 @@ constexpr uint16_t crc16StepRun(uint16_t crc, const uint8_t* p, size_t count) {
 
 // crc32Update over `count` bytes (the register as it goes, not inverted).
 constexpr uint32_t crc32Run(uint32_t crc, const uint8_t* p, size_t count) {
+    // zlib's form takes and gives the inverted register.
+    if (!std::is_constant_evaluated()) return ~uint32_t(crc32_z(~crc, p, count));
     const auto& t = crc16detail::slices32;
     for (; count >= 8; p += 8, count -= 8) {
         const uint32_t x = crc ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
