@@ -43,6 +43,9 @@ public:
     // The descriptor that becomes writable when write() would take more
     // (-1: none); a link with one descriptor for both ways keeps the default.
     virtual int pollWriteFd() const { return pollFd(); }
+    // Bytes written that the far side has not taken yet (a socket's or a
+    // terminal's send queue): a link closed now could lose them.
+    virtual size_t outputQueued() const { return 0; }
     // The speed a serial device was left at (0: none), so the port's
     // "current speed" is the device's.
     virtual uint32_t currentSpeed() const { return 0; }

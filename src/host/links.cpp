@@ -184,6 +184,11 @@ public:
     }
     int pollFd() const override { return readFd_; }
     int pollWriteFd() const override { return writeFd_; }
+    // TIOCOUTQ is SIOCOUTQ on a socket; a pipe has neither and says 0.
+    size_t outputQueued() const override {
+        int n = 0;
+        return ioctl(writeFd_, TIOCOUTQ, &n) == 0 && n > 0 ? size_t(n) : 0;
+    }
     std::string describe() const override { return text_; }
     bool usesStdout() const override { return writeFd_ == STDOUT_FILENO; }
     bool usesStdin() const override { return readFd_ == STDIN_FILENO; }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "pc/pc.h"
+#include "pc/uart.h"
 #include "serial/comm.h"
 
 namespace pixvane {
@@ -141,13 +142,23 @@ uint16_t txPending() {
 }
 
 int transmitterEmpty() {
-    if (line.connection == 'M' || line.connection == 'C')
-        return (pc::inportb(uint16_t(portTable[line.portIndex].base + 5)) & 0x40) != 0;
-    pc::Regs r;
-    r.ax = 0x0300;
-    r.dx = line.portIndex;
-    pc::int86(0x14, r);
-    return (r.ax & 0x4000) != 0;
+    bool empty;
+    if (line.connection == 'M' || line.connection == 'C') {
+        empty = (pc::inportb(uint16_t(portTable[line.portIndex].base + 5)) & 0x40) != 0;
+    } else {
+        pc::Regs r;
+        r.ax = 0x0300;
+        r.dx = line.portIndex;
+        pc::int86(0x14, r);
+        empty = (r.ax & 0x4000) != 0;
+    }
+    // The host side of the line holds what the far end has not read yet:
+    // a program that ended now could take it with it (a socket closed with
+    // input unread resets the connection).
+    if (empty)
+        if (const pc::Uart* u = pc::existingUart(line.portIndex + 1); u && u->link())
+            empty = u->link()->outputQueued() == 0;
+    return empty;
 }
 
 uint16_t rxAvailable() {
