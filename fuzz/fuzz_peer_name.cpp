@@ -1,7 +1,9 @@
 // Fuzz target: a file name offered by the peer, through the peer-name rule
 // and the 8.3 form, as every receiving engine takes it. What comes out stays
 // in the receive directory: one component, no control character, no "." or
-// "..", at most eight characters, a dot and three.
+// "..", at most eight characters, a dot and three. The long-name rule
+// (PIXVANE_LONGNAMES=1) and its numbered variants keep to their own bounds:
+// one component, no control character, no leading dot, at most 255 bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -36,5 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (!bare.empty() && bare.back() == '.') bare.pop_back();
     if (bare.size() == 3 && (bare[0] | 0x20) == 'n' && (bare[1] | 0x20) == 'u' && (bare[2] | 0x20) == 'l')
         std::abort();
+
+    const std::string longName = longPeerName(offered.c_str());
+    for (int variant : {0, 1, 100}) {
+        const std::string name = longNameVariant(longName, variant);
+        if (name.empty() || name.size() > kLongNameBytes || name[0] == '.') std::abort();
+        for (const char c : name)
+            if (c == '/' || c == '\\' || c == ':' || (unsigned char)c < 0x20 || c == 0x7F) std::abort();
+    }
     return 0;
 }

@@ -1,6 +1,11 @@
 // The B+ packet layer. Bytes go through the hub; every wait is a 200-tick
 // read, so no packet operation can hang for longer than the error limit
-// allows.
+// allows. A host that keeps talking cannot keep one alive either: every
+// operation has a deadline (kBpOperationTicks), bytes passed over count as
+// errors by the packet's worth, and ENQs, repeated or stale packets and
+// stale acknowledgements count as errors too, so the error limit ends an
+// operation that gets nowhere long before the deadline. A hang-up ends it
+// at once.
 //
 // Compatibility: what we take from a host beyond the plain packet rules. A
 // lead-in with the top bit set (a 7-bit path with parity) still counts as DLE
@@ -14,6 +19,8 @@
 
 #include "common/crc.h"
 #include "common/messages.h"
+#include "common/settings.h"
+#include "pc/machine.h"
 #include "screen/status_panel.h"
 #include "serial/comm.h"
 #include "transfer/hub.h"
@@ -25,6 +32,35 @@ BpState bp;
 namespace {
 
 bool isDigit(int c) { return c >= '0' && c <= '9'; }
+
+// What one packet operation may spend on a host that does not get anywhere.
+class OperationBound {
+public:
+    OperationBound() : deadline_(hubDeadline(kBpOperationTicks)) {}
+    bool expired() const { return hubExpired(deadline_) != 0; }
+    // One byte passed over; true when they make up another error.
+    bool skipped() {
+        if (++junk_ < kBpJunkPerError) return false;
+        junk_ = 0;
+        return true;
+    }
+
+private:
+    uint32_t deadline_;
+    unsigned junk_ = 0;
+};
+
+// An error that is not worth a NAK or a resynchronisation (an ENQ answered,
+// a packet or acknowledgement seen before); true when the limit is passed.
+bool quietError() { return ++bp.errors > kBpErrorLimit; }
+
+// The far side is gone: the carrier dropped while checked, or the link ended
+// while it is not (inside a file). Either way nobody will answer. Looked at
+// when a read finds nothing, never for a byte that arrived.
+bool hungUp() {
+    bp.lineGone = (!carrierPresent() || pc::comLinkHungUp(settings.port)) && rxAvailable() == 0;
+    return bp.lineGone;
+}
 
 // Esc inside a packet operation: the host is told, the operation fails.
 int abortOperation() {
@@ -124,22 +160,27 @@ Waited hostPacketWhileWaiting(bool* resync) {
     }
     if (bp.received > 0 && bp.receive[0] == 'F') {
         bpSendAck();
+        bp.hostFailed = true;
         return Waited::Failed;
     }
     return Waited::Acknowledged;
 }
 
 // ENQ twice, then two equal digits from the host. Continue means back to
-// the idle state.
-Waited resynchronise() {
+// the idle state. Each try lasts one read time-out whatever arrives, or a
+// packet's worth of bytes that are no answer.
+Waited resynchronise(OperationBound& bound) {
     for (;;) {
-        if (++bp.errors > kBpErrorLimit) return Waited::Failed;
+        if (++bp.errors > kBpErrorLimit || bp.lineGone || bp.lineHeld || bound.expired()) return Waited::Failed;
         if (hubAbortCheck()) return abortOperation(), Waited::Failed;
         bpSendByte(kBpEnq);
         bpSendByte(kBpEnq);
         int remembered = -1;
         bool timedOut = false;
+        const uint32_t tryEnds = hubDeadline(kBpReadTicks);
+        unsigned passedOver = 0;
         while (!timedOut) {
+            if (hubExpired(tryEnds) || ++passedOver > kBpJunkPerError) break;
             int c = bpReadByte();
             if (c < 0) break;
             if (c != kBpDle) continue;
@@ -218,13 +259,41 @@ void bpEmptyWindow() {
 }
 
 void bpSendByte(uint8_t byte) {
-    // A line held by flow control for good must not hold us: Esc and a lost
-    // carrier end the wait, and the operation then fails on its own terms.
-    while (txPending() > kBpHoldAbove && !hub.abortFlag && carrierPresent()) hubWaitTenths(1);
+    // A line held by flow control for good must not hold us: Esc, a lost
+    // carrier and the operation's deadline end the wait. Once held that
+    // long, nobody hears us: bytes are no longer waited for, and the next
+    // error fails the operation, until the line moves again.
+    if (txPending() > kBpHoldAbove && !bp.lineHeld) {
+        const uint32_t deadline = hubDeadline(kBpOperationTicks);
+        while (txPending() > kBpHoldAbove && !hub.abortFlag && carrierPresent() && !hungUp()) {
+            if (hubExpired(deadline)) {
+                bp.lineHeld = true;
+                break;
+            }
+            hubWaitTenths(1);
+        }
+    } else if (bp.lineHeld && txPending() <= kBpHoldAbove) {
+        bp.lineHeld = false;
+    }
     hubSendByte(byte);
 }
 
-int bpReadByte() { return hubReceiveByte(kBpReadTicks); }
+bool bpHungUp() { return hungUp(); }
+
+int bpReadByte() {
+    int c = hubReceiveByte(0);
+    if (c >= 0 || hungUp()) return c;
+    // Waited in slices of a tick, so that the end of the link is seen at
+    // once: inside a file the carrier is not checked, and the hub's wait
+    // would take the end of a socket for silence.
+    const uint32_t deadline = hubDeadline(kBpReadTicks);
+    do {
+        c = hubReceiveByte(1);
+        if (c >= 0) return c;
+        if (hubWhyNoByte() == HubNoByte::Aborted || hungUp()) return -1;
+    } while (!hubExpired(deadline));
+    return -1;
+}
 
 void bpSendAck() {
     bpSendByte(kBpDle);
@@ -239,7 +308,9 @@ int bpReceivePacket(bool leadInRead, bool noNak) {
     const int expected = (bp.sequence + 1) % 10;
     bp.errors = 0;
     if (bp.retries > 0) update("e", {bp.retries});
+    OperationBound bound;
     for (;;) {
+        if (bound.expired()) return 0;
         switch (state) {
         case WaitDle: {
             if (hubAbortCheck()) return abortOperation();
@@ -247,6 +318,7 @@ int bpReceivePacket(bool leadInRead, bool noNak) {
             if (c < 0) { state = Error; break; }
             if ((c & 0x7F) == kBpDle) state = AfterDle;
             else if ((c & 0x7F) == kBpEnq) state = Acknowledge;
+            else if (bound.skipped()) state = Error;
             break;
         }
         case AfterDle: {
@@ -254,7 +326,7 @@ int bpReceivePacket(bool leadInRead, bool noNak) {
             if (c < 0) { state = Error; break; }
             if ((c & 0x7F) == kBpLeadIn) state = Sequence;
             else if ((c & 0x7F) == kBpEnq) state = Acknowledge;
-            else state = WaitDle;
+            else state = bound.skipped() ? Error : WaitDle;
             break;
         }
         case Sequence: {
@@ -306,19 +378,26 @@ int bpReceivePacket(bool leadInRead, bool noNak) {
             // With two packets on the way a NAK brings both again, and the
             // older one was taken already: no error, or its NAK would bring
             // back more old packets, and so on until the error limit.
-            if (bp.negotiated && number == (bp.sequence + 9) % 10) { state = WaitDle; break; }
+            if (bp.negotiated && number == (bp.sequence + 9) % 10) {
+                if (quietError()) return 0;
+                state = WaitDle;
+                break;
+            }
             if (number != expected) { state = Error; break; }
             bp.sequence = number;
             bp.received = length;
             return 1;
         }
         case Acknowledge:
+            // The host did not hear an acknowledgement: each time it asks
+            // again counts, or an ENQ storm would keep the wait alive.
             bpSendAck();
+            if (quietError()) return 0;
             state = WaitDle;
             break;
         case Error:
             countError();
-            if (bp.errors > kBpErrorLimit || noNak) return 0;
+            if (bp.errors > kBpErrorLimit || noNak || bp.lineGone || bp.lineHeld) return 0;
             bpSendNak();
             state = WaitDle;
             break;
@@ -329,9 +408,13 @@ int bpReceivePacket(bool leadInRead, bool noNak) {
 int bpQueuePacket(unsigned length) {
     if (!bp.allocated || length == 0 || length > kBpBufferSize) return 0;
     // A host packet counts as an acknowledgement without freeing a slot:
-    // wait on until one is free, so the window never overruns.
-    while (bp.waiting >= bp.windowLimit)
+    // wait on until one is free, so the window never overruns; a host that
+    // answers every packet with one of its own is given up on.
+    for (int idle = 0; bp.waiting >= bp.windowLimit;) {
+        const unsigned before = bp.waiting;
         if (!bpWaitAck()) return 0;
+        if (bp.waiting >= before && ++idle > kBpErrorLimit) return 0;
+    }
     bp.sequence = (bp.sequence + 1) % 10;
     BpSlot& slot = bp.slots[bp.nextSlot];
     slot.sequence = uint8_t(bp.sequence);
@@ -346,7 +429,9 @@ int bpWaitAck() {
     if (!bp.allocated) return 0;
     enum State { Idle, AfterDle, ErrorResync, Resync } state = Idle;
     bp.errors = 0;
+    OperationBound bound;
     for (;;) {
+        if (bound.expired()) return 0;
         switch (state) {
         case Idle: {
             if (hubAbortCheck()) return abortOperation();
@@ -359,6 +444,8 @@ int bpWaitAck() {
             } else if (c == kBpEtx) {
                 if (++bp.errors > kBpErrorLimit) return 0;
                 bpSendNak();
+            } else if (bound.skipped()) {
+                state = ErrorResync;
             }
             break;
         }
@@ -368,6 +455,8 @@ int bpWaitAck() {
             if (isDigit(c)) {
                 const Digit d = handleDigit(c - '0', false);
                 if (d == Digit::Acknowledged) return 1;
+                // A stale acknowledgement over and over is no progress.
+                if (d == Digit::Ignored && quietError()) return 0;
                 state = d == Digit::Ignored ? Idle : ErrorResync;
             } else if (c == kBpLeadIn) {
                 bool resync = false;
@@ -384,11 +473,11 @@ int bpWaitAck() {
         }
         case ErrorResync:
             countError();
-            if (bp.errors > kBpErrorLimit || bp.failureSent) return 0;
+            if (bp.errors > kBpErrorLimit || bp.failureSent || bp.lineGone || bp.lineHeld) return 0;
             state = Resync;
             break;
         case Resync:
-            switch (resynchronise()) {
+            switch (resynchronise(bound)) {
             case Waited::Acknowledged: return 1;
             case Waited::Failed: return 0;
             case Waited::Continue: state = Idle; break;
@@ -399,8 +488,12 @@ int bpWaitAck() {
 }
 
 int bpFlush() {
-    while (bp.waiting > 0)
+    // As in bpQueuePacket: host packets that free nothing are not progress.
+    for (int idle = 0; bp.waiting > 0;) {
+        const unsigned before = bp.waiting;
         if (!bpWaitAck()) return 0;
+        if (bp.waiting >= before && ++idle > kBpErrorLimit) return 0;
+    }
     return 1;
 }
 

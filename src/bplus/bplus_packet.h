@@ -22,6 +22,15 @@ constexpr int kBpErrorLimit = 10;
 constexpr unsigned kBpHoldAbove = 1536;   // bytes waiting in the transmit ring
 constexpr unsigned kBpDataSizeDefault = 511;
 
+// Bounds against a host that keeps talking without getting anywhere. A
+// packet operation (receiving one packet, waiting for acknowledgements) ends
+// by this deadline whatever arrives: the longest the error limit allows a
+// silent host, about 121 seconds.
+constexpr uint32_t kBpOperationTicks = (kBpErrorLimit + 1) * kBpReadTicks;
+// Bytes passed over while looking for a packet or an acknowledgement count
+// as one error per packet's worth (every byte of a full packet quoted).
+constexpr unsigned kBpJunkPerError = 2 * kBpBufferSize + 8;
+
 // Failure reasons this side sends (second byte of its `F` packet).
 constexpr uint8_t kBpAbortedHere = 'A';
 constexpr uint8_t kBpFileError = 'E';
@@ -46,6 +55,9 @@ struct BpState {
     uint8_t* receive = nullptr;
     unsigned received = 0;    // length of the last packet received
     bool failureSent = false;
+    bool lineGone = false;    // hung up: every operation fails at once
+    bool lineHeld = false;    // output held by flow control past the deadline: fail at the next error
+    bool hostFailed = false;  // the host's `F` ended a wait for acknowledgements
     int errors = 0;           // consecutive
     uint32_t retries = 0;     // total, on the panel
     // The host's offer of the last "+" packet.
@@ -67,7 +79,11 @@ uint8_t* bpNextSlotData();
 void bpEmptyWindow();
 
 void bpSendByte(uint8_t byte);
-int bpReadByte();                         // 0..255, or -1 after 200 ticks
+// 0..255, or -1 after 200 ticks, at once after a hang-up (the end of the
+// link counts as one even while the carrier is not checked), or on Esc.
+int bpReadByte();
+// Whether the far side has gone (see bpReadByte); once true it stays so.
+bool bpHungUp();
 void bpSendAck();
 void bpSendNak();
 int bpReceivePacket(bool leadInRead, bool noNak);

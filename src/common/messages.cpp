@@ -75,6 +75,13 @@ const char* knownText(Msg id) {
     // Console messages of the frame.
     case Msg::NotEnoughMemory: return "\n\nError - Not enough memory";
     case Msg::PressEnter: return "\r\nPress ENTER to continue ";
+    // The console report without a window: a receiver that waits for its
+    // sender says so (the article, the protocol's name, the port), and a
+    // resumed file where it goes on.
+    case Msg::ConsoleWaiting: return "Waiting for %s %s sender on %s...";
+    case Msg::ConsoleResuming: return "Resuming at %lu bytes";
+    // B+ is the terminal side: the host starts every transfer.
+    case Msg::ConsoleWaitingHost: return "Waiting for the %s host on %s...";
 
     // Status panel labels and words.
     case Msg::PanelFile: return "File";
@@ -115,6 +122,11 @@ const char* knownText(Msg id) {
     case Msg::XyRecvEndOfFile: return "End of file";
     case Msg::XyRecvCompleted: return "Completed";
     case Msg::XyRecvAbortedByPeer: return "Aborted";
+    // Why the receiver gave up asking: silence, bytes that never made a
+    // block, or blocks that kept failing (12 characters: the panel's line).
+    case Msg::XyRecvNoAnswer: return "No answer";
+    case Msg::XyRecvGarbage: return "Only garbage";
+    case Msg::XyRecvTooManyErrors: return "Error limit";
     // Xmodem/Ymodem sender.
     case Msg::XySendAborted: return "Aborted";
     case Msg::XySendLostCarrier: return "Lost carrier";
@@ -134,11 +146,18 @@ const char* knownText(Msg id) {
     case Msg::ZmRecvOpenError: return "Open error";
     case Msg::ZmRecvCompleted: return "Completed";
     case Msg::ZmRecvCloseError: return "Close error";
+    case Msg::ZmRecvNoSender: return "No answer from the sender";
+    case Msg::ZmRecvNameTooLong: return "Name too long";
+    case Msg::ZmRecvProtected: return "Protected: file exists";
+    case Msg::ZmRecvCancelled: return "Cancelled by the sender";
     // Zmodem sender.
     case Msg::ZmSendLostCarrier: return "Lost carrier";
     case Msg::ZmSendCompleted: return "Completed";
     case Msg::ZmSendUnknownFile: return "Unknown file";
     case Msg::ZmSendRetry: return "Retry";
+    case Msg::ZmSendNoReceiver: return "No answer from the receiver";
+    case Msg::ZmSendSkipped: return "Skipped by the receiver";
+    case Msg::ZmSendCancelled: return "Cancelled by the receiver";
     case Msg::ZmRecvCreateError: return "Create error";
     case Msg::ZmEnding: return "Ending";
     // CompuServe B+.
@@ -149,6 +168,11 @@ const char* knownText(Msg id) {
     case Msg::BpWriteError: return "Write error";
     case Msg::BpBadPacket: return "Bad packet";
     case Msg::BpBadPacketFailure: return "Bad packet";
+    case Msg::BpFileTooLarge: return "File too large";
+    case Msg::BpLostCarrier: return "Lost carrier";
+    case Msg::BpNoHost: return "No transfer from the host";
+    case Msg::BpTooManyErrors: return "Too many errors";
+    case Msg::BpLineHeld: return "Line held by flow control";
 
     // Command-line errors and the error report.
     case Msg::ErrorNotBatch: return "This is not a batch protocol.";
@@ -161,7 +185,7 @@ const char* knownText(Msg id) {
     case Msg::ErrorListFile: return "List file is not allowed here.";
     case Msg::ErrorBadCommand: return "Bad command.";
     case Msg::ErrorComPort: return "Invalid COM port (try -p1/.../-p8/-p3f8,4/-p2f8,3/-p3e8,4/-p2e8,3/...)";
-    case Msg::ErrorBaudRate: return "Invalid baud rate (try -b1200/-b2400/-b9600/-b19200/-b38400/-b57600)";
+    case Msg::ErrorBaudRate: return "Invalid baud rate (try -b300/-b1200/-b2400/-b4800/-b9600/-b19200/-b38400/-b57600/-b115200)";
     case Msg::ErrorConnection: return "Invalid connection (try -cM/-cC/-cF/-cB)";
     case Msg::ErrorResolution: return "Invalid resolution (try -v800,600,256/-v1024,768,16/...)";
     case Msg::ErrorDirectoryTooLong: return "Directory name is too long (at most 79 characters)";

@@ -30,6 +30,7 @@ struct TransferSettings {
     bool deleteReceived = false;
     bool resume = false;
     bool gifRecovery = false;
+    bool longNames = false;       // PIXVANE_LONGNAMES=1: received names as the sender spelled them
     uint16_t viewDelay = 1;
     bool greyScale = false;
     bool fullColour = true;

@@ -48,6 +48,12 @@ struct HubState {
     // could name another file.
     std::string currentFile;
     bool carrierSeen = false;         // the line had carrier in a step of this run
+    // The log records of this run, and how many of them say the file failed
+    // or was refused: the exit code follows them. A file the user skipped
+    // on its way in is logged as failed too, but the run asked for that.
+    uint32_t filesLogged = 0;
+    uint32_t filesFailed = 0;
+    uint32_t filesSkippedHere = 0;
     char currentDirection = 0;        // direction of that call
     uint16_t biosSendCounter = 2;
 };

@@ -75,6 +75,7 @@ int runTransfer(char direction, const char* name, uint16_t protocol) {
     setFlowControl(flowMode(true));
     if (logFacts.name[0]) {
         if (result == kResultSkipped) consoleReportSkipped();
+        if (result == kResultSkipped && direction == 'R') ++hub.filesSkippedHere;
         logTransfer(logFacts.name, direction == 'S', protocol,
                     result != kResultFailed && result != kResultSkipped);
     }

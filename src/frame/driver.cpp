@@ -91,7 +91,23 @@ bool openSerialLine() {
         settings.slowHandshake = false;
         setFlowControl(xon);
     }
+    if (pc::Link* link = pc::linkFor(settings.port))
+        consoleReportLine(settings.port, link->describe().c_str(), lineBaud());
     return true;
+}
+
+bool runHadFailedFile() { return hub.filesFailed > hub.filesSkippedHere; }
+
+bool isReceiveRun() {
+    return settings.direction == 'R' && !settings.viewCommand && settings.protocol != 'C';
+}
+
+// Before the first byte of a receive: the port and what it waits for, so
+// that a quiet line is not taken for a hang.
+void reportWaitingForSender() {
+    std::string port = "COM" + std::to_string(settings.port);
+    if (const pc::Link* link = pc::linkFor(settings.port)) port += " (" + link->describe() + ")";
+    consoleReportWaiting(uint16_t(settings.protocol), port.c_str());
 }
 
 // The name and extension of a path, for the panel.
@@ -144,7 +160,10 @@ int runCommand() {
     hub.continueFlag = 0;
     skipRequested = false;
     update("b");
-    if (fileQueue.count > 1 && settings.direction == 'S') update("t", {fileQueue.batchTotal});
+    // Pictures are viewed one by one, each drawn whole before the next:
+    // their progress is their own, not that of the list.
+    if (fileQueue.count > 1 && settings.direction == 'S' && !settings.viewCommand)
+        update("t", {fileQueue.batchTotal});
     int index = 0, result = 1, fileNumber = 0;
     bool done = false;
     while (!done && !hub.abortFlag) {
@@ -222,6 +241,14 @@ void readStartupSettings(int argc, char** argv) {
     }
     if (const char* port = std::getenv("DSZPORT")) setPortArgument(port);
     if (const char* receive = std::getenv("DIRRX")) setDirectories(receive, 'R');
+    if (const char* longNames = std::getenv("PIXVANE_LONGNAMES"); longNames && *longNames) {
+        const std::string value = longNames;
+        if (value != "0" && value != "1") {
+            pc::consolePrintf("Error - PIXVANE_LONGNAMES: \"%s\" is neither 0 nor 1\n", longNames);
+            programExit(1);
+        }
+        settings.longNames = value == "1";
+    }
     if (const char* words = std::getenv("PIXVANE")) {
         std::vector<std::string> texts = environmentWords(words);
         std::vector<char*> pointers;
@@ -285,18 +312,28 @@ int pixvaneMain(int argc, char** argv) {
         return 1;
     }
     int result = kResultFailed;
+    hub.filesLogged = hub.filesFailed = hub.filesSkippedHere = 0;
     if (setUpGraphics()) {
         graphicsUp = true;
+        if (isReceiveRun() || (!settings.viewCommand && settings.protocol == 'C')) reportWaitingForSender();
         result = runCommand();
-        if (!settings.viewCommand && settings.direction == 'S' && result != kResultFailed && isSendBatch())
+        if (!settings.viewCommand && settings.direction == 'S' && result != kResultFailed && isSendBatch()) {
             result = runTransfer('S', "", settings.protocol);
+            // Every file was acknowledged before the batch's closing
+            // exchange: a peer that hangs up or goes quiet during it has
+            // them all.
+            if (result == kResultFailed && hub.filesLogged > 0 && !runHadFailedFile()) result = kResultEnd;
+        }
+        consoleReportRunEnded(result == kResultFailed);
         shutDownGraphics();
         graphicsUp = false;
     }
     if (!settings.viewCommand && lineOpened) closeLine(0);
     lineOpened = false;
     pc::shutdown();
-    return result == kResultFailed ? 1 : 0;
+    // A file that failed or was refused fails the run, whatever came after
+    // it: the log says which one.
+    return result == kResultFailed || runHadFailedFile() ? 1 : 0;
 }
 
 }  // namespace pixvane

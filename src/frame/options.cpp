@@ -302,6 +302,7 @@ void reportCommandError(int count, char** words, int shown) {
     pc::consoleWrite(msg(Msg::ReportError));
     pc::consoleWrite(msg(id));
     newLine();
+    if (id == Msg::ErrorBadCommand) pc::consoleWrite(kHelpPointer);
 }
 
 void setExitHook(ExitHook hook) { exitHook = hook; }

@@ -21,6 +21,9 @@ void parseOptions(int count, char** words);
 void printUsage();
 // --help: the usage text without the pager, and where to read more.
 void printHelp();
+// After "Bad command." (an unknown option or command word): where the
+// words are explained.
+constexpr const char* kHelpPointer = "Run pixvane --help for the options and commands.\n";
 constexpr const char* kHelpTrailer =
     "\r\nThe settings of the virtual PC (PIXVANE_COM1 ... PIXVANE_REPORT), the log record, exit\r\n"
     "codes and recipes for terminal programs, BBSes and serial adapters: man pixvane\r\n";

@@ -44,8 +44,9 @@ public:
     // (-1: none); a link with one descriptor for both ways keeps the default.
     virtual int pollWriteFd() const { return pollFd(); }
     // Bytes written that the far side has not taken yet (a socket's or a
-    // terminal's send queue): a link closed now could lose them.
-    virtual size_t outputQueued() const { return 0; }
+    // terminal's send queue): a link closed now could lose them. -1: the
+    // link cannot tell, and whoever waits for it to drain waits its time out.
+    virtual long outputQueued() const { return -1; }
     // The speed a serial device was left at (0: none), so the port's
     // "current speed" is the device's.
     virtual uint32_t currentSpeed() const { return 0; }

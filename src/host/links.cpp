@@ -24,6 +24,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/paced_link.h"
 #include "host/signals.h"
 #include "host/telnet_link.h"
 
@@ -184,10 +185,10 @@ public:
     }
     int pollFd() const override { return readFd_; }
     int pollWriteFd() const override { return writeFd_; }
-    // TIOCOUTQ is SIOCOUTQ on a socket; a pipe has neither and says 0.
-    size_t outputQueued() const override {
+    // TIOCOUTQ is SIOCOUTQ on a socket; a pipe has neither.
+    long outputQueued() const override {
         int n = 0;
-        return ioctl(writeFd_, TIOCOUTQ, &n) == 0 && n > 0 ? size_t(n) : 0;
+        return ioctl(writeFd_, TIOCOUTQ, &n) == 0 ? long(n) : -1;
     }
     std::string describe() const override { return text_; }
     bool usesStdout() const override { return writeFd_ == STDOUT_FILENO; }
@@ -471,6 +472,11 @@ std::unique_ptr<Link> makeFdLink(int readFd, int writeFd, bool own, const std::s
 
 std::unique_ptr<Link> openLink(const std::string& spec, std::string& error) {
     error.clear();
+    uint32_t bps = 0;
+    if (std::string inner; host::hasPaceSuffix(spec, inner, bps, error)) {
+        std::unique_ptr<Link> link = bps ? openLink(inner, error) : nullptr;
+        return link ? host::makePacedLink(std::move(link), bps) : nullptr;
+    }
     if (std::string inner; host::hasTelnetSuffix(spec, inner)) {
         if (inner.rfind("fd:", 0) != 0 && inner.rfind("tcp:", 0) != 0 && inner.rfind("listen:", 0) != 0) {
             error = "telnet is for fd:, tcp: and listen: links";

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/links.h"
+#include "host/paced_link.h"
 #include "host/telnet_link.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
@@ -26,6 +27,9 @@ std::string comLinkSpec(int com) {
 bool comLinkWritesStdout(int com) {
     if (!std::getenv(("PIXVANE_COM" + std::to_string(com)).c_str())) return false;
     std::string spec = comLinkSpec(com);
+    uint32_t bps = 0;
+    std::string error;
+    if (std::string inner; host::hasPaceSuffix(spec, inner, bps, error)) spec = inner;
     if (std::string inner; host::hasTelnetSuffix(spec, inner)) spec = inner;
     if (spec == "stdio") return true;
     if (spec.rfind("fd:", 0) != 0) return false;
@@ -47,6 +51,12 @@ Link* linkFor(int com) {
 bool comLinkEnded(int com) {
     Uart* u = existingUart(com);
     return u && u->farSideEnded();
+}
+
+bool comLinkHungUp(int com) {
+    // The UART drops its carrier only after the last byte has been read.
+    Uart* u = existingUart(com);
+    return u && u->farSideEnded() && !u->lines().dcd;
 }
 
 bool ensureLink(int com) {

@@ -418,10 +418,16 @@ std::FILE* dosOpen(const char* dosPath, const char* mode) {
     }
     if (std::strchr(mode, 'x')) flags |= O_EXCL | O_NOFOLLOW;
     if (std::strchr(mode, 'n')) flags |= O_NOFOLLOW;
-    int fd = ::open(r.host.c_str(), flags | O_CLOEXEC, 0666);
+    // A FIFO or a device opened without O_NONBLOCK can hold the open itself
+    // for good; what fstat finds decides, then the descriptor blocks again.
+    const bool plainOnly = std::strchr(mode, 'p') != nullptr;
+    int fd = ::open(r.host.c_str(), flags | O_CLOEXEC | (plainOnly ? O_NONBLOCK : 0), 0666);
     if (fd < 0) return nullptr;
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {  // DOS opens no directories
+    // DOS opens no directories.
+    const bool refused = fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
+                         (plainOnly && (!S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0));
+    if (refused) {
         ::close(fd);
         errno = EACCES;
         return nullptr;
@@ -431,7 +437,7 @@ std::FILE* dosOpen(const char* dosPath, const char* mode) {
     c->text = std::strchr(mode, 't') != nullptr;
     std::string m;
     for (const char* q = mode; *q; ++q)
-        if (*q != 't' && *q != 'x' && *q != 'n') m += *q;
+        if (*q != 't' && *q != 'x' && *q != 'n' && *q != 'p') m += *q;
     cookie_io_functions_t io{cookieRead, cookieWrite, cookieSeek, cookieClose};
     FILE* f = fopencookie(c, m.c_str(), io);
     if (!f) {
@@ -557,6 +563,28 @@ long dosFileLength(std::FILE* f) {
     struct stat st;
     if (fstat(fd, &st) != 0) return -1;
     return long(st.st_size);
+}
+
+std::string dosRealPath(std::FILE* f) {
+    auto it = openFiles().find(f);
+    if (!f || it == openFiles().end()) return "";
+    // The kernel's name for the descriptor: the file that is open, wherever
+    // the links on the way to it pointed.
+    const std::string link = "/proc/self/fd/" + std::to_string(it->second->fd);
+    char target[4096];
+    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0) return "";
+    return std::string(target, size_t(n));
+}
+
+std::string dosRealDirectory(const char* dosPath) {
+    const Resolved r = resolve(dosPath ? dosPath : "");
+    if (r.host.empty() || r.nulDevice) return "";
+    char* real = ::realpath(r.host.c_str(), nullptr);
+    if (!real) return "";
+    std::string out = real;
+    std::free(real);
+    return isDirectory(out) ? out : "";
 }
 
 // ---------------------------------------------------------------- stamps

@@ -182,6 +182,25 @@ bool envFlag(const char* name, bool fallback) {
     settingError(name, "\"" + v + "\" is neither 0 nor 1");
 }
 
+// "25,50,75": rising whole percentages inside a file (the end has its own
+// snapshot); empty is none.
+bool parsePercentList(const std::string& text, std::vector<int>& out) {
+    out.clear();
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t comma = text.find(',', at);
+        std::string word = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        if (word.empty() || word.size() > 2 || !std::all_of(word.begin(), word.end(), ::isdigit)) return false;
+        int value = std::atoi(word.c_str());
+        if (value < 1 || (!out.empty() && value <= out.back())) return false;
+        out.push_back(value);
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+        if (at == text.size()) return false;
+    }
+    return true;
+}
+
 Settings readSettings() {
     Settings s;
     s.screen = env("PIXVANE_SCREEN");
@@ -191,6 +210,9 @@ Settings readSettings() {
     else if (s.screen != "window" && s.screen != "none")
         settingError("PIXVANE_SCREEN", "\"" + env("PIXVANE_SCREEN") + "\" is neither window nor none");
     s.snapshot = env("PIXVANE_SNAPSHOT");
+    if (!parsePercentList(env("PIXVANE_SNAPSHOT_AT"), s.snapshotAt))
+        settingError("PIXVANE_SNAPSHOT_AT", "\"" + env("PIXVANE_SNAPSHOT_AT") +
+                                                "\" is not a list of rising percentages 1-99, like 25,50,75");
     s.video = env("PIXVANE_VIDEO");
     s.drives = env("PIXVANE_DRIVES");
     s.keys = env("PIXVANE_KEYS");
@@ -201,7 +223,9 @@ Settings readSettings() {
     s.biosExtended = envFlag("PIXVANE_BIOSEXT", true);
     s.terminalKeys = envFlag("PIXVANE_TERMINAL", true);
     s.report = envFlag("PIXVANE_REPORT", true);
+    s.progress = envFlag("PIXVANE_PROGRESS", true);
     s.trace = env("PIXVANE_TRACE");
+    s.uploadAnyFile = envFlag("PIXVANE_QBANYFILE", false);
     return s;
 }
 

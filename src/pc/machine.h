@@ -63,6 +63,9 @@ bool comLinkWritesStdout(int com);
 // Whether the far side of the port's link has ended for good: a socket, pipe
 // or pty whose other end closed. A serial device without carrier has not.
 bool comLinkEnded(int com);
+// Whether the far side ended and the program has read everything it sent:
+// a hang-up, whether or not the program looks at the carrier just now.
+bool comLinkHungUp(int com);
 // Gives port `com` (1..8) its far side; tests attach scripted links here.
 void attachLink(int com, std::unique_ptr<Link> link);
 Link* linkFor(int com);  // null when none attached
@@ -110,6 +113,7 @@ void setIdleHook(IdleHook hook);
 struct Settings {
     std::string screen;        // "window" or "none"
     std::string snapshot;      // PNG path, may hold %d
+    std::vector<int> snapshotAt;  // PIXVANE_SNAPSHOT_AT: percentages of each file, rising
     std::string video;         // "" = every mode, "none", or WxHxC list
     std::string keys;          // PIXVANE_KEYS script
     std::string drives;        // PIXVANE_DRIVES
@@ -117,7 +121,9 @@ struct Settings {
     bool biosExtended = true;  // PIXVANE_BIOSEXT=0/1: int 14h has functions 04h/05h
     bool terminalKeys = true;  // PIXVANE_TERMINAL: read keys from the terminal
     bool report = true;        // PIXVANE_REPORT: the console report without a window
+    bool progress = true;      // PIXVANE_PROGRESS: its progress lines
     std::string trace;         // PIXVANE_TRACE: a host path, "" = no trace
+    bool uploadAnyFile = false; // PIXVANE_QBANYFILE: a B+ host may name any readable file
 };
 const Settings& settings();
 

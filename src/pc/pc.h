@@ -97,6 +97,8 @@ std::string hostPath(const char* dosPath);
 
 // C-stdio style open of a DOS path. Modes as fopen ("rb", "wb", "ab", "r+b",
 // "wt"...). A "t" mode turns LF into CR LF on write. Opening NUL gives a sink.
+// A "p" mode opens only an ordinary file and never blocks in the open: a
+// FIFO, a device or a directory fails with EACCES.
 std::FILE* dosOpen(const char* dosPath, const char* mode);
 int dosClose(std::FILE* f);
 // Creates a new file for writing (binary) and never opens one that is there:
@@ -113,6 +115,12 @@ bool dosIsPlainFile(const char* dosPath);     // an ordinary file: no device, pi
 int dosDelete(const char* dosPath);           // 0 on success
 int dosRename(const char* from, const char* to);
 long dosFileLength(std::FILE* f);             // -1 when unknown
+// The host path of the file open on `f` with every link resolved: where the
+// file really is ("" when unknown). Checks of where a file lies use this,
+// never the name it was opened by, which may have changed since.
+std::string dosRealPath(std::FILE* f);
+// The host path of a directory with every link resolved ("" for none).
+std::string dosRealDirectory(const char* dosPath);
 // The size of an ordinary file by name; -1 for no file, a device or a directory.
 long long dosFileSize(const char* dosPath);
 int dosTruncate(const char* dosPath, long length);  // 0 on success

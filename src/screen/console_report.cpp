@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/messages.h"
+#include "common/settings.h"
 #include "common/transfer_state.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
@@ -16,6 +17,10 @@ namespace {
 
 // The progress line is redrawn at most this often (host or simulated time).
 constexpr uint64_t kRedrawGap = 250000000;  // a quarter of a second
+// On a pipe or file (minicom without its full screen, a BBS capturing
+// stderr) a progress line goes out at each tenth of the file, or after
+// this long without one.
+constexpr uint64_t kLineGap = 5000000000ull;
 constexpr const char* kClearLine = "\r\033[K";
 
 struct Report {
@@ -29,7 +34,10 @@ struct Report {
     std::string status;        // the last status word
     uint64_t started = 0, lastDrawn = 0;
     bool progressShown = false;
+    long tenthsLogged = 0;     // progress lines on a pipe: the last tenth said
     bool skipped = false;      // the dispatcher said so before the record
+    uint32_t resumedAt = 0;    // a resumed file goes on from here
+    bool endSaid = false;      // this step's file has had its end line
 };
 Report report;
 
@@ -70,26 +78,46 @@ void showStart() {
     std::string size = report.size >= 0 ? " (" + std::to_string(report.size) + " bytes)" : "";
     pc::consolePrintf("%s %s%s with %s\n", msg(report.sending ? Msg::PanelSending : Msg::PanelReceiving),
                       report.name.c_str(), size.c_str(), protocolName(report.protocol));
+    if (report.resumedAt) {
+        pc::consolePrintf(msg(Msg::ConsoleResuming), (unsigned long)report.resumedAt);
+        pc::consoleWrite("\n");
+    }
 }
 
 void showProgress() {
-    if (!pc::consoleIsTerminal()) return;
+    if (!pc::settings().progress) return;
+    const bool terminal = pc::consoleIsTerminal();
     uint64_t now = pc::nowNanos();
-    if (report.progressShown && now - report.lastDrawn < kRedrawGap) return;
+    long tenths = report.size > 0 ? long(int64_t(report.done) * 10 / report.size) : 0;
+    if (terminal) {
+        if (report.progressShown && now - report.lastDrawn < kRedrawGap) return;
+    } else {
+        // The end line follows the last tenth.
+        if (tenths >= 10) return;
+        uint64_t since = report.lastDrawn ? report.lastDrawn : report.started;
+        if (tenths <= report.tenthsLogged && now - since < kLineGap) return;
+        report.tenthsLogged = tenths;
+    }
     report.lastDrawn = now;
     double seconds = secondsSoFar();
-    long rate = seconds > 0 ? long(double(report.done) / seconds) : 0;
+    // As on the end line, a rate over less than a second says nothing.
+    long rate = seconds >= 1 ? long(double(report.done) / seconds) : 0;
+    const std::string rateText = rate > 0 ? "  " + std::to_string(rate) + " cps" : "";
+    // A terminal gets the line redrawn in place, anything else a new line.
+    const char* start = terminal ? "\r" : "";
+    const char* end = terminal ? "\033[K" : "\n";
     char line[160];
     if (report.size > 0) {
         long percent = long(int64_t(report.done) * 100 / report.size);
         std::string left = rate > 0 ? clockText((report.size - report.done) / rate) + " left" : "";
-        std::snprintf(line, sizeof line, "\r  %ld of %ld bytes  %ld%%  %ld cps  %s\033[K", report.done, report.size,
-                      percent, rate, left.c_str());
+        if (!terminal && !left.empty()) left = " " + left;
+        std::snprintf(line, sizeof line, "%s  %ld of %ld bytes  %ld%%%s%s%s%s", start, report.done,
+                      report.size, percent, rateText.c_str(), terminal ? "  " : "", left.c_str(), end);
     } else {
-        std::snprintf(line, sizeof line, "\r  %ld bytes  %ld cps\033[K", report.done, rate);
+        std::snprintf(line, sizeof line, "%s  %ld bytes%s%s", start, report.done, rateText.c_str(), end);
     }
     pc::consoleWrite(line);
-    report.progressShown = true;
+    report.progressShown = terminal;
 }
 
 }  // namespace
@@ -146,6 +174,34 @@ void consoleReport(const char* directives, std::initializer_list<PanelValue> val
 
 void consoleReportSkipped() { report.skipped = true; }
 
+void consoleReportResumed(uint32_t offset) { report.resumedAt = offset; }
+
+void consoleReportWaiting(uint16_t protocol, const char* port) {
+    if (!active()) return;
+    const char* name = protocolName(protocol);
+    if (protocol == 'C') {
+        pc::consolePrintf(msg(Msg::ConsoleWaitingHost), name, port);
+        pc::consoleWrite("\n");
+        return;
+    }
+    const char* article = std::strchr("AEIOUX", name[0]) ? "an" : "a";
+    pc::consolePrintf(msg(Msg::ConsoleWaiting), article, name, port);
+    pc::consoleWrite("\n");
+}
+
+void consoleReportRunEnded(bool stepFailed) {
+    if (!active() || !stepFailed || report.endSaid) return;
+    clearProgress();
+    // Esc or a signal ended it, whatever the engine was doing then.
+    std::string reason = hub.abortFlag ? msg(Msg::XyRecvAborted) : report.status;
+    // A run that ended before its first file has no file's protocol.
+    const uint16_t protocol = report.protocol ? report.protocol : uint16_t(settings.protocol);
+    std::string line = std::string(protocolName(protocol)) + ": Failed";
+    if (!reason.empty()) line += " (" + reason + ")";
+    pc::consolePrintf("%s\n", line.c_str());
+    report.endSaid = true;
+}
+
 namespace {
 
 // After a file's log record: the end line.
@@ -160,21 +216,36 @@ void fileLogged(int /*sending*/, int success) {
     showStart();
     clearProgress();
     double seconds = secondsSoFar();
-    long rate = seconds >= 1 ? long(double(logFacts.bytes) / seconds) : long(logFacts.bytes);
-    std::string result = report.skipped ? "Skipped" : success ? msg(Msg::XyRecvCompleted) : "Failed";
+    // A rate over less than a second, or over nothing, says nothing.
+    std::string rate;
+    if (seconds >= 1 && logFacts.bytes > 0)
+        rate = ", " + std::to_string(long(double(logFacts.bytes) / seconds)) + " cps";
+    // A sender's file that the receiver passed over went through as far as
+    // the protocol goes (its record says so), but it was not sent.
+    const bool skippedByReceiver = report.sending && report.status == msg(Msg::ZmSendSkipped);
+    std::string result = report.skipped ? "Skipped"
+                         : skippedByReceiver ? msg(Msg::ZmSendSkipped)
+                         : success ? msg(Msg::XyRecvCompleted) : "Failed";
     // An engine that ends on Esc without a word of its own for it (Zmodem
     // has none) still gets the reason said.
     std::string reason = report.status;
     if (reason.empty() && hub.abortFlag) reason = msg(Msg::XyRecvAborted);
-    if (!success && !report.skipped && !reason.empty()) result += " (" + reason + ")";
-    pc::consolePrintf("%s: %s, %lu bytes in %s, %ld cps, %lu errors\n", report.name.c_str(), result.c_str(),
-                      (unsigned long)logFacts.bytes, clockText(long(seconds)).c_str(), rate,
+    // A sender's own refusal says why; a receiver's skip is its own reason.
+    if (!success && (!report.skipped || report.sending) && !reason.empty()) result += " (" + reason + ")";
+    pc::consolePrintf("%s: %s, %lu bytes in %s%s, %lu errors\n", report.name.c_str(), result.c_str(),
+                      (unsigned long)logFacts.bytes, clockText(long(seconds)).c_str(), rate.c_str(),
                       (unsigned long)logFacts.errors);
     report.open = false;
+    report.endSaid = true;
 }
 
 }  // namespace
 
 void installConsoleReport() { setLogHook(fileLogged); }
+
+void consoleReportLine(int com, const char* link, uint32_t bitsPerSecond) {
+    if (!active()) return;
+    pc::consolePrintf("COM%d = %s, %lu bit/s\n", com, link, (unsigned long)bitsPerSecond);
+}
 
 }  // namespace pixvane

@@ -5,6 +5,7 @@
 // status panel, so every engine reports through it without knowing.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 
 #include "screen/status_panel.h"
@@ -18,5 +19,16 @@ void consoleReport(const char* directives, std::initializer_list<PanelValue> val
 void installConsoleReport();
 // The dispatcher: the record about to be written is for a skipped file.
 void consoleReportSkipped();
+// A receiver goes on with a file from `offset` on (said with its start).
+void consoleReportResumed(uint32_t offset);
+// A receive run waits for its sender on `port` ("COM1 (/dev/ttyS0)"): said
+// at once, so that a quiet line is not taken for a hang.
+void consoleReportWaiting(uint16_t protocol, const char* port);
+// The run is over; when its last step failed without a file's end line to
+// say why, a line gives the engine's last word for it.
+void consoleReportRunEnded(bool stepFailed);
+// The first line of a run: the port, the link it reaches and its speed
+// (`COM1 = /dev/ttyS0, 115200 bit/s`), so a wrong port shows at once.
+void consoleReportLine(int com, const char* link, uint32_t bitsPerSecond);
 
 }  // namespace pixvane

@@ -215,6 +215,19 @@ void fillBackground(int left, int top, int right, int bottom) {
 
 void resetStatusPanel();  // status_panel.cpp
 
+namespace {
+
+// The file the next numbered snapshot is for, and the percentages of it
+// (PIXVANE_SNAPSHOT_AT) already written.
+struct ProgressShots {
+    int lastFile = 0;
+    int shotsFile = 0;
+    size_t taken = 0;
+};
+ProgressShots progressShots;
+
+}  // namespace
+
 int setUpGraphics() {
     if (screenDevice) {  // set up twice: let go of the first screen's objects
         screenDestroyViewer();
@@ -260,6 +273,7 @@ int setUpGraphics() {
     int h = screenDevice->height();
     screenSetup.largeLayout = h == 600 || h == 768;
     resetStatusPanel();
+    progressShots = {};
     drawLayout();
     showPicture(0, 0, 0);
     pc::serviceDisplay();
@@ -290,18 +304,39 @@ void idleStep(int idleFlag) {
     if (received < 8) releaseTimeSlice();
 }
 
-void snapshotScreen(int fileNumber) {
-    std::string path = pc::settings().snapshot;
-    if (path.empty() || !pc::graphicsOpen()) return;
+namespace {
+
+void writeSnapshot(std::string path, const std::string& number) {
     size_t marker = path.find("%d");
-    if (marker == std::string::npos) {
-        if (fileNumber != 0) return;
-    } else {
-        path.replace(marker, 2, std::to_string(fileNumber));
-    }
+    if (marker != std::string::npos) path.replace(marker, 2, number);
     std::string error;
     if (!pc::writeScreenSnapshot(path, error))
         pc::consolePrintf("Cannot write the snapshot %s: %s\n", path.c_str(), error.c_str());
+}
+
+}  // namespace
+
+void snapshotScreen(int fileNumber) {
+    std::string path = pc::settings().snapshot;
+    if (fileNumber > 0) progressShots.lastFile = fileNumber;
+    if (path.empty() || !pc::graphicsOpen()) return;
+    if (path.find("%d") == std::string::npos && fileNumber != 0) return;
+    writeSnapshot(path, std::to_string(fileNumber));
+}
+
+void snapshotProgress(int32_t done, int32_t size) {
+    const pc::Settings& s = pc::settings();
+    if (s.snapshotAt.empty() || size <= 0 || s.snapshot.find("%d") == std::string::npos || !pc::graphicsOpen())
+        return;
+    int file = progressShots.lastFile + 1;
+    if (progressShots.shotsFile != file) progressShots = {progressShots.lastFile, file, 0};
+    // One picture for the highest mark passed: a resumed file starts past
+    // some of them at once.
+    size_t reached = progressShots.taken;
+    while (reached < s.snapshotAt.size() && int64_t(done) * 100 >= int64_t(size) * s.snapshotAt[reached]) ++reached;
+    if (reached == progressShots.taken) return;
+    progressShots.taken = reached;
+    writeSnapshot(s.snapshot, std::to_string(file) + "-" + std::to_string(s.snapshotAt[reached - 1]));
 }
 
 }  // namespace pixvane

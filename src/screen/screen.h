@@ -16,6 +16,10 @@ void idleStep(int idleFlag);
 // Writes the PIXVANE_SNAPSHOT picture for file number n (the %d form);
 // n = 0 is the end-of-program snapshot.
 void snapshotScreen(int fileNumber);
+// During a transfer, `done` of `size` bytes: writes the snapshots that
+// PIXVANE_SNAPSHOT_AT asks for at fractions of the file, the %d of the path
+// becoming FILE-PERCENT (shot%d.png: shot1-25.png, shot1-50.png, ...).
+void snapshotProgress(int32_t done, int32_t size);
 
 // ---------------------------------------------------------------- shared
 // What the set-up decided, for the status panel and tests.

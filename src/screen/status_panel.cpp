@@ -57,8 +57,10 @@ struct Panel {
     uint8_t protocol = 0;
     bool sending = false;
     int32_t lineSpeed = 0;
-    int32_t fileSize = 0, done = 0, earlier = 0, batchTotal = 0;
-    int32_t rateShown = 0, measureStart = -1, elapsed = 0;
+    // Byte counts in 64 bits: a file past 2 GiB keeps its size and progress.
+    int64_t fileSize = 0, done = 0, earlier = 0, batchTotal = 0;
+    int64_t measureStart = -1;
+    int32_t rateShown = 0, elapsed = 0;
     int32_t estimate = 0, remaining = 0, batchEstimate = 0, batchRemaining = 0;
     int32_t retries = 0;
     int16_t rateBarLength = -1, progressBarLength = -1;
@@ -126,11 +128,11 @@ bool placeOf(int column, int id, int& x, int& y) {
     return true;
 }
 
-void drawBar(int y, int32_t part, int32_t whole, int emptyColour, int16_t& lastLength) {
+void drawBar(int y, int64_t part, int64_t whole, int emptyColour, int16_t& lastLength) {
     if (whole <= 0) return;
-    part = std::clamp(part, int32_t(0), whole);
+    part = std::clamp(part, int64_t(0), whole);
     int w = barWidth();
-    int16_t length = int16_t(int64_t(part) * w / whole);
+    int16_t length = int16_t(part * w / whole);
     if (length == lastLength) return;
     lastLength = length;
     if (length > 0) {
@@ -205,11 +207,12 @@ void putDimension(int id, long value) {
     drawText(value < 10000 ? x : x - kDimensionShift, y, text, yellow, darkGrey);
 }
 
-// Byte counts of a batch added up: a batch past 2 GiB stays at the largest
-// count instead of wrapping to a negative one.
-int32_t sumOfCounts(int32_t a, int32_t b) {
-    return int32_t(std::clamp<int64_t>(int64_t(a) + b, INT32_MIN, INT32_MAX));
-}
+// Byte counts of a batch added up.
+int64_t sumOfCounts(int64_t a, int64_t b) { return a + b; }
+
+// A time or a count for a 32-bit field (a rate of a few cps on a huge file
+// could carry the time past it).
+int32_t fit32(int64_t seconds) { return int32_t(std::clamp<int64_t>(seconds, INT32_MIN, INT32_MAX)); }
 
 // "%02d:%02d:%02d"; a negative time shows as 0.
 const char* hms(int32_t seconds, char* buffer, size_t size) {
@@ -268,18 +271,18 @@ void clearRateArea() {
 // ---------------------------------------------------------------- rate work
 // Seconds for n bytes at the line speed (at most 18200 bit/s); 0 while the
 // speed is unknown.
-int32_t lineEstimate(int32_t n) {
+int32_t lineEstimate(int64_t n) {
     int32_t speed = std::min(panel.lineSpeed, int32_t(18200));
     if (speed <= 0) return 0;
-    int64_t seconds = int64_t(n) * (panel.protocol == 'X' ? 12 : 11) / speed;
+    int64_t seconds = n * (panel.protocol == 'X' ? 12 : 11) / speed;
     return seconds < 1 ? 1 : int32_t(std::min<int64_t>(seconds, INT32_MAX));
 }
 
-void percentage(int32_t done, int32_t total) {
+void percentage(int64_t done, int64_t total) {
     if (done > 100000 && total > 1000000) done /= 1000, total /= 1000;
     if (total <= 0) return;
     char text[32];
-    std::snprintf(text, sizeof text, "%ld%%    ", long(int64_t(done) * 100 / total));
+    std::snprintf(text, sizeof text, "%ld%%    ", long(done * 100 / total));
     drawText(kRateX, kPercentY, text, yellow, darkGrey);
     drawBar(kProgressBarY, done, total, green, panel.progressBarLength);
 }
@@ -287,36 +290,36 @@ void percentage(int32_t done, int32_t total) {
 void rateWork() {
     const char* elapsedText = elapsedTime(1);
     panel.elapsed = logFacts.elapsedSeconds;
-    int32_t start = std::max(panel.measureStart, int32_t(0));
+    int64_t start = std::max(panel.measureStart, int64_t(0));
     if (panel.elapsed && panel.done) {
-        int32_t rate = (panel.done - start) / panel.elapsed;
+        int32_t rate = fit32((panel.done - start) / panel.elapsed);
         if (rate && (rate > panel.rateShown || panel.done - start > 10240)) panel.rateShown = rate;
     }
     if (panel.rateShown) putNumber(20, 8, "%ld    ", panel.rateShown);
     if (panel.fileSize == 0 || panel.elapsed > panel.estimate) putValue(20, 4, "%-10s", elapsedText);
     if (panel.fileSize && panel.rateShown) {
-        int32_t total = panel.fileSize / panel.rateShown;
-        int32_t left = (panel.fileSize - panel.done) / panel.rateShown;
+        int32_t total = fit32(panel.fileSize / panel.rateShown);
+        int32_t left = fit32((panel.fileSize - panel.done) / panel.rateShown);
         if (std::abs(total - panel.estimate) > (left > 60 ? 20 : 2)) {
             panel.estimate = total;
             putTime(4, panel.estimate);
             if (panel.batchTotal) {
-                panel.batchEstimate = panel.batchTotal / panel.rateShown;
+                panel.batchEstimate = fit32(panel.batchTotal / panel.rateShown);
                 putTime(14, panel.batchEstimate);
             }
         }
     }
     if (panel.fileSize) {
-        int32_t left = panel.fileSize - panel.done;
-        panel.remaining = panel.rateShown ? left / panel.rateShown : lineEstimate(left);
+        int64_t left = panel.fileSize - panel.done;
+        panel.remaining = panel.rateShown ? fit32(left / panel.rateShown) : lineEstimate(left);
         putTime(5, panel.remaining);
         if (!panel.batchTotal) percentage(panel.done, panel.fileSize);
     }
     if (panel.batchTotal) {
-        int32_t sum = sumOfCounts(panel.earlier, panel.done);
+        int64_t sum = sumOfCounts(panel.earlier, panel.done);
         if (sum > panel.batchTotal) panel.batchTotal = sum;
-        int32_t left = panel.batchTotal - sum;
-        panel.batchRemaining = panel.rateShown ? left / panel.rateShown : lineEstimate(left);
+        int64_t left = panel.batchTotal - sum;
+        panel.batchRemaining = panel.rateShown ? fit32(left / panel.rateShown) : lineEstimate(left);
         putTime(15, panel.batchRemaining);
         percentage(sum, panel.batchTotal);
     }
@@ -330,13 +333,13 @@ void newFile() {
     panel.measureStart = -1;
 }
 
-int32_t numberOf(const PanelValue& v) {
-    return v.kind == PanelValue::Number ? v.number : v.text ? int32_t(std::strtol(v.text, nullptr, 10)) : 0;
+int64_t numberOf(const PanelValue& v) {
+    return v.kind == PanelValue::Number ? v.number : v.text ? std::strtoll(v.text, nullptr, 10) : 0;
 }
 
 const char* textOf(const PanelValue& v, char* buffer, size_t size) {
     if (v.kind == PanelValue::Text) return v.text ? v.text : "";
-    std::snprintf(buffer, size, "%ld", long(v.number));
+    std::snprintf(buffer, size, "%lld", (long long)v.number);
     return buffer;
 }
 
@@ -361,7 +364,7 @@ void update(const char* directives, std::initializer_list<PanelValue> values) {
     const PanelValue* end = values.end();
     static const PanelValue none(0);
     auto take = [&]() -> const PanelValue& { return next < end ? *next++ : none; };
-    bool work = false;
+    bool work = false, progressed = false;
     char buffer[24];
     for (const char* p = directives; *p; ++p) {
         switch (*p) {
@@ -402,10 +405,10 @@ void update(const char* directives, std::initializer_list<PanelValue> values) {
             panel.done = numberOf(take());
             putNumber(20, 3, "%-13ld", panel.done);
             if (panel.measureStart < 0) panel.measureStart = panel.done > 1024 ? panel.done : 0;
-            work = true;
+            work = progressed = true;
             break;
         case 'e':
-            panel.retries = numberOf(take());
+            panel.retries = fit32(numberOf(take()));
             // The log's error count is 32 bits wide: not cut to the panel's.
             logFacts.errors = uint32_t(panel.retries < 0 ? 0 : panel.retries);
             putNumber(20, 7, "%-13ld", panel.retries);
@@ -420,6 +423,8 @@ void update(const char* directives, std::initializer_list<PanelValue> values) {
         }
     }
     if (work) rateWork();
+    // After the panel is drawn, so a snapshot shows its figures for `done`.
+    if (progressed) snapshotProgress(panel.done, panel.fileSize);
 }
 
 void showTransferStart(uint16_t protocol, const char* directionLabel, const char* activity) {

@@ -7,16 +7,17 @@
 namespace pixvane {
 
 // One value of an update directive: a number or a text.
+// Numbers are 64 bits wide: a file size past 2 GiB is shown as it is.
 struct PanelValue {
     enum Kind { Number, Text } kind;
-    int32_t number = 0;
+    int64_t number = 0;
     const char* text = nullptr;
     PanelValue(int n) : kind(Number), number(n) {}
-    PanelValue(unsigned n) : kind(Number), number(int32_t(n)) {}
-    PanelValue(long n) : kind(Number), number(int32_t(n)) {}
-    PanelValue(unsigned long n) : kind(Number), number(int32_t(n)) {}
-    PanelValue(long long n) : kind(Number), number(int32_t(n)) {}
-    PanelValue(unsigned long long n) : kind(Number), number(int32_t(n)) {}
+    PanelValue(unsigned n) : kind(Number), number(n) {}
+    PanelValue(long n) : kind(Number), number(n) {}
+    PanelValue(unsigned long n) : kind(Number), number(int64_t(n)) {}
+    PanelValue(long long n) : kind(Number), number(n) {}
+    PanelValue(unsigned long long n) : kind(Number), number(int64_t(n)) {}
     PanelValue(const char* t) : kind(Text), text(t) {}
 };
 

@@ -53,7 +53,9 @@ void handleKey(uint16_t code) {
     }
     const char c = upper(char(code & 0xFF));
     if (c == 0) return;
-    if (c == 0x1B) {
+    // Ctrl-C is what users of other transfer programs press first; with the
+    // terminal raw it arrives as a key, never as a signal.
+    if (c == 0x1B || c == 0x03) {
         hub.abortFlag = 1;
     } else if (c == ' ') {
         hub.continueFlag = 1;
@@ -154,9 +156,12 @@ void hubDrainOutput(uint32_t ticks) {
     // Not the idle poll: after an abort it returns at once and would spin.
     while (txPending() > 0 && carrierPresent() && !hubExpired(deadline)) releaseTimeSlice();
     // The UART's own FIFO still has to shift out: at 2400 bps that is more
-    // than a tick. Its status says when it has.
+    // than a tick. Its status says when it has. A peer that is still
+    // sending has not acted on what we sent yet (a cancel in the middle of
+    // its stream): it gets the whole time before the line may close.
     const uint32_t settled = hubDeadline(kUartSettleTicks);
-    while (!transmitterEmpty() && carrierPresent() && !hubExpired(settled)) releaseTimeSlice();
+    while ((!transmitterEmpty() || rxAvailable() > 0) && carrierPresent() && !hubExpired(settled))
+        releaseTimeSlice();
 }
 
 void hubCancelPeer(bool letBlockFinish, std::span<const uint8_t> sequence) {

@@ -83,6 +83,8 @@ void logTransfer(const char* name, int sending, uint16_t protocol, int success) 
     writeLogLine("%s-%c %s (%ldK) %s, transfer time %s", sending ? "Send" : "Receive", char(protocol),
                  n.c_str(), kilobytes, success ? "success" : "fail",
                  hmsText(logFacts.elapsedSeconds).c_str());
+    ++hub.filesLogged;
+    if (!success) ++hub.filesFailed;
     if (LogHook hook = logHook()) hook(sending, success);
 }
 

@@ -138,6 +138,7 @@ std::string nameVariant(const std::string& path, int variant) {
     size_t slash = path.find_last_of("\\/:");
     std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     std::string file = path.substr(directory.size());
+    if (settings.longNames) return directory + longNameVariant(file, variant);
     size_t dot = file.find_last_of('.');
     std::string name = dot == std::string::npos ? file : file.substr(0, dot);
     std::string ext = dot == std::string::npos ? "." : file.substr(dot);

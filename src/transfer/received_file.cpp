@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/settings.h"
 #include "transfer/hub.h"
 #include "transfer/log.h"
 #include "transfer/naming.h"
@@ -24,6 +25,7 @@ std::string receivePathFor(const std::string& name) {
 }
 
 std::string receivePathForPeerName(const char* offered) {
+    if (settings.longNames) return receivePathFor(longPeerName(offered));
     const std::string safe = safePeerName(offered);
     // dosShortName works in place and may lengthen a short name ("A" to "A.").
     std::unique_ptr<char[]> text(new char[safe.size() + 16]);

@@ -3,6 +3,7 @@
 
 #include <cctype>
 
+#include "common/settings.h"
 #include "transfer/log.h"
 #include "transfer/received_file.h"
 
@@ -14,7 +15,7 @@ bool SentFile::open(const char* name) {
     length_ = -1;
     stamp_ = pc::DosStamp{};
     position_ = 0;
-    file_ = pc::dosOpen(name_.c_str(), "rb");
+    file_ = pc::dosOpen(name_.c_str(), "rbp");
     if (!file_) return false;
     std::setvbuf(file_, nullptr, _IOFBF, 4096);
     length_ = pc::dosFileLength(file_);
@@ -34,6 +35,9 @@ std::string SentFile::displayName() const {
 }
 
 std::string SentFile::offeredName() const {
+    // With long names the receiver keeps what we offer: the name as the
+    // host spells it on disk, whatever case it was typed in.
+    if (settings.longNames) return lastComponent(pc::hostPath(name_.c_str()));
     std::string offered = lastComponent(name_);
     for (char& c : offered) c = char(std::tolower((unsigned char)c));
     return offered;

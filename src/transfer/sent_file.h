@@ -20,12 +20,16 @@ public:
     SentFile& operator=(const SentFile&) = delete;
 
     // Opens `name` (a DOS path) for reading with a 4 KiB buffer and takes its
-    // length and stamp. false: the engine reports "Open error".
+    // length and stamp; only an ordinary file, and never blocking in the open
+    // (a FIFO would hold it for good). false: the engine reports "Open error".
     bool open(const char* name);
     bool isOpen() const { return file_ != nullptr; }
     void close();
 
     const std::string& name() const { return name_; }   // as given
+    // Where the open file really is on the host, links resolved ("" when
+    // nothing is open): what a check of its place must look at.
+    std::string realHostPath() const { return file_ ? pc::dosRealPath(file_) : std::string(); }
     long length() const { return length_; }             // -1 when unknown
     pc::DosStamp stamp() const { return stamp_; }       // all zero: unknown
     // The last component in upper case: what the panel shows.

@@ -21,10 +21,13 @@ constexpr uint8_t kStreamRequest = 'G';
 enum class CheckMode { Checksum, Crc, Undecided };
 
 // The block size and check of the engine that is running; xySendBlock and
-// xyReadBlockBody use them.
+// xyReadBlockBody use them. `carried` is a byte that one receive step took
+// from the line after its file's end and that belongs to the next step (a
+// streaming sender's next header right behind its EOT); -1 for none.
 struct XyBlockState {
     unsigned blockSize = 128;
     CheckMode check = CheckMode::Crc;
+    int carried = -1;
 };
 extern XyBlockState xyBlock;
 

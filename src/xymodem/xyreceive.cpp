@@ -49,6 +49,29 @@ struct Receiver {
 
     uint32_t numberTicks() const { return variant == 'X' ? 5 : 20; }
     bool streaming() const { return variant == 'G'; }
+    // Ymodem-G's data has begun: from here on nothing can be asked again.
+    bool streamStarted() const { return streaming() && file.isOpen(); }
+    // The size the header announced has arrived: an EOT now is the end.
+    bool sizeReached() const {
+        return xyHasHeader(variant) && fileSize > 0 && logFacts.bytes >= uint32_t(fileSize);
+    }
+
+    // Why asking again is of no use any more: the line stayed silent since
+    // the last good block, it brought nothing that ever made a block, or
+    // blocks kept failing.
+    const char* gaveUpMessage() const {
+        if (!heardSinceGood) return msg(Msg::XyRecvNoAnswer);
+        return anyGood ? msg(Msg::XyRecvTooManyErrors) : msg(Msg::XyRecvGarbage);
+    }
+
+    // A streaming sender cannot repeat a block: a damaged, missing or
+    // misplaced one ends the file at once, so that nothing behind it is
+    // stored in its place.
+    Step breakStream() {
+        for (int i = 0; i < 5; ++i) hubSendByte(kCan);
+        message = msg(Msg::XyRecvBadPacket);
+        return Finish;
+    }
 
     void status(const char* text) { update("m", {text}); }
 
@@ -65,18 +88,14 @@ struct Receiver {
     }
 
     Step requestPass() {
-        if (expected > 1) {
+        if (expected > 1 || streamStarted()) {
             ++retries;
             PC_TRACE_EVENT("retry %d at block %d", retries, int(expected));
             update("e", {retries});
-            if (streaming()) {
-                for (int i = 0; i < 5; ++i) hubSendByte(kCan);
-                message = msg(Msg::XyRecvBadPacket);
-                return Finish;
-            }
+            if (streaming()) return breakStream();
         }
         if (++errorCount > 10) {
-            message = msg(Msg::XyRecvAborted);
+            message = gaveUpMessage();
             return Finish;
         }
         if (errorCount == 0 && !streaming()) xyBlock.check = CheckMode::Checksum;
@@ -126,6 +145,8 @@ struct Receiver {
         eotRefused = false;
         ++expected;
         stored = true;
+        anyGood = true;
+        heardSinceGood = false;
         showReceived();
         return Wait;
     }
@@ -166,6 +187,8 @@ struct Receiver {
             return Request;
         }
         ack();
+        anyGood = true;
+        heardSinceGood = false;
         FileHeaderInfo info;
         if (!parseHeaderBlock(block, xyBlock.blockSize, info)) {
             message = msg(Msg::XyRecvCompleted);
@@ -196,7 +219,7 @@ struct Receiver {
         ack();
         showReceived();
         if (++errorCount > 10) {
-            message = msg(Msg::XyRecvAborted);
+            message = gaveUpMessage();
             return Finish;
         }
         return Wait;
@@ -226,9 +249,11 @@ struct Receiver {
             hubSendByte(kNak);
             return Wait;
         }
-        // A file that the header announced arrives even when it is empty.
-        if (headerSeen && !file.isOpen()) {
-            if (!createFile()) {
+        // A file that was announced, by its header or, for Xmodem, by the
+        // name the user gave, arrives even when it is empty.
+        const bool announced = headerSeen || (givenName && !xyHasHeader(variant));
+        if (announced) {
+            if (!file.isOpen() && !createFile()) {
                 message = msg(Msg::XyRecvCreateError);
                 createFailed = true;
                 return Finish;
@@ -236,9 +261,18 @@ struct Receiver {
             stored = true;
         }
         hubSendByte(kAck);
+        // The quiet line after the EOT takes its repeats. After a file whose
+        // size was reached only EOTs go: what else comes, a streaming
+        // sender's next header right behind its EOT, is the next step's.
         const uint32_t drainEnd = hubDeadline(kDrainTicks);
-        for (int drained = 0; drained < kDrainBytes && !hubExpired(drainEnd); ++drained)
-            if (hubReceiveByte(kQuietTicks) < 0) break;
+        for (int drained = 0; drained < kDrainBytes && !hubExpired(drainEnd); ++drained) {
+            const int c = hubReceiveByte(kQuietTicks);
+            if (c < 0) break;
+            if (sized && c != kEot) {
+                xyBlock.carried = c;
+                break;
+            }
+        }
         if (xyIsBatch(variant)) {
             message = msg(Msg::XyRecvEndOfFile);
             result = kResultFileArrived;
@@ -253,7 +287,7 @@ struct Receiver {
         if (expected > 1 || errorCount > 2) initialPhase = false;
         // What arrived before the carrier went still counts: a sender may
         // hang up right after its EOT.
-        if (!carrierPresent() && rxAvailable() == 0) {
+        if (!carrierPresent() && rxAvailable() == 0 && xyBlock.carried < 0) {
             // A sender that hung up right after its EOT cannot repeat it;
             // nothing came after that EOT, so it stands.
             if (eotRefused) return acceptEot();
@@ -262,13 +296,18 @@ struct Receiver {
         }
         const uint32_t deadline = hubDeadline(kStartTicks);
         int stray = 0;
-        int next = -1;   // a byte already taken from the line
+        int next = xyBlock.carried;   // a byte already taken from the line
+        xyBlock.carried = -1;
         for (;;) {
             if (hubExpired(deadline)) return Request;
             if (hubAbortCheck()) return Finish;
             const int c = next >= 0 ? next : hubReceiveByte(0);
             next = -1;
             if (c < 0) continue;
+            heardSinceGood = true;
+            // Once the announced size is in, an EOT ends the file whatever
+            // follows it: a streaming sender may not wait for its answer.
+            if (c == kEot && stray < kStrayLimit && sizeReached()) return acceptEot();
             if (c == kEot) {
                 // A sender waits for the answer to its EOT: when more bytes
                 // follow at once, this was a data byte, not an EOT.
@@ -282,15 +321,20 @@ struct Receiver {
                 continue;
             }
             eotRefused = false;
+            // In a stream every byte belongs to a block in order: one that
+            // does not means a block was lost or damaged.
             if (c != kSoh && c != kStx) {
+                if (streamStarted()) return breakStream();
                 ++stray;
                 continue;
             }
             xyBlock.blockSize = c == kStx ? 1024 : 128;
             const int number = hubReceiveByte(numberTicks());
-            if (number < 0) continue;
-            const int complement = hubReceiveByte(numberTicks());
-            if (complement < 0 || complement != (~number & 0xFF)) continue;
+            const int complement = number < 0 ? -1 : hubReceiveByte(numberTicks());
+            if (complement < 0 || complement != (~number & 0xFF)) {
+                if (streamStarted()) return breakStream();
+                continue;
+            }
 
             if (!file.isOpen() && number != 0 && !createFile()) {
                 message = msg(Msg::XyRecvCreateError);
@@ -303,6 +347,9 @@ struct Receiver {
             // before the first wrap a number above the expected one is ahead,
             // and acknowledging it would lose the block the sender is at.
             const int behind = (wanted - number) & 0xFF;
+            // Nothing comes twice in a stream, and block 256 (number 0) is
+            // no header there: out of order is lost.
+            if (streamStarted() && number != wanted) return breakStream();
             if (number == wanted) return dataBlock();
             if (number == 0 && expected == 1) return headerBlock();
             if (number == 0 || (behind > 0 && behind < 128 && behind < expected)) return repeatedBlock();
@@ -320,6 +367,8 @@ struct Receiver {
     bool headerCutOff = false;   // a header broke off once already
     bool stored = false;   // a data block, or the empty file a header named
     bool writeFailed = false;
+    bool anyGood = false;          // a block or header passed its check
+    bool heardSinceGood = false;   // a byte came since the last good one
 
     int run(const char* name) {
         update("r", {variant});
@@ -334,8 +383,10 @@ struct Receiver {
         logFacts.bytes = 0;
         message = msg(Msg::XyRecvAbortedByPeer);
 
-        Step step = Request;
-        if (!carrierPresent()) {
+        // A block start that the last step kept is the sender already
+        // sending this step's header: it is read before anything is asked.
+        Step step = xyBlock.carried == kSoh || xyBlock.carried == kStx ? Wait : Request;
+        if (!carrierPresent() && xyBlock.carried < 0) {
             message = msg(Msg::XyRecvLostCarrier);
             step = Finish;
         }

@@ -266,8 +266,13 @@ struct Sender {
         return true;
     }
 
+    // The streaming EOT's answer. A receiver that refuses the first EOT (one
+    // that had no size to hold it against) is sent it again, as the
+    // stop-and-wait sender does; one that refuses it for ever ends as
+    // refused blocks do.
     bool waitEotAck() {
         const uint32_t deadline = hubDeadline(kStreamTicks);
+        int refusals = 0;
         while (!hubExpired(deadline)) {
             if (hubAbortCheck()) {
                 message = msg(Msg::XySendAborted);
@@ -275,6 +280,15 @@ struct Sender {
             }
             const int c = hubReceiveByte(0);
             if (c == kAck) return true;
+            if (c == kNak) {
+                if (++refusals > 10) {
+                    message = msg(Msg::XySendError);
+                    return false;
+                }
+                PC_TRACE_EVENT("NAK: EOT again");
+                hubSendByte(kEot);
+                continue;
+            }
             if (c == kCan && hubReceiveByte(kSecondCanTicks) == kCan) {
                 message = msg(Msg::XySendAbortedByPeer);
                 return false;
@@ -296,7 +310,11 @@ struct Sender {
         std::memset(block, 0, 128);
         if (name && *name) {
             if (!file.open(name)) {
+                // Gone since the list was made: refused like a file too
+                // large, with its record.
+                file.recordLogName();
                 message = msg(Msg::XySendUnknownFile);
+                result = xyIsBatch(variant) ? kResultSkipped : kResultFailed;
                 return;
             }
             const std::string display = file.displayName();

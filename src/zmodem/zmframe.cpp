@@ -8,6 +8,7 @@
 
 #include "common/crc.h"
 #include "common/messages.h"
+#include "pc/pc.h"
 #include "screen/status_panel.h"
 #include "serial/comm.h"
 #include "serial/timing.h"
@@ -30,6 +31,24 @@ constexpr uint32_t kCrc32Residue = 0xDEBB20E3u;
 constexpr char kHexDigits[] = "0123456789abcdef";
 
 constexpr bool bit5or6(int c) { return (c & 0x60) != 0; }
+
+// Frame types by name for the line trace.
+const char* frameName(int type) {
+    static const char* const names[] = {"ZRQINIT", "ZRINIT", "ZSINIT", "ZACK", "ZFILE", "ZSKIP", "ZNAK",
+                                        "ZABORT", "ZFIN", "ZRPOS", "ZDATA", "ZEOF", "ZFERR", "ZCRC",
+                                        "ZCHALLENGE", "ZCOMPL", "ZCAN", "ZFREECNT", "ZCOMMAND"};
+    return type >= 0 && type <= ZCOMMAND ? names[type] : "unknown";
+}
+
+// One header in the trace: its kind (A, B, C), type, and the four bytes as
+// the flags ZF0..ZF3 for the types that carry flags, else as a position.
+void traceHeader(const char* what, uint8_t kind, int type, const uint8_t* bytes) {
+    if (type == ZRQINIT || type == ZRINIT || type == ZSINIT || type == ZFILE || type == ZCOMMAND)
+        PC_TRACE_EVENT("header %s: %c %s flags %02x %02x %02x %02x", what, char(kind), frameName(type), bytes[ZF0],
+                       bytes[ZF1], bytes[ZF2], bytes[ZF3]);
+    else
+        PC_TRACE_EVENT("header %s: %c %s %u", what, char(kind), frameName(type), unsigned(zmHeaderPosition(bytes)));
+}
 
 bool isFlowControl(int c) { return c == kZmXon || c == kZmXoff || c == (kZmXon | 0x80) || c == (kZmXoff | 0x80); }
 
@@ -253,6 +272,7 @@ void zmSendEscaped(uint8_t c) {
 }
 
 void zmSendHexHeader(int type, const uint8_t* bytes) {
+    traceHeader("sent", ZHEX, type, bytes);
     hubSendByte(ZPAD);
     hubSendByte(ZPAD);
     hubSendByte(ZDLE);
@@ -275,6 +295,7 @@ void zmSendHexHeader(int type, const uint8_t* bytes) {
 
 void zmSendBinaryHeader(int type, const uint8_t* bytes) {
     ZmodemState& z = zmState;
+    traceHeader("sent", z.txUsesCrc32 ? ZBIN32 : ZBIN, type, bytes);
     hubSendByte(ZPAD);
     hubSendByte(ZDLE);
     z.headerCrc32 = z.txUsesCrc32;
@@ -319,12 +340,17 @@ void zmSendData(const uint8_t* buffer, unsigned length, uint8_t end) {
 int zmReadEscaped() {
     const ZmodemState& z = zmState;
     int c;
+    // Bytes dropped (flow control, bare controls under escape-all) are
+    // counted: a peer sending nothing else must not hold a reader for ever.
+    int dropLeft = z.garbageLimit;
     for (;;) {
         c = zmReadByte(z.receiveTimeout);
         if (bit5or6(c)) return c;   // every negative result has these bits set
-        if (isFlowControl(c)) continue;
         if (c == ZDLE) break;
-        if (z.escapeAllControl) continue;
+        if (isFlowControl(c) || z.escapeAllControl) {
+            if (--dropLeft <= 0) return ZmFailed;
+            continue;
+        }
         return c;
     }
     int cans = 0;
@@ -346,7 +372,10 @@ int zmReadEscaped() {
         default:
             break;
         }
-        if (isFlowControl(c) || (z.escapeAllControl && !bit5or6(c))) continue;
+        if (isFlowControl(c) || (z.escapeAllControl && !bit5or6(c))) {
+            if (--dropLeft <= 0) return ZmFailed;
+            continue;
+        }
         if ((c & 0x60) == 0x40) return c ^ 0x40;
         return ZmFailed;
     }
@@ -354,13 +383,14 @@ int zmReadEscaped() {
 
 int zmReadHexChar() {
     const ZmodemState& z = zmState;
-    for (;;) {
+    for (int dropLeft = z.garbageLimit;;) {
         int c = zmReadByte(z.receiveTimeout);
         if (c < 0) return c;
         c &= 0x7F;
-        if (c == kZmXon || c == kZmXoff) continue;
-        if (z.escapeAllControl && !bit5or6(c) && c != '\r' && c != '\n' && c != ZDLE) continue;
-        return c;
+        const bool dropped = c == kZmXon || c == kZmXoff ||
+                             (z.escapeAllControl && !bit5or6(c) && c != '\r' && c != '\n' && c != ZDLE);
+        if (!dropped) return c;
+        if (--dropLeft <= 0) return ZmFailed;
     }
 }
 
@@ -368,7 +398,7 @@ int zmReceiveHeader(uint8_t* bytes) {
     ZmodemState& z = zmState;
     z.rxHeaderKind = 0;
     z.garbageOverrun = false;
-    int garbageLeft = z.garbageLimit;
+    int garbageLeft = z.garbageLimit, padsLeft = z.garbageLimit;
     int cancels = 5;
 
     // The steps of the search for a header; each takes the byte in c.
@@ -418,6 +448,12 @@ int zmReceiveHeader(uint8_t* bytes) {
         case Pad:
             cancels = 5;
             if (c == ZPAD) {
+                // Pads are counted apart from the garbage, which they
+                // end: a peer sending nothing else gets no further.
+                if (--padsLeft <= 0) {
+                    z.garbageOverrun = true;
+                    return ZmFailed;
+                }
                 c = zmReadHexChar();
             } else if (c == ZDLE) {
                 step = Kind;
@@ -445,6 +481,10 @@ int zmReceiveHeader(uint8_t* bytes) {
     }
     const int result = z.rxHeaderKind == ZHEX ? readHexHeader(bytes) : readBinaryHeader(bytes, z.rxHeaderKind == ZBIN32);
     z.rxPosition = zmHeaderPosition(bytes);
+    if (result >= 0 && result < ZmGotFlag)
+        traceHeader("received", z.rxHeaderKind, result, bytes);
+    else if (result != ZmGotCan)
+        PC_TRACE_EVENT("header received: %c damaged", char(z.rxHeaderKind));
     return result == ZmGotCan ? int(ZCAN) : result;
 }
 
@@ -474,11 +514,15 @@ int zmReceiveData(uint8_t* buffer, unsigned maximum) {
     uint16_t crc16 = 0;
     uint32_t crc = 0xFFFFFFFFu;
     z.rxCount = 0;
+    z.rxOverflow = false;
     unsigned count = 0;
     int c = zmReadEscaped();
     for (;;) {
         if (c >= 0 && c < ZmGotFlag) {
-            if (count > maximum) return ZmFailed;
+            if (count > maximum) {
+                z.rxOverflow = true;
+                return ZmFailed;
+            }
             const unsigned first = count;
             buffer[count++] = uint8_t(c);
             // What follows in the ring without an escape comes in one piece.

@@ -137,6 +137,7 @@ struct ZmodemState {
     int garbageLimit = 1400;     // bytes zmReceiveHeader passes over before a header
     bool garbageOverrun = false; // its last ZmFailed was the garbage limit, not a bad header
     unsigned rxCount = 0;        // data bytes in the last subpacket read
+    bool rxOverflow = false;     // the last subpacket read ran past its maximum
     unsigned blockLength = 128;  // sender: subpacket length
     unsigned receiverBufferLength = 16384;  // sender: buffer length the receiver announced
     bool wantCrc32 = true;       // sender: use CRC-32 when the receiver offers it

@@ -8,9 +8,11 @@
 // they are read whole. A ZCOMMAND is acknowledged as done and never run.
 // Names from ZFILE may carry directories ("/some/dir/NAME"): only the last
 // component is kept, so a file always lands in the receive directory. A
-// sender that repeats ZEOF for a position behind ours (a stale answer) is
-// passed over; one that sends more than 20 bad subpackets in a row without
-// a good one in between ends the transfer. Positions on the wire are 32 bits.
+// sender that repeats ZEOF for a position other than ours (a stale answer)
+// is passed over; one that sends more than 20 bad subpackets, stale ends or
+// frames without data in a row without data in between ends the transfer,
+// and so does one that answers every invitation with headers that bring no
+// file. Positions on the wire are 32 bits.
 //
 // On a noisy line the stream a sender had on its way when our ZRPOS went
 // out arrives first, with the ends of its old frames (ZDLE ZCRCW) and
@@ -34,7 +36,9 @@
 #include <string>
 
 #include "common/messages.h"
+#include "common/settings.h"
 #include "pc/pc.h"
+#include "screen/console_report.h"
 #include "screen/status_panel.h"
 #include "serial/comm.h"
 #include "serial/timing.h"
@@ -51,6 +55,11 @@ namespace pixvane {
 namespace {
 
 constexpr int kInviteAttempts = 15;
+// Headers taken under one ZRINIT that neither bring a file nor end the
+// batch (ZSINIT, ZFREECNT, ZCOMPL, a damaged ZFILE, a broken command): a
+// sender that only repeats them gets the next invitation, and with the last
+// one the run ends.
+constexpr int kHeadersPerInvite = 5;
 constexpr int kRetries = 20;
 constexpr int kComplLimit = 20;
 constexpr int kFinTries = 3;
@@ -170,19 +179,31 @@ struct Receiver {
         // limit. Passed over for a while, it does not use up the
         // invitations (each one a ZRINIT lost in the data).
         const uint32_t staleUntil = hubDeadline(kStaleInviteTicks);
+        bool heard = false;   // a header of the sender's came
         for (int attempt = 0; attempt < kInviteAttempts; ++attempt) {
             // A buffer length of 0: the sender may stream.
             z.txHeader[0] = z.txHeader[1] = z.txHeader[2] = 0;
             z.txHeader[ZF0] = uint8_t(kCapabilities | (z.escapeAllControl ? ESCCTL : 0));
             sendHex(ZRINIT);
+            int headersLeft = kHeadersPerInvite;
             for (bool nextAttempt = false; !nextAttempt;) {
                 const int type = zmReceiveHeader(z.rxHeader);
+                if (type >= 0) heard = true;
+                // A stale stream passed over is bounded by its deadline.
+                const bool stale = type == ZmFailed && z.garbageOverrun && !hubExpired(staleUntil);
+                if (!stale && --headersLeft < 0) break;
                 switch (type) {
                 case ZFILE:
                     senderOptions[0] = z.rxHeader[ZF0];
                     senderOptions[1] = z.rxHeader[ZF1];
                     senderOptions[2] = z.rxHeader[ZF2];
                     if (zmReceiveData(buffer, kZmBlockMax) == ZmGotCrcW) return Invitation::File;
+                    // A name that does not end within the subpacket comes
+                    // the same way every time it is offered again.
+                    if (z.rxOverflow && !std::memchr(buffer, 0, kZmBlockMax)) {
+                        refuseName(std::string(reinterpret_cast<const char*>(buffer), 64), Msg::ZmRecvNameTooLong);
+                        return Invitation::Failed;
+                    }
                     sendHex(ZNAK);
                     break;
                 case ZSINIT: {
@@ -211,9 +232,11 @@ struct Receiver {
                 case ZCOMPL:
                     break;
                 case ZCAN:
+                    // A local abort reaches us as a cancel too.
+                    if (!hub.abortFlag) status(msg(Msg::ZmRecvCancelled));
                     return Invitation::Failed;
                 case ZmFailed:
-                    if (z.garbageOverrun && !hubExpired(staleUntil)) break;
+                    if (stale) break;
                     nextAttempt = true;
                     break;
                 default:
@@ -221,7 +244,14 @@ struct Receiver {
                 }
             }
         }
+        if (!heard) status(msg(carrierPresent() ? Msg::ZmRecvNoSender : Msg::ZmRecvLostCarrier));
         return Invitation::Failed;
+    }
+
+    // An offer that is not taken: its record names it, the reason is said.
+    void refuseName(const std::string& path, Msg reason) {
+        recordLogName(path);
+        update("\x01m", {lastComponent(path).c_str(), msg(reason)});
     }
 
     // Opens the file that the ZFILE subpacket in `buffer` names; false when
@@ -241,7 +271,8 @@ struct Receiver {
 
         // Whatever the sender wrote, the file stays in the receive directory.
         const std::string path =
-            receivePathFor(upperCase(lastComponent(receivePathForPeerName(offered.c_str()))));
+            settings.longNames ? receivePathForPeerName(offered.c_str())
+                               : receivePathFor(upperCase(lastComponent(receivePathForPeerName(offered.c_str()))));
         const std::string display = lastComponent(path);
 
         textMode = senderOptions[0] == ZCNL;
@@ -260,18 +291,19 @@ struct Receiver {
         const uint8_t management = senderOptions[1] & ZMMASK;
         const bool append = management == ZMAPND || resume;
         if (!append && management == ZMPROT && exists) {
-            update("\x01m", {display.c_str(), msg(Msg::ZmRecvFileError)});
+            refuseName(path, Msg::ZmRecvProtected);
             return false;
         }
         update("\x01m", {display.c_str(), ""});
         const bool opened = append && exists ? file.openForAppend(path, kFileBuffer) : file.create(path, kFileBuffer);
         if (!opened) {
-            status(msg(Msg::ZmRecvCreateError));
+            refuseName(path, Msg::ZmRecvCreateError);
             return false;
         }
         if (remoteTime != 0) file.setStamp(pc::dosStampFromUnix(remoteTime));
         if (file.path() != path) update("\x01", {lastComponent(file.path()).c_str()});
         file.recordLogName();
+        if (resume && file.offset() != 0) consoleReportResumed(file.offset());
         // A resumed file goes on from its end; a file the sender appends
         // to the local one is asked for from its start, so none of it is lost.
         received = resume ? file.offset() : 0;
@@ -360,7 +392,12 @@ struct Receiver {
                     result = kResultFailed;
                     return Next::Done;
                 }
-                retries = kRetries;
+                // Only data moves the transfer on: a sender that repeats
+                // empty subpackets uses up the retries.
+                if (z.rxCount > 0)
+                    retries = kRetries;
+                else if (!retry())
+                    return failed(result);
                 received += z.rxCount;
                 if (end == ZmGotCrcQ || end == ZmGotCrcW) sendHexPosition(ZACK, received);
                 if (end == ZmGotCrcW) hubSendByte(kZmXon);
@@ -376,6 +413,7 @@ struct Receiver {
             case ZCAN:
                 return failed(result);
             default:
+                if (!retry()) return failed(result);
                 return Next::AskAgain;
             }
         }
@@ -404,9 +442,12 @@ struct Receiver {
                 awaitingAnswer = false;
                 return readSubpackets(result);
             case ZEOF:
-                // An end behind what we have is a stale one: wait for the
-                // sender's next word.
-                if (z.rxPosition != received) continue;
+                // An end elsewhere is a stale one: wait for the sender's
+                // next word, but not for ever.
+                if (z.rxPosition != received) {
+                    if (!retry()) return failed(result);
+                    continue;
+                }
                 logFacts.bytes = received;
                 shownReceived.showNow(int32_t(received));
                 if (!closeFile()) return failed(result);
@@ -421,7 +462,9 @@ struct Receiver {
                 if (!retry()) return failed(result);
                 return Next::AskAgain;
             case ZFILE:
+                // The sender has not heard our ZRPOS yet.
                 zmReceiveData(buffer, kZmMaxSubpacket);
+                if (!retry()) return failed(result);
                 return Next::AskAgain;
             case ZmFailed:
                 // After a ZRPOS the sender's stream goes on arriving until

@@ -15,7 +15,10 @@
 // data goes in windows that are answered, so little is on its way when the
 // next error comes. Positions are 32 bits on the wire: a file of 4 GiB or
 // more is refused before it is offered rather than sent with wrapped
-// positions.
+// positions. A position past the end of the file is the receiver's error
+// and fails the file. Whatever a receiver repeats (ZRINIT, ZNAK, ZACK, a
+// ZRPOS that asks for nothing new, damaged headers) is answered a bounded
+// number of times.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -44,6 +47,14 @@ constexpr unsigned kBufferSize = kZmBlockMax;
 constexpr uint16_t kDrainedBelow = 128;    // bytes left queued before the next block
 constexpr int16_t kReplyWaitUnits = 50;    // about 11 s for bytes behind a repeated ZRINIT
 constexpr int kWakeHeaders = 10;
+// Bounds on what a receiver can repeat without the transfer moving on.
+constexpr int kOffers = 10;              // ZFILE sent for one file
+constexpr int kOfferHeaders = 20;        // headers read while offering it
+constexpr int kSyncHeaders = 20;         // headers that decide nothing, per wait
+constexpr int kRepeatsObeyed = 1000;     // repeats of the ZRPOS being answered, per wait
+constexpr int kStuckResyncs = 30;        // ZRPOS in a row that ask for nothing new
+constexpr int kEofTries = 10;            // ZEOF sent at one position
+constexpr int kFinTries = 10;            // ZFIN sent at the end of a batch
 // A receiver that passes over old data asks again after every garbage
 // limit's worth of it; one that stays silent for two of those stretches
 // (at the line's speed, and at least 3 units, about 0.7 s) did not get the
@@ -78,6 +89,7 @@ struct Sender {
     SentFile file;
     uint8_t* buffer = nullptr;
     long long size = 0;
+    bool sizeKnown = false;
     // Positions are kept wide so that "one before the start" needs no
     // special value; on the wire they are 32 bits.
     long long transmitPosition = 0;
@@ -96,6 +108,14 @@ struct Sender {
     // the modem, the driver and the relay hold.
     unsigned errorWindow = 0;
     uint32_t errorCount = 0;
+    // The furthest position a ZRPOS asked for, and how many since asked for
+    // nothing beyond it; what the receiver has confirmed it holds (by ZRPOS
+    // or ZACK), which the log keeps when the file fails on a bad position.
+    long long furthestAsked = -1;
+    int stuckResyncs = 0;
+    long long confirmed = 0;
+    // The ZRINIT in force: a file not offered leaves it for the next one.
+    uint8_t receiverInit[4] = {};
     TickedCount shownPosition;
 
     void closeFile() { file.close(); }
@@ -103,6 +123,7 @@ struct Sender {
     // ---------------------------------------------------------- ZRINIT
     void takeReceiverInit(const uint8_t* header) {
         ZmodemState& z = zmState;
+        std::memcpy(receiverInit, header, sizeof receiverInit);
         z.receiverFlags = header[3];
         z.txUsesCrc32 = z.wantCrc32 && (z.receiverFlags & CANFC32);
         if (z.receiverFlags & ESCCTL) z.escapeAllControl = true;
@@ -143,6 +164,12 @@ struct Sender {
                 break;
             case ZmTimedOut:
             case ZCAN:
+                // A local abort reaches us as a cancel too: the console
+                // says so itself.
+                if (!hub.abortFlag)
+                    update("m", {msg(type == ZCAN                ? Msg::ZmSendCancelled
+                                     : carrierPresent() ? Msg::ZmSendNoReceiver
+                                                        : Msg::ZmSendLostCarrier)});
                 zmCancel();
                 return false;
             default:
@@ -150,6 +177,7 @@ struct Sender {
                 break;
             }
         }
+        update("m", {msg(Msg::ZmSendNoReceiver)});
         zmCancel();
         return false;
     }
@@ -210,7 +238,7 @@ struct Sender {
     int getInSync(bool anyAck, long long repeatOf = -1) {
         ZmodemState& z = zmState;
         bool repeated = false;
-        int resends = 0;
+        int resends = 0, repeats = 0, passed = 0;
         for (;;) {
             const int timeout = z.receiveTimeout;
             if (repeated) z.receiveTimeout = repeatQuietUnits();
@@ -230,7 +258,11 @@ struct Sender {
                 closeFile();
                 return type;
             case ZACK:
-                if (anyAck || z.rxPosition == uint32_t(transmitPosition)) return ZACK;
+                if (anyAck || z.rxPosition == uint32_t(transmitPosition)) {
+                    if (z.rxPosition <= size) confirmed = std::max(confirmed, (long long)z.rxPosition);
+                    return ZACK;
+                }
+                if (++passed > kSyncHeaders) return ZmFailed;
                 break;
             case ZABORT:
             case ZFIN:
@@ -238,11 +270,13 @@ struct Sender {
                 return ZmFailed;
             case ZRPOS:
                 if (z.rxPosition == repeatOf) {
+                    if (++repeats > kRepeatsObeyed) return ZmFailed;
                     repeated = true;
                     break;
                 }
                 return resync(z.rxPosition) ? ZRPOS : ZmFailed;
             default:
+                if (++passed > kSyncHeaders) return ZmFailed;
                 zmSendBinaryHeader(ZNAK, z.txHeader);
                 break;
             }
@@ -258,8 +292,27 @@ struct Sender {
         zmSendData(buffer, unsigned(savedLength), ZCRCW);
     }
 
+    // A position past the end is no place to go on from, and a receiver
+    // that keeps asking without ever asking for more gets nowhere.
+    bool positionAccepted(long long position) {
+        if (sizeKnown && position > size) {
+            logFacts.bytes = uint32_t(confirmed);
+            return false;
+        }
+        if (position > furthestAsked) {
+            furthestAsked = position;
+            stuckResyncs = 0;
+        } else if (++stuckResyncs > kStuckResyncs) {
+            logFacts.bytes = uint32_t(confirmed);
+            return false;
+        }
+        confirmed = std::max(confirmed, position);
+        return true;
+    }
+
     bool resync(uint32_t position) {
         ZmodemState& z = zmState;
+        if (!positionAccepted(position)) return false;
         if (savedLength >= 0 && savedPosition == position) {
             reuseBlock = true;   // the block is still in the buffer
         } else {
@@ -379,11 +432,11 @@ struct Sender {
             if (!drainWhileQuiet(kDrainedBelow)) return Outcome::Failed;
             logFacts.bytes = uint32_t(transmitPosition);
             shownPosition.showNow(int32_t(transmitPosition));
-            for (;;) {
+            for (int tries = 1;; ++tries) {
                 zmStorePosition(uint32_t(transmitPosition));
                 zmSendBinaryHeader(ZEOF, z.txHeader);
                 const int type = getInSync(false);
-                if (type == ZACK) continue;
+                if (type == ZACK && tries < kEofTries) continue;
                 if (type == ZRINIT) return Outcome::Sent;
                 if (type == ZSKIP) return Outcome::Skipped;
                 if (type == ZRPOS) break;
@@ -395,16 +448,19 @@ struct Sender {
     // ------------------------------------------------------ the offer
     Outcome offer(unsigned headerLength) {
         ZmodemState& z = zmState;
-        for (;;) {
+        int headers = 0;
+        for (int offers = 0; offers < kOffers; ++offers) {
             z.txHeader[0] = z.txHeader[1] = z.txHeader[2] = 0;
             z.txHeader[3] = uint8_t(zmConversion);
             zmSendBinaryHeader(ZFILE, z.txHeader);
             zmSendData(buffer, headerLength, ZCRCW);
             bool resend = false;
             while (!resend) {
+                if (++headers > kOfferHeaders) return Outcome::Failed;
                 const int type = zmReceiveHeader(z.rxHeader);
                 switch (type) {
                 case ZRPOS:
+                    if (!positionAccepted(z.rxPosition)) return Outcome::Failed;
                     transmitPosition = lastSentEnd = z.rxPosition;
                     lastResyncPosition = transmitPosition - 1;
                     reuseBlock = false;
@@ -414,11 +470,11 @@ struct Sender {
                     return Outcome::Skipped;
                 case ZRINIT:
                     // The receiver repeated itself: a header may follow.
-                    for (;;) {
+                    for (int left = z.garbageLimit;; --left) {
                         const int c = zmReadByte(kReplyWaitUnits);
                         if (c == '*') break;
                         if (c == kZmCan) return Outcome::Failed;
-                        if (c == ZmTimedOut || c == 0) {
+                        if (c == ZmTimedOut || c == 0 || left <= 0) {
                             resend = true;
                             break;
                         }
@@ -435,22 +491,25 @@ struct Sender {
                 }
             }
         }
+        return Outcome::Failed;
     }
 };
 
-// The end of a batch: ZFIN until the receiver answers it with its own.
+// The end of a batch: ZFIN until the receiver answers it with its own, a
+// few times; every file has been answered already, so a receiver that
+// never does leaves the batch as it is.
 void closeBatch() {
     ZmodemState& z = zmState;
     zmStorePosition(0);
     zmSendHexHeader(ZFIN, z.txHeader);
-    for (;;) {
+    for (int tries = 1;; ++tries) {
         const int type = zmReceiveHeader(z.rxHeader);
         if (type == ZFIN) {
             hubSendByte('O');
             hubSendByte('O');
             break;
         }
-        if (type == ZmTimedOut || type == ZCAN) break;
+        if (type == ZmTimedOut || type == ZCAN || tries == kFinTries) break;
         zmSendHexHeader(ZFIN, z.txHeader);
     }
     // The program may end next: what is queued must reach the line.
@@ -469,15 +528,19 @@ int sendOneFile(Sender& s, const char* name) {
     auto notOffered = [&](int result) {
         update("\x01m", {s.file.displayName().c_str(), msg(Msg::ZmSendUnknownFile)});
         s.closeFile();
-        std::memcpy(readyReceiver.header, zmState.rxHeader, 4);
+        std::memcpy(readyReceiver.header, s.receiverInit, 4);
         readyReceiver.ready = true;
         return result;
     };
-    if (!s.file.open(name) || pc::dosDirectoryExists(name)) return notOffered(kResultEnd);
+    // Logged as failed; the batch goes on.
+    if (!s.file.open(name) || pc::dosDirectoryExists(name)) {
+        s.file.recordLogName();
+        return notOffered(kResultSkipped);
+    }
     const long length = s.file.length();
     s.size = std::max(0L, length);
+    s.sizeKnown = length >= 0;
     s.file.recordLogName();
-    // Logged as failed; the batch goes on.
     if (s.size >= kPositionLimit) return notOffered(kResultSkipped);
 
     s.savedLength = -1;
@@ -506,6 +569,8 @@ int sendOneFile(Sender& s, const char* name) {
         zmCancel();
         return kResultFailed;
     }
+    // Logged as it always was; the console and the panel say it was not sent.
+    if (outcome == Outcome::Skipped) update("m", {msg(Msg::ZmSendSkipped)});
     // Every file that was sent ended on the receiver's ZRINIT, and the
     // receiver now waits for the next ZFILE.
     if (outcome == Outcome::Sent) {

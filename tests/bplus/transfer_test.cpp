@@ -26,6 +26,8 @@ protected:
         settings.dszLogPath = logPath;
         settings.hasDszLog = true;
         settings.protocol = 'C';
+        // Uploads come from inside a send directory: the test's own.
+        std::snprintf(settings.sendDirectories, sizeof settings.sendDirectories, "%s/", dir.c_str());
     }
     void TearDown() override {
         bpSetSendLookup(nullptr);
@@ -59,6 +61,36 @@ TEST_F(Session, EnquiriesAreAnsweredAtStartAndLater) {
     EXPECT_EQ(readFile(hostFile("A.TXT")), (Bytes{'h', 'i'}));
 }
 
+// With PIXVANE_LONGNAMES=1 a download keeps the host's spelling, still only
+// its last component, never a device name, and a taken name gets a number.
+TEST_F(Session, LongNamesKeepTheSpellingInsideTheReceiveDirectory) {
+    settings.longNames = true;
+    writeFile(hostFile("Pic.gif"), {'o', 'l', 'd'});
+    struct Case {
+        const char* offered;
+        const char* stored;
+    } cases[] = {
+        {"Pic.gif", "Pic.1.gif"},
+        {"..\\..\\Evil Script.bat", "Evil Script.bat"},
+        {"C:\\DOS\\Long File Name.jpeg", "Long File Name.jpeg"},
+        {"PRN.txt", "UNKNOWN.$$$"},
+        {".netrc", "_netrc"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offered);
+        host = BpHost{};
+        host.emit = [this](const Bytes& bytes) { peer->answer(bytes); };
+        const Bytes content = pattern(300, unsigned(++n));
+        host.download(c.offered, content);
+        EXPECT_EQ(bpRun(), 0);
+        EXPECT_EQ(readFile(hostFile(c.stored)), content);
+    }
+    settings.longNames = false;
+    EXPECT_EQ(readFile(hostFile("Pic.gif")), (Bytes{'o', 'l', 'd'}));
+    EXPECT_FALSE(std::filesystem::exists(dir.parent_path() / "Evil Script.bat"));
+}
+
 // A download lands in the receive directory under its 8.3 name, a new one
 // when that is taken; a name with a directory in it goes there too.
 TEST_F(Session, DownloadNamesStayInTheReceiveDirectory) {
@@ -89,6 +121,19 @@ TEST_F(Session, DownloadNamesStayInTheReceiveDirectory) {
     EXPECT_FALSE(std::filesystem::exists(dir.parent_path() / "EVIL.BAT"));
     // One record per file, as the B+ status letter.
     EXPECT_NE(logText().find("C    700"), std::string::npos) << logText();
+}
+
+// An empty file is a file: stored empty and logged like any other.
+TEST_F(Session, AnEmptyDownloadIsStoredAndLogged) {
+    host.download("EMPTY.TXT", {});
+    EXPECT_EQ(bpRun(), 0);
+    EXPECT_TRUE(host.finished);
+    ASSERT_TRUE(std::filesystem::exists(hostFile("EMPTY.TXT")));
+    EXPECT_EQ(std::filesystem::file_size(hostFile("EMPTY.TXT")), 0u);
+    const std::string record = lastLogLine();
+    // Status C and a byte count of 0.
+    EXPECT_EQ(record.substr(0, record.find_first_not_of(' ', 1) + 2), "C      0 ") << record;
+    EXPECT_NE(record.find("EMPTY.TXT"), std::string::npos) << record;
 }
 
 // A transfer packet of a kind we do not know is refused with `F` `N`; a
@@ -238,13 +283,16 @@ TEST_F(Session, EscDuringADownloadFailsWithReasonA) {
 }
 
 // Waiting for the host ends on Esc, and on a lost carrier when the line is
-// checked for one; with checking off, only Esc ends it.
+// checked for one; with checking off, a silent line goes on until Esc.
 TEST_F(Session, WaitForTheHostEndsOnEscOrLostCarrier) {
     peer->react = nullptr;
     pc::scheduleAt(pc::nanosForTicks(100), [this] { peer->gone = true; });
     EXPECT_EQ(bpRun(), -1);
     EXPECT_GE(pc::biosTickCount(), 100u);
 
+    TearDown();
+    SetUp();
+    peer->react = nullptr;
     setCarrierCheck(false);
     pc::scheduleAt(pc::nanosForTicks(pc::biosTickCount() + 400), [] { pc::pushKey(pc::kKeyEsc); });
     const uint32_t before = pc::biosTickCount();

@@ -191,7 +191,9 @@ TEST_F(CliTest, EveryCommandLineErrorIsReportedByteForByte) {
     };
     for (const Case& c : cases) {
         Result r = run(c.words, c.env);
-        EXPECT_EQ(r.out, "Command: " + c.shown + "\nError: " + msg(c.message) + "\n") << c.shown;
+        // An unknown word also says where the words are explained.
+        const std::string help = c.message == 2008 ? "Run pixvane --help for the options and commands.\n" : "";
+        EXPECT_EQ(r.out, "Command: " + c.shown + "\nError: " + msg(c.message) + "\n" + help) << c.shown;
         EXPECT_EQ(r.exitCode, 1) << c.shown;
     }
 }
@@ -217,7 +219,8 @@ TEST_F(CliTest, HelpAndVersionOnlyAsTheOneWord) {
     for (const auto& c : others) {
         Result r = run(c.words);
         EXPECT_EQ(r.exitCode, 1) << c.shown;
-        EXPECT_EQ(r.out, "Command: " + c.shown + "\nError: " + msg(c.message) + "\n");
+        const std::string help = c.message == 2008 ? "Run pixvane --help for the options and commands.\n" : "";
+        EXPECT_EQ(r.out, "Command: " + c.shown + "\nError: " + msg(c.message) + "\n" + help);
     }
 }
 
@@ -229,10 +232,13 @@ TEST_F(CliTest, MissingDirectoryIsDroppedWithAMessage) {
 }
 
 TEST_F(CliTest, ReportsAvoidStandardOutputWhenItIsTheLine) {
-    Result r = run({"-b110", "rz"}, {"PIXVANE_COM1=stdio"});
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, std::string("Command: -b110 \nError: ") + msg(2010) + "\n");
-    EXPECT_EQ(r.exitCode, 1);
+    // Also with the line's own settings after it (telnet, pacing).
+    for (const char* line : {"stdio", "stdio,bps=2400", "fd:0,1,telnet,bps=9600"}) {
+        Result r = run({"-b110", "rz"}, {std::string("PIXVANE_COM1=") + line});
+        EXPECT_EQ(r.out, "") << line;
+        EXPECT_EQ(r.err, std::string("Command: -b110 \nError: ") + msg(2010) + "\n") << line;
+        EXPECT_EQ(r.exitCode, 1) << line;
+    }
 }
 
 TEST_F(CliTest, PortThatCannotBeOpenedEndsWithExitCodeOne) {
@@ -349,11 +355,12 @@ TEST(UsagePager, StopsOnlyOnATwentyFiveRowScreen) {
 // come from the controlling terminal, raw while the program runs and as it
 // was once it has ended, whether Esc or a hang-up or termination signal
 // ended the transfer.
-TEST_F(CliTest, EscFromTheControllingTerminalAbortsWhenTheLineIsStdio) {
+TEST_F(CliTest, EscOrCtrlCFromTheControllingTerminalAbortsWhenTheLineIsStdio) {
     const struct {
         const char* name;
-        int signal;  // 0: Esc on the terminal
-    } cases[] = {{"Esc", 0}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+        int signal;  // 0: the key on the terminal
+        char key;
+    } cases[] = {{"Esc", 0, '\x1b'}, {"Ctrl-C", 0, '\x03'}, {"SIGTERM", SIGTERM, 0}, {"SIGHUP", SIGHUP, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         int line[2];
@@ -391,7 +398,7 @@ TEST_F(CliTest, EscFromTheControllingTerminalAbortsWhenTheLineIsStdio) {
         if (c.signal) {
             ASSERT_EQ(kill(pid, c.signal), 0);
         } else {
-            ASSERT_EQ(write(master, "\x1b", 1), 1);
+            ASSERT_EQ(write(master, &c.key, 1), 1);
         }
         std::string console;
         char buffer[4096];

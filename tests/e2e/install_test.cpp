@@ -1,6 +1,6 @@
 // The manual page renders without warnings and documents every setting the
 // program reads; cmake --install puts the program and the page under the
-// prefix it is given.
+// prefix it is given, and cpack -G DEB packs them for Debian.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -97,6 +97,48 @@ TEST(Install, ProgramAndManualPageGoUnderThePrefix) {
     EXPECT_EQ(shell("'" + program.string() + "' --version", err, status), "pixvane 1.20\n");
     EXPECT_EQ(status, 0);
     fs::remove_all(prefix);
+}
+
+// cpack -G DEB: the package holds the program and the page under /usr,
+// declares what the program links against, and the program it carries runs.
+TEST(Install, DebianPackageHoldsTheProgramThePageAndItsDependencies) {
+    if (access("/usr/bin/dpkg-deb", X_OK) != 0) GTEST_SKIP() << "dpkg-deb is not installed";
+    char pattern[] = "/tmp/pixvane-deb-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path scratch = pattern;
+    const fs::path cpack = fs::path(PIXVANE_CMAKE).parent_path() / "cpack";
+    std::string err;
+    int status = 0;
+    const std::string made = shell("'" + cpack.string() + "' -G DEB --config '" + PIXVANE_BUILD_DIR +
+                                       "/CPackConfig.cmake' -B '" + scratch.string() + "'",
+                                   err, status);
+    ASSERT_EQ(status, 0) << made << err;
+    fs::path deb;
+    for (const auto& entry : fs::directory_iterator(scratch))
+        if (entry.path().extension() == ".deb") deb = entry.path();
+    ASSERT_FALSE(deb.empty()) << made;
+    const std::string q = "'" + deb.string() + "'";
+
+    const std::string contents = shell("dpkg-deb -c " + q, err, status);
+    ASSERT_EQ(status, 0) << err;
+    EXPECT_NE(contents.find("./usr/bin/pixvane\n"), std::string::npos) << contents;
+    EXPECT_NE(contents.find("./usr/share/man/man1/pixvane.1"), std::string::npos) << contents;
+
+    EXPECT_EQ(shell("dpkg-deb -f " + q + " Package Version Architecture", err, status),
+              "Package: pixvane\nVersion: 1.20\nArchitecture: " +
+                  shell("dpkg --print-architecture", err, status));
+    const std::string depends = shell("dpkg-deb -f " + q + " Depends", err, status);
+    for (const char* library : {"libc6", "libsdl2-2.0-0", "libpng16-16", "libtelnet2"})
+        EXPECT_NE(depends.find(library), std::string::npos) << library << " missing from " << depends;
+    EXPECT_NE(shell("dpkg-deb -f " + q + " Description", err, status), "");
+
+    const fs::path root = scratch / "root";
+    shell("dpkg-deb -x " + q + " '" + root.string() + "'", err, status);
+    ASSERT_EQ(status, 0) << err;
+    EXPECT_EQ(fileText(root / "usr" / "share" / "man" / "man1" / "pixvane.1"), fileText(kPage));
+    EXPECT_EQ(shell("'" + (root / "usr" / "bin" / "pixvane").string() + "' --version", err, status), "pixvane 1.20\n");
+    EXPECT_EQ(status, 0);
+    fs::remove_all(scratch);
 }
 
 }  // namespace

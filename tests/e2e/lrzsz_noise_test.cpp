@@ -1,5 +1,6 @@
-// Pixvane receiving Xmodem from lrzsz over a noisy line: the damage may cost
-// retries and time, never a short file reported as complete.
+// Pixvane receiving from lrzsz over a noisy line: the damage may cost
+// retries and time (Xmodem) or the transfer (Ymodem-G), never a short or
+// patched file reported as complete or kept as if it were whole so far.
 #include "e2e/lrzsz_pair.h"
 
 using namespace e2e;
@@ -38,5 +39,47 @@ TEST_F(Lrzsz, NoisyLineNeverEndsAnXmodemFileEarly) {
         ASSERT_EQ(log.size(), 1u);
         EXPECT_EQ(log[0].status, 'R');
         EXPECT_EQ(log[0].bytes, long(kSize));
+    }
+}
+
+// Ymodem-G from lrzsz over a noisy line cannot recover a damaged block:
+// the receiver cancels at once, and what it keeps of the file is the blocks
+// that arrived whole and in order, never bytes from further on put in
+// their place. Seeded runs of a file of more than 256 blocks, where a lost
+// block 1 once let block 256 (number 0) pass for a header.
+TEST_F(Lrzsz, NoisyStreamKeepsOnlyTheBlocksBeforeTheDamage) {
+    constexpr size_t kSize = 300 * 1024;
+    const Bytes content = pattern(kSize, 78);
+    std::vector<Pair> pairs;
+    std::vector<fs::path> dirs;
+    for (int k = 0; k < 4; ++k) {
+        const fs::path d = work("gnoise" + std::to_string(k));
+        dirs.push_back(d);
+        writeFile(d / "send" / "g.bin", content);
+        Pair p;
+        p.logDir = d;
+        p.pacedRate = 100000;
+        p.bitErrors = 1e-5;
+        p.pixvane = pixvane(d, {"rg"});
+        p.peer = peer(d, {"sb", "-q", (d / "send" / "g.bin").string()});
+        pairs.push_back(p);
+    }
+    const auto outcomes = runPairs(pairs, 90);
+    for (size_t k = 0; k < pairs.size(); ++k) {
+        SCOPED_TRACE("run " + std::to_string(k));
+        const fs::path& d = dirs[k];
+        const auto log = readLog(d / "dsz.log");
+        const fs::path copy = d / "recv" / "g.bin";
+        const Bytes kept = fs::exists(copy) ? readFile(copy) : Bytes{};
+        if (outcomes[k].pixvane == 0) {
+            EXPECT_TRUE(kept == content);
+            continue;
+        }
+        EXPECT_EQ(outcomes[k].pixvane, 1);
+        EXPECT_EQ(kept.size() % 1024, 0u);
+        EXPECT_TRUE(std::equal(kept.begin(), kept.end(), content.begin())) << kept.size() << " bytes kept";
+        for (const auto& r : log) EXPECT_EQ(r.status, 'E');
+        // No file of another name was made from a block taken for a header.
+        for (const auto& entry : fs::directory_iterator(d / "recv")) EXPECT_EQ(entry.path().filename(), "g.bin");
     }
 }

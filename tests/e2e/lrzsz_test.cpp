@@ -64,11 +64,11 @@ TEST_F(Lrzsz, OneFileVariants) {
             if (c.peerMustSucceed) {
                 EXPECT_EQ(outcomes[i].peer, 0) << what << "\n" << tail(d / "peer.err");
             }
+            // An empty file is a file, at either end.
+            EXPECT_TRUE(fs::exists(d / "recv" / fileName(size))) << what;
             checkCopy(d / "recv" / fileName(size), size, c.expect, what);
             const auto log = readLog(d / "dsz.log");
-            const bool emptyXmodemReceive = !c.pixvaneSends && size == 0;
-            ASSERT_EQ(log.size(), emptyXmodemReceive && c.pixvaneArgs[0] != "ry" ? 0u : 1u) << what;
-            if (log.empty()) continue;
+            ASSERT_EQ(log.size(), 1u) << what;
             EXPECT_EQ(log[0].status, c.pixvaneSends ? 'S' : 'R') << what;
             if (c.pixvaneSends) {
                 EXPECT_EQ(log[0].bytes, long(size)) << what;

@@ -76,6 +76,55 @@ TEST_F(ZSendPeer, BatchArrivesExactly) {
     }
 }
 
+// An empty file is a file: sent by our sz to lrzsz rz and to our own rz,
+// and received by our rz from lrzsz sz, it is stored empty and logged with
+// 0 bytes on each of our sides.
+TEST_F(ZSendPeer, EmptyFileIsStoredAndLogged) {
+    struct Case {
+        const char* name;
+        bool weSend, weReceive;
+    };
+    const Case cases[] = {{"sz to lrzsz rz", true, false}, {"lrzsz sz to rz", false, true}, {"sz to rz", true, true}};
+    std::vector<Pair> pairs;
+    std::vector<fs::path> dirs;
+    int n = 0;
+    for (const Case& c : cases) {
+        const fs::path d = work("empty" + std::to_string(n++));
+        dirs.push_back(d);
+        const std::string path = makeFiles(d, {0})[0];
+        Pair p;
+        p.logDir = d;
+        // Our receiver as the peer: the line on its standard input and output.
+        const fs::path peerDir = d / "peer";
+        fs::create_directories(peerDir / "recv");
+        Side ours = pixvane(peerDir, {"rz"}, {{"PIXVANE_COM1", "stdio"}});
+        p.pixvane = c.weSend ? pixvane(d, {"sz", path}) : pixvane(d, {"rz"});
+        p.peer = c.weSend ? (c.weReceive ? ours : peer(d, {"rz", "-b", "-y", "-q"})) : peer(d, {"sz", "-q", path});
+        pairs.push_back(p);
+    }
+    const auto outcomes = runPairs(pairs);
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const fs::path& d = dirs[i];
+        EXPECT_EQ(outcomes[i].pixvane, 0) << tail(d / "pixvane.out");
+        EXPECT_EQ(outcomes[i].peer, 0) << tail(d / "peer.err");
+        const fs::path stored = c.weReceive ? (c.weSend ? d / "peer" / "recv" / "F0.BIN" : d / "recv" / "F0.BIN")
+                                            : received(d, 0);
+        ASSERT_TRUE(fs::exists(stored)) << stored;
+        EXPECT_EQ(fs::file_size(stored), 0u);
+        std::vector<fs::path> logs;
+        if (c.weSend) logs.push_back(d / "dsz.log");
+        if (c.weReceive) logs.push_back(c.weSend ? d / "peer" / "dsz.log" : d / "dsz.log");
+        for (const fs::path& log : logs) {
+            const auto records = readLog(log);
+            ASSERT_EQ(records.size(), 1u) << log;
+            EXPECT_EQ(records[0].status, 'Z') << log;
+            EXPECT_EQ(records[0].bytes, 0) << log;
+        }
+    }
+}
+
 // The line drops part way; the second run against `rz -r` sends only the
 // rest. The part already there is marked, so a resend of it would show.
 TEST_F(ZSendPeer, ResumeAfterAHangUpSendsOnlyTheRest) {

@@ -226,7 +226,17 @@ TEST_F(OptionsTest, ErrorSetBeforeTheWordsIsReportedWithNoWords) {
 TEST_F(OptionsTest, ReportShowsTheWordsUpToTheFailingOne) {
     EXPECT_EQ(parse({"-p2", "-b110", "-k", "rz"}), 10);
     EXPECT_EQ(report, "Command: -p2 -b110 \nError: Invalid baud rate "
-                      "(try -b1200/-b2400/-b9600/-b19200/-b38400/-b57600)\n");
+                      "(try -b300/-b1200/-b2400/-b4800/-b9600/-b19200/-b38400/-b57600/-b115200)\n");
+    // Every speed the hint names is taken.
+    for (const char* rate : {"-b300", "-b1200", "-b2400", "-b4800", "-b9600", "-b19200", "-b38400", "-b57600",
+                             "-b115200"}) {
+        resetSettings();
+        EXPECT_EQ(parse({rate, "rz"}), 0) << rate;
+        const std::string hint = msg(Msg::ErrorBaudRate);
+        EXPECT_TRUE(hint.find(std::string(rate) + "/") != std::string::npos ||
+                    hint.find(std::string(rate) + ")") != std::string::npos)
+            << rate;
+    }
 }
 
 TEST(Messages, SharedTextsEmptyTextAndUnknownIds) {

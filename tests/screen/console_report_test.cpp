@@ -41,3 +41,45 @@ TEST_F(ConsoleReportTest, FailureReasonSurvivesTheCancelsWord) {
         EXPECT_NE(console.find(c.expected), std::string::npos) << console;
     }
 }
+
+// On a pipe or file (as here: the console is captured) each tenth of the
+// file, or a pause of five seconds, gives one progress line with a newline;
+// none repeats a tenth, none comes at the end (the end line follows), and
+// PIXVANE_PROGRESS=0 leaves only the start and end lines.
+TEST_F(ConsoleReportTest, ProgressLinesOnAPipeAtEachTenthOrAfterAPause) {
+    auto run = [&](bool progress) {
+        TearDown();
+        if (progress) unsetenv("PIXVANE_PROGRESS");
+        else setenv("PIXVANE_PROGRESS", "0", 1);
+        SetUp();
+        unsetenv("PIXVANE_PROGRESS");
+        installConsoleReport();
+        testing::internal::CaptureStdout();
+        consoleReport("r", {PanelValue(unsigned('Z'))});
+        consoleReport("\x01" "f", {PanelValue("F.BIN"), PanelValue(unsigned(1000))});
+        for (unsigned done : {50u, 99u, 100u, 150u, 199u}) consoleReport("d", {PanelValue(done)});
+        pc::advanceSimulatedTicks(110);  // six seconds without a new tenth
+        consoleReport("d", {PanelValue(unsigned(210))});
+        consoleReport("d", {PanelValue(unsigned(250))});
+        consoleReport("d", {PanelValue(unsigned(1000))});
+        logFacts.bytes = 1000;
+        std::snprintf(logFacts.name, sizeof logFacts.name, "%s", "F.BIN");
+        logHook()(0, 1);
+        return testing::internal::GetCapturedStdout();
+    };
+    const std::string with = run(true);
+    EXPECT_EQ(with.find('\r'), std::string::npos) << with;
+    EXPECT_EQ(with.find('\033'), std::string::npos) << with;
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = with.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(with.substr(at, end - at));
+    ASSERT_EQ(lines.size(), 4u) << with;
+    EXPECT_EQ(lines[0].rfind("Receiving F.BIN (1000 bytes) with Zmodem", 0), 0u) << with;
+    EXPECT_EQ(lines[1].rfind("  100 of 1000 bytes  10%", 0), 0u) << with;
+    EXPECT_EQ(lines[2].rfind("  210 of 1000 bytes  21%", 0), 0u) << with;
+    EXPECT_EQ(lines[3].rfind("F.BIN: Completed, 1000 bytes", 0), 0u) << with;
+
+    const std::string without = run(false);
+    EXPECT_EQ(without.find(" of 1000 bytes"), std::string::npos) << without;
+    EXPECT_NE(without.find("F.BIN: Completed"), std::string::npos) << without;
+}

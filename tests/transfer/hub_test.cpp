@@ -186,6 +186,20 @@ TEST_F(Hub, ToggleKeysDuringATransferAndInView) {
     EXPECT_EQ(hub.abortFlag, 1);
 }
 
+TEST_F(Hub, CtrlCAbortsLikeEscDuringATransferAndInView) {
+    // From the window or the PIXVANE_KEYS script (scan code and all), and as
+    // the bare byte a raw terminal gives.
+    for (bool view : {false, true})
+        for (uint16_t key : {pc::kKeyCtrlC, uint16_t(0x0003)}) {
+            SCOPED_TRACE(std::to_string(key) + (view ? " view" : ""));
+            settings.viewCommand = view;
+            hub.abortFlag = 0;
+            pc::pushKey(key, pc::kShiftCtrl);
+            hubIdlePoll();
+            EXPECT_EQ(hub.abortFlag, 1);
+        }
+}
+
 TEST_F(Hub, ShiftShiftF8FlipsTheReportSkipToggle) {
     const unsigned beeps = pc::lastBeep().count;
     pc::pushKey(pc::kKeyShiftF8, pc::kShiftRight);  // one Shift: nothing

@@ -102,6 +102,79 @@ TEST(PeerName, NeverLeavesTheReceiveDirectory) {
     EXPECT_EQ(safePeerName(nullptr), "UNKNOWN.$$$");
 }
 
+// PIXVANE_LONGNAMES=1: the sender's spelling, made safe.
+TEST(LongPeerName, KeepsTheSpellingButNeverLeavesTheDirectoryNorNamesADevice) {
+    const std::string longBase(300, 'a');
+    // 126 two-byte characters and one more: a cut at byte 253 would split it.
+    std::string accented;
+    for (int i = 0; i < 127; ++i) accented += "\xC3\xA9";
+    struct Case { std::string in, out; } cases[] = {
+        {"Holiday Photo.GIF", "Holiday Photo.GIF"},
+        {"report.final.txt", "report.final.txt"},
+        {"../../etc/passwd", "passwd"},
+        {"C:\\X\\Y.gif", "Y.gif"},
+        {"C:y.gif", "y.gif"},
+        {"/abs", "abs"},
+        {"dir/", "UNKNOWN.$$$"},
+        {"..", "UNKNOWN.$$$"},
+        {".", "UNKNOWN.$$$"},
+        {"", "UNKNOWN.$$$"},
+        {".bashrc", "_bashrc"},
+        {"..hidden", "_.hidden"},
+        {"two\nlines\x7F.gif", "two_lines_.gif"},
+        {"nul", "UNKNOWN.$$$"},
+        {"NUL.gif", "UNKNOWN.$$$"},
+        {"Con.txt", "UNKNOWN.$$$"},
+        {"aux", "UNKNOWN.$$$"},
+        {"com1.log", "UNKNOWN.$$$"},
+        {"LPT9", "UNKNOWN.$$$"},
+        {"com0.log", "com0.log"},
+        {"console.txt", "console.txt"},
+        {"nullify.c", "nullify.c"},
+        {longBase + ".gif", std::string(251, 'a') + ".gif"},
+        {accented, accented.substr(0, 254)},
+        // No UTF-8 at all (continuation bytes only): cut at the limit, never to nothing.
+        {"/" + std::string(300, '\x81') + ".", std::string(254, '\x81') + "."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(longPeerName(c.in.c_str()), c.out) << c.in;
+    EXPECT_EQ(longPeerName(nullptr), "UNKNOWN.$$$");
+}
+
+TEST(LongNameVariant, NumberBeforeTheExtensionWithinTheLimit) {
+    struct Case { std::string in; int variant; std::string out; } cases[] = {
+        {"photo.gif", 0, "photo.gif"},
+        {"photo.gif", 1, "photo.1.gif"},
+        {"photo.gif", 100, "photo.100.gif"},
+        {"README", 2, "README.2"},
+        {"a.tar.gz", 1, "a.tar.1.gz"},
+        {std::string(251, 'b') + ".gif", 7, std::string(249, 'b') + ".7.gif"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(longNameVariant(c.in, c.variant), c.out) << c.in << " " << c.variant;
+}
+
+// With long names a taken name gets photo.1.gif, photo.2.gif, ...; a case
+// twin counts as taken; creation is still exclusive, a link never followed.
+TEST(CreateReceivedFile, LongNamesGetANumberedFreeVariant) {
+    DosScratch tree;
+    resetSettings();
+    settings.longNames = true;
+    ASSERT_EQ(symlink(tree.at("outside").c_str(), tree.at("photo.gif").c_str()), 0);
+    tree.file("Photo.1.gif", "keep");
+    std::string path = "D:\\photo.gif";
+    std::FILE* f = createReceivedFile(path);
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_EQ(path, "D:\\photo.2.gif");
+    EXPECT_FALSE(tree.exists("outside"));
+    EXPECT_EQ(tree.read("Photo.1.gif"), "keep");
+    path = "D:\\PHOTO.GIF";
+    f = createReceivedFile(path);
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_EQ(path, "D:\\PHOTO.3.GIF");
+    resetSettings();
+}
+
 TEST(UniqueName, TriesOnePlaceAtATime) {
     DosScratch tree;
     EXPECT_EQ(uniqueName("D:\\PIC.GIF"), "D:\\PIC.GIF");  // free: unchanged

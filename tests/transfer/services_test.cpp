@@ -157,6 +157,18 @@ TEST_F(Services, ConvertedDataIsCountedAsStored) {
     EXPECT_EQ(logFacts.bytes, 4u);
 }
 
+// Offered in lower case, or with PIXVANE_LONGNAMES=1 as the name is spelled
+// on disk, whatever case it was typed in.
+TEST_F(Services, SentFileOffersTheDiskSpellingWithLongNames) {
+    tree.file("IN/Holiday Photo.Gif", "x");
+    SentFile file;
+    ASSERT_TRUE(file.open("D:\\in\\HOLIDAY PHOTO.GIF"));
+    EXPECT_EQ(file.offeredName(), "holiday photo.gif");
+    settings.longNames = true;
+    EXPECT_EQ(file.offeredName(), "Holiday Photo.Gif");
+    settings.longNames = false;
+}
+
 TEST_F(Services, SentFileReadsInOrderAndGoesBack) {
     tree.file("IN/Pic.Gif", "0123456789");
     SentFile file;

@@ -71,6 +71,7 @@ protected:
         ASSERT_EQ(setUpGraphics(), 1);
     }
     static std::string panelCount() { return readText(20, 262, 13); }
+    static std::string panelStatus() { return readText(20, 168, 12); }
 
     std::string hostFile(const std::string& name) const { return (dir / name).string(); }
 

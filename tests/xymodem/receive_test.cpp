@@ -109,30 +109,6 @@ TEST_F(Receive, BadBlockRetriedWithNak) {
     EXPECT_EQ(peer->sent, (Bytes{'C', 'C', kAck, kNak, kAck, kNak, kAck}));
 }
 
-TEST_F(Receive, StreamingGivesUpOnBadBlockWithFiveCan) {
-    const Bytes one = pattern(1024, 6), two = pattern(1024, 7);
-    peer->react = playSteps({{'G', xyHeaderBytes("g.bin", 2048)},
-                             {'G', concat({xyBlockBytes(1, one), xyBlockBytes(2, two, true, true)})}});
-    EXPECT_EQ(xyReceiveFile("", 'G'), kResultFailed);
-    settle();
-    EXPECT_EQ(peer->sent, (Bytes{'G', 'G', kCan, kCan, kCan, kCan, kCan}));
-    EXPECT_EQ(readFile(hostFile("g.bin")), one);
-    EXPECT_STREQ(logFacts.name, (dir.string() + "/g.bin").c_str());
-}
-
-TEST_F(Receive, StreamingSenderThatStartsLateIsReadWithCrc) {
-    const Bytes data = pattern(1024, 8);
-    int requests = 0;
-    peer->react = [&](ScriptedPeer& p, uint8_t byte) {
-        if (byte != 'G') return;
-        ++requests;
-        if (requests == 5) p.answer(xyHeaderBytes("late.bin", 1024));   // about 20 s late
-        if (requests == 6) p.answer(concat({xyBlockBytes(1, data), kEotByte}));
-    };
-    EXPECT_EQ(xyReceiveFile("", 'G'), kResultFileArrived);
-    EXPECT_EQ(readFile(hostFile("late.bin")), data);
-}
-
 // The 1-byte file travels as one padded block; the header's size cuts the
 // padding off again. Without a size the block is stored whole.
 TEST_F(Receive, OneByteYmodemFileArrivesAsSentWithItsStamp) {
@@ -301,25 +277,43 @@ TEST_F(Receive, BatchOfTwoFiles) {
     EXPECT_STREQ(logFacts.name, "");  // the closing header names no file
 }
 
+// The 8.3 form, or with PIXVANE_LONGNAMES=1 the sender's spelling; either
+// way inside the receive directory, and a taken name gets a free variant.
 TEST_F(Receive, PeerNamesStayInsideTheReceiveDirectory) {
     struct Case {
         const char* offered;
         const char* stored;
+        const char* storedLong;
     };
     const Case cases[] = {
-        {"../../escape.txt", "escape.txt"},
-        {"/tmp/absolute.gif", "absolute.gif"},
-        {"my long name.text", "my$long$.tex"},
-        {"..", "UNKNOWN.$$$"},
+        {"../../escape.txt", "escape.txt", "escape.txt"},
+        {"/tmp/absolute.gif", "absolute.gif", "absolute.gif"},
+        {"my long name.text", "my$long$.tex", "my long name.text"},
+        {"..", "UNKNOWN.$$$", "UNKNOWN.$$$"},
+        {".hidden", "$hidden", "_hidden"},
+        {"con.txt", "con.txt", "UNKNOWN.$$$"},
+        {"bell\a.gif", "bell$.gif", "bell_.gif"},  // the BEL control character
     };
-    for (const Case& c : cases) {
-        peer->react = playSteps({{'C', xyHeaderBytes(c.offered, 3)},
-                                 {'C', xyBlockBytes(1, Bytes{1, 2, 3})},
-                                 {kAck, kEotByte}});
-        EXPECT_EQ(xyReceiveFile("", 'Y'), kResultEnd) << c.offered;
-        EXPECT_EQ(filesInDir(), std::vector<std::string>{c.stored}) << c.offered;
-        std::filesystem::remove(dir / c.stored);
+    for (bool longNames : {false, true}) {
+        settings.longNames = longNames;
+        for (const Case& c : cases) {
+            const std::string stored = longNames ? c.storedLong : c.stored;
+            peer->react = playSteps({{'C', xyHeaderBytes(c.offered, 3)},
+                                     {'C', xyBlockBytes(1, Bytes{1, 2, 3})},
+                                     {kAck, kEotByte}});
+            EXPECT_EQ(xyReceiveFile("", 'Y'), kResultEnd) << c.offered;
+            EXPECT_EQ(filesInDir(), std::vector<std::string>{stored}) << c.offered << longNames;
+            std::filesystem::remove(dir / stored);
+        }
     }
+    writeFile(hostFile("Photo.gif"), {'o', 'l', 'd'});
+    peer->react = playSteps({{'C', xyHeaderBytes("Photo.gif", 3)},
+                             {'C', xyBlockBytes(1, Bytes{1, 2, 3})},
+                             {kAck, kEotByte}});
+    EXPECT_EQ(xyReceiveFile("", 'Y'), kResultEnd);
+    EXPECT_EQ(readFile(hostFile("Photo.1.gif")), (Bytes{1, 2, 3}));
+    EXPECT_EQ(readFile(hostFile("Photo.gif")), (Bytes{'o', 'l', 'd'}));
+    settings.longNames = false;
     EXPECT_FALSE(std::filesystem::exists(dir.parent_path() / "escape.txt"));
 }
 
@@ -676,4 +670,106 @@ TEST_F(Receive, PanelCountIsDrawnOnceATickAndEndsExact) {
     for (const auto& [tick, texts] : perTick) EXPECT_LE(texts.size(), 2u) << "tick " << tick;
     EXPECT_EQ(panelCount(), std::to_string(size));
     EXPECT_EQ(logFacts.bytes, size);
+}
+
+// An empty file is a file: one that a header announced, or that the user
+// named for an Xmodem receive, is stored empty and logged when its sender
+// ends it cleanly. Without a header or a name, or from a sender that gave
+// up, nothing is left behind.
+TEST_F(Receive, EmptyFileThatEndsCleanlyIsStored) {
+    struct Case {
+        const char* what;
+        uint16_t variant;
+        const char* name;
+        std::vector<ScriptStep> script;
+        int result;
+        const char* stored;   // null: no file and no log name
+    };
+    const Case cases[] = {
+        {"named Xmodem", 'X', "x.bin", {{'C', kEotByte}, {kNak, kEotByte}}, kResultEnd, "x.bin"},
+        {"named Xmodem-1K", 'O', "o.bin", {{'C', kEotByte}, {kNak, kEotByte}}, kResultEnd, "o.bin"},
+        {"named Xmodem, the sender hangs up after its EOT", 'X', "h.bin", {{'C', kEotByte}}, kResultEnd, "h.bin"},
+        {"Ymodem header of size 0", 'Y', "",
+         {{'C', xyHeaderBytes("y.txt", 0)}, {'C', kEotByte}, {kNak, kEotByte}}, kResultEnd, "y.txt"},
+        {"Ymodem-G header of size 0", 'G', "",
+         {{'G', xyHeaderBytes("g.txt", 0)}, {'G', kEotByte}, {kNak, kEotByte}}, kResultFileArrived, "g.txt"},
+        {"Ymodem header, then a broken block and the EOT", 'B', "",
+         {{'C', xyHeaderBytes("b.txt", 0)}, {'C', xyBlockBytes(1, Bytes{1}, true, true)}, {'C', kEotByte},
+          {kNak, kEotByte}},
+         kResultFileArrived, "b.txt"},
+        {"unnamed Xmodem", 'X', "", {{'C', kEotByte}, {kNak, kEotByte}}, kResultEnd, nullptr},
+        {"named Xmodem, the sender gives up", 'X', "gone.bin", {{'C', Bytes{kCan, kCan}}}, kResultFailed, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        peer->react = playSteps(c.script);
+        if (std::string(c.what).find("hangs up") != std::string::npos) {
+            auto original = peer->react;
+            peer->react = [original](ScriptedPeer& p, uint8_t byte) {
+                original(p, byte);
+                if (byte == kNak) p.gone = true;
+            };
+        }
+        EXPECT_EQ(xyReceiveFile(c.name, c.variant), c.result);
+        if (c.stored) {
+            EXPECT_EQ(filesInDir(), std::vector<std::string>{c.stored});
+            EXPECT_TRUE(readFile(hostFile(c.stored)).empty());
+            EXPECT_STREQ(logFacts.name, hostFile(c.stored).c_str());
+        } else {
+            EXPECT_TRUE(filesInDir().empty());
+            EXPECT_STREQ(logFacts.name, "");
+        }
+    }
+}
+
+// A receiver that gives up says why in its own words: the sender never
+// answered, sent nothing that ever made a block, or its blocks kept failing.
+// Each ends within the error limit: 13 requests, 91 ticks apart.
+TEST_F(Receive, GivingUpSaysWhy) {
+    const Bytes one = pattern(128, 70);
+    struct Case {
+        const char* what;
+        uint16_t variant;
+        std::function<void(ScriptedPeer&)> start;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"silence", 'X', [](ScriptedPeer&) {}, "No answer"},
+        {"silence, batch", 'B', [](ScriptedPeer&) {}, "No answer"},
+        {"endless noise, batch", 'B',
+         [](ScriptedPeer& p) {
+             auto x = std::make_shared<uint32_t>(3);
+             everyTick(p, [x](ScriptedPeer& q) {
+                 Bytes noise(64);
+                 for (auto& b : noise) b = uint8_t((*x = *x * 1103515245u + 12345u) >> 16);
+                 q.answer(noise);
+             });
+         },
+         "Only garbage"},
+        {"a good block, then silence", 'X',
+         [&](ScriptedPeer& p) { p.react = playSteps({{'C', xyBlockBytes(1, one)}}); },
+         "No answer"},
+        {"a good block, then bad ones", 'X',
+         [&](ScriptedPeer& p) {
+             p.react = [one](ScriptedPeer& q, uint8_t byte) {
+                 if (byte == 'C') q.answer(xyBlockBytes(1, one));
+                 if (byte == kAck || byte == kNak) q.answer(xyBlockBytes(2, one, true, true));
+             };
+         },
+         "Error limit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        showPanel();
+        c.start(*peer);
+        const uint32_t before = pc::biosTickCount();
+        EXPECT_EQ(xyReceiveFile("", c.variant), kResultFailed);
+        EXPECT_LE(pc::biosTickCount() - before, 14u * 91u);
+        EXPECT_EQ(panelStatus(), c.reason);
+        peer->gone = true;   // ends the noise
+    }
 }

@@ -255,6 +255,54 @@ TEST_F(Send, EmptyFileInBatchIsHeaderThenEot) {
     EXPECT_EQ(receiver.eots, 1);
 }
 
+// A receiver that refuses the first EOT (it had no size to hold it against)
+// gets it again, streaming or not; one that refuses every EOT ends the send
+// after eleven refusals instead of holding it for the long EOT wait.
+TEST_F(Send, RefusedEotIsSentAgain) {
+    struct Case {
+        uint16_t variant;
+        size_t size;
+        int refusals;   // NAKs before the ACK; -1: never acknowledged
+        int result;
+        int eots;
+    };
+    const Case cases[] = {
+        {'G', 0, 1, kResultEnd, 2},        {'G', 2000, 1, kResultEnd, 2},
+        {'B', 0, 1, kResultEnd, 2},        {'G', 0, -1, kResultFailed, 11},
+        {'B', 2000, -1, kResultFailed, 11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(1, char(c.variant)) + " " + std::to_string(c.size) + " bytes, " +
+                     std::to_string(c.refusals) + " refusals");
+        TearDown();
+        SetUp();
+        receiver = BlockReceiver{};
+        const bool streaming = c.variant == 'G';
+        receiver.onBlock = [&](const WireBlock& b) {
+            if (b.number == 0) return streaming ? Bytes{'G'} : Bytes{kAck, 'C'};
+            return streaming ? Bytes{} : Bytes{kAck};
+        };
+        receiver.onEot = [&] {
+            return c.refusals < 0 || receiver.eots <= c.refusals ? Bytes{kNak} : Bytes{kAck};
+        };
+        receiver.attach(*peer);
+        const Bytes content = pattern(c.size, 29);
+        const std::string path = makeFile("e.bin", content);
+        peer->answer(streaming ? 'G' : 'C');
+        const uint32_t before = pc::biosTickCount();
+        EXPECT_EQ(xySendFile(path.c_str(), c.variant), c.result);
+        settle();
+        EXPECT_EQ(receiver.eots, c.eots);
+        EXPECT_LT(pc::biosTickCount() - before, 546u);
+        if (c.result == kResultEnd) {
+            Bytes padded = content;
+            padded.resize(receiver.data().size(), kSub);
+            EXPECT_EQ(receiver.data(), padded);
+            EXPECT_EQ(logFacts.bytes, c.size);
+        }
+    }
+}
+
 // A receiver that asks for the next header in the same breath as it
 // acknowledges the EOT: that request is the one the next call answers.
 TEST_F(Send, RequestThatComesWithTheAckOfTheEotIsKept) {

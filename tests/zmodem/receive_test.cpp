@@ -5,9 +5,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include "pc/pc.h"
 #include "transfer/zm_options.h"
 #include "xymodem/line_fixture.h"
+#include "zmodem/talking_peer.h"
 #include "zmodem/zm_sender_script.h"
 #include "zmodem/zmframe.h"
 #include "zmodem/zmodem.h"
@@ -83,6 +86,39 @@ TEST_F(Receive, FileArrivesWithItsNameAndStamp) {
     // The next call meets the end of the batch.
     EXPECT_EQ(zmReceiveFile(), kResultEnd);
     EXPECT_EQ(zmwire::typesOf(sender.headers), (std::vector<int>{ZRINIT, ZRPOS, ZRINIT, ZFIN}));
+}
+
+// PIXVANE_TRACE: every header sent and received is an event with its type
+// and its position (or flags), between the bytes that carried it.
+TEST_F(Receive, TraceNamesEveryHeader) {
+    const std::string trace = (dir / "line.trace").string();
+    setenv("PIXVANE_TRACE", trace.c_str(), 1);
+    pc::boot();   // again: it opens the trace the setting names
+    unsetenv("PIXVANE_TRACE");
+    ASSERT_TRUE(pc::traceActive());
+    Bytes broken = zmwire::hexHeader(ZNAK, zmwire::pos(0));
+    broken[6] ^= 1;   // a digit of the type: the CRC fails
+    sender.react = [&](ScriptedPeer& p, const Header& h) {
+        if (h.type != ZRPOS || h.position() != 0) return false;
+        p.answer(broken);
+        p.answer(sender.dataFrom(0));
+        return true;
+    };
+    EXPECT_EQ(zmReceiveFile(), kResultFileArrived);
+    pc::shutdown();
+    std::ifstream in(trace);
+    std::vector<std::string> events;
+    for (std::string line; std::getline(in, line);)
+        if (line.size() > 16 && line[14] == '*') events.push_back(line.substr(16));
+    const std::vector<std::string> expected = {
+        "header sent: B ZRINIT flags 23 00 00 00",
+        "header received: C ZFILE flags 01 00 00 00",
+        "header sent: B ZRPOS 0",
+        "header received: B damaged",
+        "header received: C ZDATA 0",
+        "header received: C ZEOF 3000",
+    };
+    EXPECT_EQ(events, expected);
 }
 
 TEST_F(Receive, BatchEndedAtOnce) {
@@ -399,26 +435,34 @@ TEST_F(Receive, TextMode) {
     EXPECT_EQ(logFacts.bytes, sender.data.size());
 }
 
+// Stored as the 8.3 name in upper case, or with PIXVANE_LONGNAMES=1 as the
+// sender spelled it; either way inside the receive directory.
 TEST_F(Receive, Names) {
     struct Case {
-        std::string offered, info, stored;
+        std::string offered, info, stored, storedLong;
     } cases[] = {
-        {"/some/dir/photo.gif", "10", "PHOTO.GIF"},
-        {"..\\..\\evil.txt", "10", "EVIL.TXT"},
-        {"a/b.", "", "A_B"},   // no information: slashes become _, a final dot goes
-        {"long name.text", "10", "LONG$NAM.TEX"},
+        {"/some/dir/photo.gif", "10", "PHOTO.GIF", "photo.gif"},
+        {"..\\..\\evil.txt", "10", "EVIL.TXT", "evil.txt"},
+        {"a/b.", "", "A_B", "a_b"},   // no information: slashes become _, a final dot goes
+        {"long name.text", "10", "LONG$NAM.TEX", "long name.text"},
+        {".profile", "10", "$PROFILE", "_profile"},
+        {"NUL.gif", "10", "NUL.GIF", "UNKNOWN.$$$"},
+        {"tab\there.gif", "10", "TAB$HERE.GIF", "tab_here.gif"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.offered);
-        for (const auto& name : filesInDir()) std::filesystem::remove(dir / name);
-        sender = SenderScript{};
-        sender.name = c.offered;
-        sender.info = c.info;
-        sender.data = pattern(10, 3);
-        peer->react = sender.reaction();
-        EXPECT_EQ(zmReceiveFile(), kResultFileArrived);
-        EXPECT_EQ(filesInDir(), (std::vector<std::string>{c.stored}));
-    }
+    for (bool longNames : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.offered + (longNames ? " long" : ""));
+            for (const auto& name : filesInDir()) std::filesystem::remove(dir / name);
+            settings.longNames = longNames;
+            sender = SenderScript{};
+            sender.name = c.offered;
+            sender.info = c.info;
+            sender.data = pattern(10, 3);
+            peer->react = sender.reaction();
+            EXPECT_EQ(zmReceiveFile(), kResultFileArrived);
+            EXPECT_EQ(filesInDir(), (std::vector<std::string>{longNames ? c.storedLong : c.stored}));
+        }
+    settings.longNames = false;
 }
 
 TEST_F(Receive, SkipKeyAndSkipReports) {
@@ -526,6 +570,84 @@ TEST_F(Receive, EscDuringTheData) {
     settle();
     EXPECT_TRUE(cancelled());
     EXPECT_EQ(readFile(hostFile("PIC.BIN")).size(), 1024u);   // what arrived is on disk
+}
+
+// Senders that keep talking without the transfer getting anywhere: each
+// run ends by itself, failed and with the sender cancelled, within the
+// bound of its case (simulated time), long before the guard hangs up; a
+// file that was open is left for the log.
+TEST_F(Receive, TalkingSendersDoNotKeepTheReceiverAlive) {
+    constexpr uint32_t kGuardTicks = 40000;   // about 37 minutes
+    constexpr size_t kGuardBytes = 2'000'000;
+    constexpr uint32_t kTenSeconds = 182;
+    using React = std::function<bool(ScriptedPeer&, const Header&)>;
+    // The file is offered at the first ZRINIT when `offer` is set; `answer`
+    // goes back to every header of the types listed, and once the first
+    // header of those types came, `tick` goes out every tick.
+    struct Talk {
+        bool offer;
+        std::vector<int> types;
+        Bytes answer, tick;
+    };
+    auto talk = [this](Talk t) -> React {
+        auto ticking = std::make_shared<bool>(false);
+        return [this, t, ticking](ScriptedPeer& p, const Header& h) {
+            if (t.offer && h.type == ZRINIT && !sender.offered) {
+                sender.offered = true;
+                p.answer(sender.offer());
+                return true;
+            }
+            if (std::find(t.types.begin(), t.types.end(), h.type) == t.types.end()) return true;
+            p.answer(t.answer);
+            if (!t.tick.empty() && !*ticking) {
+                *ticking = true;
+                talking::everyTick(p, [tick = t.tick](ScriptedPeer& q) { q.answer(tick); });
+            }
+            return true;
+        };
+    };
+    Bytes badOffer = sender.offer();
+    badOffer[badOffer.size() - 2] ^= 0x01;   // a CRC byte of the subpacket, before the XON
+    const Bytes sinit = zmwire::cat({zmwire::binHeader(ZSINIT, zmwire::flags(0)), zmwire::subpacket({'a', 't'}, ZCRCW)});
+    const Bytes emptyFrame = zmwire::cat({zmwire::binHeader(ZDATA, zmwire::pos(0)), zmwire::subpacket({}, ZCRCW)});
+    struct Case {
+        const char* name;
+        Talk talk;
+        bool fileOpen;
+        uint32_t boundTicks;
+    };
+    const Case cases[] = {
+        {"ZSINIT again and again", {false, {ZRINIT, ZACK}, sinit, {}}, false, kTenSeconds},
+        {"ZFREECNT again and again", {false, {ZRINIT, ZACK}, zmwire::hexHeader(ZFREECNT, zmwire::pos(0)), {}}, false,
+         kTenSeconds},
+        {"a ZFILE with a bad CRC, again and again", {false, {ZRINIT, ZNAK}, badOffer, {}}, false, kTenSeconds},
+        {"ZCOMPL every tick", {false, {ZRINIT}, {}, zmwire::hexHeader(ZCOMPL, zmwire::pos(0))}, false, kTenSeconds},
+        {"ZFILE during the data", {true, {ZRPOS}, sender.offer(), {}}, true, kTenSeconds},
+        {"ZEOF at a wrong position every tick", {true, {ZRPOS}, {}, zmwire::binHeader(ZEOF, zmwire::pos(1234))}, true,
+         kTenSeconds},
+        {"empty subpackets for ever", {true, {ZRPOS, ZACK}, emptyFrame, {}}, true, kTenSeconds},
+        // Each subpacket fails on the garbage limit: 21 of them at 64 bytes a tick.
+        {"flow control for ever inside the data", {true, {ZRPOS}, zmwire::binHeader(ZDATA, zmwire::pos(0)), Bytes(64, 0x11)},
+         true, 6 * kTenSeconds},
+        // Taken for a stale stream until its deadline, then as lost ZRINITs.
+        {"pads for ever", {false, {ZRINIT}, {}, Bytes(64, '*')}, false, 6 * kTenSeconds},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        sender = SenderScript{};
+        SetUp();
+        sender.react = talk(c.talk);
+        talking::guard(*peer, kGuardTicks, kGuardBytes);
+        const uint64_t start = pc::nowNanos();
+        EXPECT_EQ(zmReceiveFile(), kResultFailed);
+        const double ticks = double(pc::nowNanos() - start) * pc::kTicksPerSecond / 1e9;
+        EXPECT_FALSE(peer->gone) << "it ended only when the guard hung up";
+        EXPECT_LE(ticks, c.boundTicks);
+        settle();
+        EXPECT_TRUE(cancelled());
+        EXPECT_EQ(logFacts.name[0] != 0, c.fileOpen);
+    }
 }
 
 }  // namespace

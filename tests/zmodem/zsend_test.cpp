@@ -9,6 +9,7 @@
 #include "transfer/zm_options.h"
 #include "xymodem/line_fixture.h"
 #include "zmodem/zmodem.h"
+#include "zmodem/talking_peer.h"
 #include "zmodem/zsend_peer.h"
 
 using namespace pixvane;
@@ -293,28 +294,19 @@ TEST_F(ZSend, BatchWakesTheReceiverOnlyWhenItHasNotAnswered) {
     }
 }
 
-// Files the sender cannot offer: the receiver hears nothing of them.
+// Files the sender cannot offer: the receiver hears nothing of them, the log
+// has each as failed and the batch goes on.
 TEST_F(ZSend, FilesThatAreNotOffered) {
     const std::string huge = makeFile("huge.bin", {});
     std::filesystem::resize_file(huge, 0x100000000LL);   // sparse, 4 GiB
     std::filesystem::create_directory(hostFile("folder"));
-    struct Case {
-        std::string path;
-        int result;
-        bool logged;
-    };
-    const Case cases[] = {
-        {hostFile("absent.bin"), kResultEnd, false},
-        {hostFile("folder"), kResultEnd, false},
-        {huge, kResultSkipped, true},   // logged as failed, the batch goes on
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
+    for (const std::string& path : {hostFile("absent.bin"), hostFile("folder"), huge}) {
+        SCOPED_TRACE(path);
         receiver = Receiver{};
         receiver.attach(*peer);
-        EXPECT_EQ(send(c.path), c.result);
+        EXPECT_EQ(send(path), kResultSkipped);
         EXPECT_TRUE(receiver.headers(tZFILE).empty());
-        EXPECT_EQ(logFacts.name[0] != 0, c.logged);
+        EXPECT_STREQ(logFacts.name, path.c_str());
         zmSendForgetReceiver();
     }
     std::filesystem::remove(huge);
@@ -413,4 +405,182 @@ TEST_F(ZSend, RepeatedZrposSendsTheBlockOnce) {
         EXPECT_EQ(logFacts.errors, 1u);   // the repeats are no new errors
         zmSendForgetReceiver();
     }
+}
+
+// Receivers that keep talking without the transfer getting anywhere: each
+// run ends by itself within the bound of its case (simulated time), long
+// before the guard hangs up. A file's failure cancels the line; a closing
+// exchange that never ends leaves the batch as it was (every file went).
+TEST_F(ZSend, TalkingReceiversDoNotKeepTheSenderAlive) {
+    constexpr uint32_t kGuardTicks = 40000;   // about 37 minutes
+    constexpr size_t kGuardBytes = 4'000'000;
+    constexpr uint32_t kTenSeconds = 182;
+    using Hook = std::function<bool(Receiver&, const Event&, ScriptedPeer&)>;
+    auto afterFirstBlock = [](Bytes tick) -> Hook {
+        auto started = std::make_shared<bool>(false);
+        return [tick, started](Receiver& r, const Event& e, ScriptedPeer& p) {
+            if (e.kind == Event::Data && r.lastHeader == tZDATA && !*started) {
+                *started = true;
+                talking::everyTick(p, [tick](ScriptedPeer& q) { q.answer(tick); });
+            }
+            return *started;
+        };
+    };
+    auto garbage = [] {
+        uint32_t state = 5;
+        return talking::noise(64, state);
+    };
+    struct Case {
+        const char* name;
+        Hook hook;
+        uint16_t bufferLength;
+        bool closing;   // the hook plays the batch's end, after a file that went
+        int result;
+        uint32_t boundTicks;
+    };
+    const Case cases[] = {
+        {"ZRINIT every tick",
+         [](Receiver&, const Event& e, ScriptedPeer& p) {
+             if (e.kind == Event::Header && e.type == tZRQINIT)
+                 talking::everyTick(p, [](ScriptedPeer& q) { q.answer(zrinit(0x23, 0)); });
+             return true;
+         },
+         0, false, kResultFailed, kTenSeconds},
+        // Each repeat is waited on for a header behind it (about 17 s), and
+        // the file is offered ten times: under four minutes.
+        {"ZRINIT to every ZFILE",
+         [](Receiver& r, const Event& e, ScriptedPeer&) {
+             if (e.kind != Event::Data || r.lastHeader != tZFILE) return false;
+             r.say(zrinit(r.flags, 0));
+             return true;
+         },
+         0, false, kResultFailed, 24 * kTenSeconds},
+        {"ZNAK to every ZFILE",
+         [](Receiver& r, const Event& e, ScriptedPeer&) {
+             if (e.kind != Event::Data || r.lastHeader != tZFILE) return false;
+             r.say(hexHeader(tZNAK));
+             return true;
+         },
+         0, false, kResultFailed, kTenSeconds},
+        {"ZACK to every ZEOF",
+         [](Receiver& r, const Event& e, ScriptedPeer&) {
+             if (e.kind != Event::Header || e.type != tZEOF) return false;
+             r.say(hexHeader(tZACK, e.position()));
+             return true;
+         },
+         0, false, kResultFailed, kTenSeconds},
+        {"ZRPOS to the start after every ZEOF",
+         [](Receiver& r, const Event& e, ScriptedPeer&) {
+             if (e.kind != Event::Header || e.type != tZEOF) return false;
+             r.askFrom(0);
+             return true;
+         },
+         0, false, kResultFailed, kTenSeconds},
+        // Each wait for an answer meets damaged headers only: 20 garbage
+        // limits at 64 bytes a tick.
+        {"garbage while getting in sync", afterFirstBlock(garbage()), 512, false, kResultFailed, 3 * kTenSeconds},
+        {"ZNAK to every ZFIN",
+         [](Receiver& r, const Event& e, ScriptedPeer&) {
+             if (e.kind != Event::Header || e.type != tZFIN) return false;
+             r.say(hexHeader(tZNAK));
+             return true;
+         },
+         0, true, kResultEnd, kTenSeconds},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        const std::string path = makeFile("t.bin", pattern(5000, 3));
+        receiver = Receiver{};
+        receiver.attach(*peer);
+        receiver.bufferLength = c.bufferLength;
+        if (c.closing) {
+            ASSERT_EQ(send(path), kResultEnd);
+        }
+        receiver.hook = c.hook;
+        talking::guard(*peer, kGuardTicks, peer->sent.size() + kGuardBytes);
+        const uint64_t start = pc::nowNanos();
+        EXPECT_EQ(send(c.closing ? std::string() : path), c.result);
+        const double ticks = double(pc::nowNanos() - start) * pc::kTicksPerSecond / 1e9;
+        EXPECT_FALSE(peer->gone) << "it ended only when the guard hung up";
+        EXPECT_LE(ticks, c.boundTicks);
+        settle();
+        EXPECT_EQ(endsWithCancel(receiver.wire.loose), c.result == kResultFailed) << looseText(receiver.wire.loose);
+        if (!c.closing) {
+            EXPECT_EQ(std::string(logFacts.name), path);
+        }
+        zmSendForgetReceiver();
+    }
+}
+
+// A position past the end of the file is the receiver's error, not a place
+// to go on from: the file fails, and the log keeps what the receiver had
+// confirmed (its ZACKs and ZRPOS), not what was sent.
+TEST_F(ZSend, ZrposPastTheEndFailsTheFile) {
+    struct Case {
+        const char* name;
+        bool atOffer;
+        uint32_t confirmed;
+    };
+    // A 512-byte buffer: every full block is acknowledged; the short last
+    // one (20000 = 39 * 512 + 32) is not.
+    const Case cases[] = {{"after ZEOF", false, 39 * 512}, {"for the offer", true, 0}};
+    const std::string path = makeFile("p.bin", pattern(20000, 7));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        receiver = Receiver{};
+        receiver.attach(*peer);
+        receiver.bufferLength = 512;
+        if (c.atOffer) receiver.startAt = 25000;
+        bool asked = false;
+        receiver.hook = [&](Receiver& r, const Event& e, ScriptedPeer&) {
+            if (e.kind != Event::Header || e.type != tZEOF || asked) return false;
+            asked = true;
+            r.askFrom(25000);
+            return true;
+        };
+        EXPECT_EQ(send(path), kResultFailed);
+        settle();
+        EXPECT_TRUE(endsWithCancel(receiver.wire.loose));
+        for (const Event& e : receiver.headers(tZDATA)) EXPECT_LE(e.position(), 20000u);
+        EXPECT_EQ(receiver.headers(tZEOF).size(), c.atOffer ? 0u : 1u);
+        EXPECT_EQ(logFacts.bytes, c.confirmed);
+        EXPECT_EQ(std::string(logFacts.name), path);
+        zmSendForgetReceiver();
+    }
+}
+
+// The receiver's ZRINIT stays in force for the whole batch, also past a
+// file that could not be offered: the next file still goes with CRC-32,
+// every control character escaped and a wait for each 512 bytes.
+TEST_F(ZSend, FileNotOfferedKeepsTheReceiversWishes) {
+    const std::string huge = makeFile("huge.bin", {});
+    std::filesystem::resize_file(huge, 0x100000000LL);   // sparse, 4 GiB
+    const std::string first = makeFile("one.bin", pattern(700, 1)), second = makeFile("two.bin", pattern(1500, 2));
+    // Both are passed over (logged as failed, the batch goes on).
+    for (const std::string& passedOver : {hostFile("absent.bin"), huge}) {
+        SCOPED_TRACE(passedOver);
+        receiver = Receiver{};
+        receiver.attach(*peer);
+        receiver.flags = 0x63;   // CANFDX CANOVIO CANFC32 ESCCTL
+        receiver.bufferLength = 512;
+        ASSERT_EQ(send(first), kResultEnd);
+        EXPECT_EQ(send(passedOver), kResultSkipped);
+        const size_t before = receiver.wire.events.size();
+        receiver.wire.bareLow = receiver.wire.bareFlowControl = 0;
+        ASSERT_EQ(send(second), kResultEnd);
+        EXPECT_EQ(receiver.headers(tZRQINIT).size(), 1u) << "the receiver was not woken again";
+        for (size_t i = before; i < receiver.wire.events.size(); ++i) {
+            const Event& e = receiver.wire.events[i];
+            if (e.kind == Event::Header) {
+                EXPECT_EQ(e.headerKind, 'C') << int(e.type);
+            }
+        }
+        EXPECT_EQ(receiver.wire.bareLow, 0u);
+        EXPECT_EQ(receiver.file, pattern(1500, 2));
+        EXPECT_EQ(packetsFrom(0).lengths, (std::vector<size_t>{512, 512, 476}));
+        zmSendForgetReceiver();
+    }
+    std::filesystem::remove(huge);
 }
