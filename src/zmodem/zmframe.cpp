@@ -26,6 +26,7 @@ namespace {
 // a byte always looks.
 constexpr unsigned kAbortCheckEvery = 64;
 constexpr uint32_t kCancelDrainTicks = 20;
+constexpr uint32_t kCancelHeardTicks = 2;
 constexpr int kCancelBytes = 10;
 constexpr uint32_t kCrc32Residue = 0xDEBB20E3u;
 constexpr char kHexDigits[] = "0123456789abcdef";
@@ -569,6 +570,10 @@ void zmCancel() {
     // The hub's drain, not the idle poll: after Esc the poll returns at once
     // without giving the line its turn, and the purge would drop the cancel.
     hubDrainOutput(kCancelDrainTicks);
+    // A sender in the middle of its stream reads the cancel only between
+    // its subpackets: the line stays up a little longer for it.
+    const uint32_t heard = hubDeadline(kCancelHeardTicks);
+    while (carrierPresent() && !hubExpired(heard)) releaseTimeSlice();
     purgeOutput();
 }
 
