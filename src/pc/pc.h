@@ -36,6 +36,15 @@ void int86(int intNo, Regs& regs, void* buffer = nullptr);
 // ---------------------------------------------------------------- CPU/ports
 uint8_t inportb(uint16_t port);
 void outportb(uint16_t port, uint8_t value);
+// REP OUTSB: `count` bytes to one port, as that many outportb calls would
+// write them (a driver filling a UART's transmit FIFO in one go).
+void outportsb(uint16_t port, const uint8_t* data, size_t count);
+// A receive routine's loop in one call: reads the data port `dataPort`, then
+// its line status (dataPort + 5), again while the status says another byte
+// is ready, `max` bytes at most (1 or more). Returns the bytes read; *status
+// is the last status read. The same bytes, registers and interrupts as the
+// loop of single reads.
+size_t inportsbReady(uint16_t dataPort, uint8_t* dst, size_t max, uint8_t* status);
 void disable();  // clear the virtual interrupt flag
 void enable();   // set it; pending IRQs are delivered at once
 bool interruptsEnabled();
