@@ -1,21 +1,15 @@
 // The console report of a transfer when there is no window: a line when a
 // file starts, a progress line redrawn in place when the console is a
 // terminal, and a line when the file ends, with the reason for a failure in
-// the program's own status words. It reads the same directives as the
-// status panel, so every engine reports through it without knowing.
+// the program's own status words. It listens to the same transfer events as
+// the status panel, so every engine reports through it without knowing.
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
-
-#include "screen/status_panel.h"
 
 namespace pixvane {
 
-// Called by the panel's update with each directive string.
-void consoleReport(const char* directives, std::initializer_list<PanelValue> values);
-
-// Starts listening for the end of each file (its log record).
+// Registers the report as a listener of the transfer events.
 void installConsoleReport();
 // The dispatcher: the record about to be written is for a skipped file.
 void consoleReportSkipped();

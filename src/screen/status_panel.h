@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "common/transfer_events.h"
+
 namespace pixvane {
 
 // One value of an update directive: a number or a text.
@@ -20,6 +22,9 @@ struct PanelValue {
     PanelValue(unsigned long long n) : kind(Number), number(int64_t(n)) {}
     PanelValue(const char* t) : kind(Text), text(t) {}
 };
+
+// The panel as a listener of the transfer events (set-up registers it).
+TransferListener& statusPanelListener();
 
 // update("fd", size, done): each directive takes the next value.
 void update(const char* directives, std::initializer_list<PanelValue> values = {});
