@@ -20,8 +20,8 @@
 #include "common/crc.h"
 #include "common/messages.h"
 #include "common/settings.h"
+#include "common/transfer_events.h"
 #include "pc/machine.h"
-#include "screen/status_panel.h"
 #include "serial/comm.h"
 #include "transfer/hub.h"
 
@@ -65,7 +65,7 @@ bool hungUp() {
 // Esc inside a packet operation: the host is told, the operation fails.
 int abortOperation() {
     hub.abortFlag = 0;
-    update("m", {msg(Msg::BpAborted)});
+    transferEvent::status(Msg::BpAborted);
     // A second Esc while the failure packet waits for its acknowledgement
     // ends that wait without sending another one.
     if (!bp.failureSent) bpSendFailure(kBpAbortedHere);
@@ -75,7 +75,7 @@ int abortOperation() {
 void countError() {
     ++bp.errors;
     ++bp.retries;
-    update("e", {bp.retries});
+    transferEvent::retried(bp.retries);
 }
 
 // One byte of a packet as it goes out, quoted when the table says so.
@@ -307,7 +307,7 @@ int bpReceivePacket(bool leadInRead, bool noNak) {
     enum State { WaitDle, AfterDle, Sequence, Acknowledge, Error } state = leadInRead ? Sequence : WaitDle;
     const int expected = (bp.sequence + 1) % 10;
     bp.errors = 0;
-    if (bp.retries > 0) update("e", {bp.retries});
+    if (bp.retries > 0) transferEvent::retried(bp.retries);
     OperationBound bound;
     for (;;) {
         if (bound.expired()) return 0;
