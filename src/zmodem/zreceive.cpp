@@ -36,6 +36,7 @@
 #include <string>
 
 #include "common/messages.h"
+#include "common/transfer_events.h"
 #include "common/settings.h"
 #include "pc/pc.h"
 #include "screen/console_report.h"
@@ -122,7 +123,7 @@ struct Receiver {
     long long remoteTime = 0;
     std::unique_ptr<uint8_t[]> text;   // a subpacket in its text form
 
-    void status(const char* text) { update("m", {text}); }
+    void status(Msg id) { transferEvent::status(id); }
 
     void sendHex(int type) { zmSendHexHeader(type, z.txHeader); }
 
@@ -226,14 +227,14 @@ struct Receiver {
                     if (takeCommand() == Invitation::BatchOver) return Invitation::BatchOver;
                     break;
                 case ZFIN:
-                    status(msg(Msg::ZmRecvCompleted));
+                    status(Msg::ZmRecvCompleted);
                     closingExchange();
                     return Invitation::BatchOver;
                 case ZCOMPL:
                     break;
                 case ZCAN:
                     // A local abort reaches us as a cancel too.
-                    if (!hub.abortFlag) status(msg(Msg::ZmRecvCancelled));
+                    if (!hub.abortFlag) status(Msg::ZmRecvCancelled);
                     return Invitation::Failed;
                 case ZmFailed:
                     if (stale) break;
@@ -244,14 +245,15 @@ struct Receiver {
                 }
             }
         }
-        if (!heard) status(msg(carrierPresent() ? Msg::ZmRecvNoSender : Msg::ZmRecvLostCarrier));
+        if (!heard) status(carrierPresent() ? Msg::ZmRecvNoSender : Msg::ZmRecvLostCarrier);
         return Invitation::Failed;
     }
 
     // An offer that is not taken: its record names it, the reason is said.
     void refuseName(const std::string& path, Msg reason) {
         recordLogName(path);
-        update("\x01m", {lastComponent(path).c_str(), msg(reason)});
+        transferEvent::fileNamed(lastComponent(path).c_str());
+        transferEvent::status(reason);
     }
 
     // Opens the file that the ZFILE subpacket in `buffer` names; false when
@@ -261,13 +263,13 @@ struct Receiver {
         std::string offered = info.name;
         if (info.present) {
             remoteTime = (long long)std::min<uint64_t>(info.modificationTime, 0x7FFFFFFFFFFFull);
-            if (info.filesLeft > 1) update("t", {info.bytesLeft});
+            if (info.filesLeft > 1) transferEvent::batchTotal(info.bytesLeft);
         } else {
             for (char& c : offered)
                 if (c == '/') c = '_';
             if (!offered.empty() && offered.back() == '.') offered.pop_back();
         }
-        update("f", {info.size > 0 ? info.size : 0});
+        transferEvent::fileSize(info.size > 0 ? info.size : 0);
 
         // Whatever the sender wrote, the file stays in the receive directory.
         const std::string path =
@@ -294,14 +296,15 @@ struct Receiver {
             refuseName(path, Msg::ZmRecvProtected);
             return false;
         }
-        update("\x01m", {display.c_str(), ""});
+        transferEvent::fileNamed(display.c_str());
+        transferEvent::status("");
         const bool opened = append && exists ? file.openForAppend(path, kFileBuffer) : file.create(path, kFileBuffer);
         if (!opened) {
             refuseName(path, Msg::ZmRecvCreateError);
             return false;
         }
         if (remoteTime != 0) file.setStamp(pc::dosStampFromUnix(remoteTime));
-        if (file.path() != path) update("\x01", {lastComponent(file.path()).c_str()});
+        if (file.path() != path) transferEvent::fileNamed(lastComponent(file.path()).c_str());
         file.recordLogName();
         if (resume && file.offset() != 0) consoleReportResumed(file.offset());
         // A resumed file goes on from its end; a file the sender appends
@@ -333,7 +336,7 @@ struct Receiver {
     bool closeFile() {
         if (!file.isOpen()) return true;
         if (file.close()) return true;
-        status(msg(Msg::ZmRecvCloseError));
+        status(Msg::ZmRecvCloseError);
         return false;
     }
 
@@ -344,9 +347,10 @@ struct Receiver {
         if (received != lastRetryPosition && carrierPresent()) {
             lastRetryPosition = received;
             ++errorCount;
-            update("em", {errorCount, msg(Msg::ZmRecvRetry)});
+            transferEvent::retried(errorCount);
+            transferEvent::status(Msg::ZmRecvRetry);
         }
-        update("\x06", {z.rxUsesCrc32 ? "CRC-32" : "CRC"});
+        transferEvent::checkInUse(z.rxUsesCrc32 ? CheckKind::Crc32 : CheckKind::Crc16);
     }
 
     // The count on the panel, at most once a tick: drawing it for every
@@ -358,7 +362,7 @@ struct Receiver {
     // spent, or at once when the line has hung up.
     bool retry() {
         if (!carrierPresent()) {
-            status(msg(Msg::ZmRecvLostCarrier));
+            status(Msg::ZmRecvLostCarrier);
             return false;
         }
         return --retries >= 0;
@@ -388,7 +392,7 @@ struct Receiver {
             case ZmGotCrcW:
             case ZmGotCrcE:
                 if (!writeData(buffer, z.rxCount)) {
-                    status(msg(Msg::ZmRecvFileError));
+                    status(Msg::ZmRecvFileError);
                     result = kResultFailed;
                     return Next::Done;
                 }
@@ -554,10 +558,10 @@ int zmReceiveFile() {
     if (!buffer) return kResultFailed;
     logFacts.bytes = 0;
     logFacts.name[0] = 0;
-    update("r", {'Z'});
-    update("m", {msg(Msg::ZmRecvWaiting)});
+    transferEvent::started(TransferDirection::Receive, 'Z');
+    transferEvent::status(Msg::ZmRecvWaiting);
     if (!carrierPresent()) {
-        update("m", {msg(Msg::ZmRecvLostCarrier)});
+        transferEvent::status(Msg::ZmRecvLostCarrier);
         return kResultFailed;
     }
     std::unique_ptr<uint8_t[]> text(new (std::nothrow) uint8_t[2 * kZmMaxSubpacket + 2]);

@@ -27,6 +27,7 @@
 #include <string>
 
 #include "common/messages.h"
+#include "common/transfer_events.h"
 #include "pc/pc.h"
 #include "screen/status_panel.h"
 #include "serial/comm.h"
@@ -167,9 +168,9 @@ struct Sender {
                 // A local abort reaches us as a cancel too: the console
                 // says so itself.
                 if (!hub.abortFlag)
-                    update("m", {msg(type == ZCAN                ? Msg::ZmSendCancelled
-                                     : carrierPresent() ? Msg::ZmSendNoReceiver
-                                                        : Msg::ZmSendLostCarrier)});
+                    transferEvent::status(type == ZCAN                ? Msg::ZmSendCancelled
+                                          : carrierPresent() ? Msg::ZmSendNoReceiver
+                                                             : Msg::ZmSendLostCarrier);
                 zmCancel();
                 return false;
             default:
@@ -177,7 +178,7 @@ struct Sender {
                 break;
             }
         }
-        update("m", {msg(Msg::ZmSendNoReceiver)});
+        transferEvent::status(Msg::ZmSendNoReceiver);
         zmCancel();
         return false;
     }
@@ -325,7 +326,8 @@ struct Sender {
         errorWindow = kErrorWindowStart;
         purgeOutput();
         ++errorCount;
-        update("em", {errorCount, msg(Msg::ZmSendRetry)});
+        transferEvent::retried(errorCount);
+        transferEvent::status(Msg::ZmSendRetry);
         return true;
     }
 
@@ -373,7 +375,7 @@ struct Sender {
 
     Outcome dataPhase() {
         ZmodemState& z = zmState;
-        update("\x06", {z.headerCrc32 ? "CRC-32" : "CRC"});
+        transferEvent::checkInUse(z.headerCrc32 ? CheckKind::Crc32 : CheckKind::Crc16);
         blocksAtLength = 1;
         for (;;) {
             // A frame.
@@ -526,7 +528,8 @@ int sendOneFile(Sender& s, const char* name) {
     // The receiver has heard nothing of a file that is not offered: it
     // still waits on the same ZRINIT.
     auto notOffered = [&](int result) {
-        update("\x01m", {s.file.displayName().c_str(), msg(Msg::ZmSendUnknownFile)});
+        transferEvent::fileNamed(s.file.displayName().c_str());
+        transferEvent::status(Msg::ZmSendUnknownFile);
         s.closeFile();
         std::memcpy(readyReceiver.header, s.receiverInit, 4);
         readyReceiver.ready = true;
@@ -561,7 +564,8 @@ int sendOneFile(Sender& s, const char* name) {
         std::memcpy(s.buffer, offered.data(), offered.size());
         headerLength = unsigned(offered.size() + 2);
     }
-    update("\x01" "f", {s.file.displayName().c_str(), uint32_t(s.size)});
+    transferEvent::fileNamed(s.file.displayName().c_str());
+    transferEvent::fileSize(uint32_t(s.size));
     hubFileStarted('S', name, 0);
 
     const Outcome outcome = s.offer(headerLength);
@@ -570,7 +574,7 @@ int sendOneFile(Sender& s, const char* name) {
         return kResultFailed;
     }
     // Logged as it always was; the console and the panel say it was not sent.
-    if (outcome == Outcome::Skipped) update("m", {msg(Msg::ZmSendSkipped)});
+    if (outcome == Outcome::Skipped) transferEvent::status(Msg::ZmSendSkipped);
     // Every file that was sent ended on the receiver's ZRINIT, and the
     // receiver now waits for the next ZFILE.
     if (outcome == Outcome::Sent) {
@@ -594,9 +598,9 @@ int zmSendFile(const char* name) {
     if (!buffer) return kResultFailed;
     logFacts.bytes = 0;
     logFacts.name[0] = 0;
-    update("s", {'Z'});
+    transferEvent::started(TransferDirection::Send, 'Z');
     if (!carrierPresent()) {
-        update("m", {msg(Msg::ZmSendLostCarrier)});
+        transferEvent::status(Msg::ZmSendLostCarrier);
         readyReceiver.ready = false;
         return kResultFailed;
     }
@@ -604,7 +608,7 @@ int zmSendFile(const char* name) {
     sender.buffer = buffer.get();
     int result;
     if (!name || !*name) {
-        update("m", {msg(Msg::ZmSendCompleted)});
+        transferEvent::status(Msg::ZmSendCompleted);
         closeBatch();
         readyReceiver.ready = false;
         result = kResultEnd;
