@@ -119,6 +119,8 @@ void showProgress() {
 
 }  // namespace
 
+void resetConsoleReport() { report = Report{}; }
+
 void consoleReportSkipped() { report.skipped = true; }
 
 void consoleReportResumed(uint32_t offset) { report.resumedAt = offset; }

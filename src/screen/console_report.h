@@ -11,6 +11,8 @@ namespace pixvane {
 
 // Registers the report as a listener of the transfer events.
 void installConsoleReport();
+// Forgets the report of the run before (part of the program's one reset).
+void resetConsoleReport();
 // The dispatcher: the record about to be written is for a skipped file.
 void consoleReportSkipped();
 // A receiver goes on with a file from `offset` on (said with its start).
