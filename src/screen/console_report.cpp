@@ -205,7 +205,7 @@ void ConsoleListener::fileEnded(const FileEnd& end) {
     std::string reason = trimmed(end.reason.text);
     // A sender's file that the receiver passed over went through as far as
     // the protocol goes (its record says so), but it was not sent.
-    const bool skippedByReceiver = report.sending && reason == msg(Msg::ZmSendSkipped);
+    const bool skippedByReceiver = report.sending && end.reason.id == Msg::ZmSendSkipped;
     std::string result = report.skipped ? "Skipped"
                          : skippedByReceiver ? msg(Msg::ZmSendSkipped)
                          : end.success ? msg(Msg::XyRecvCompleted) : "Failed";

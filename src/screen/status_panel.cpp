@@ -1,5 +1,5 @@
-// The status panel: framed boxes around the picture, and the directive
-// language through which every engine reports its progress.
+// The status panel: framed boxes around the picture, and the fields that
+// the transfer events fill in as every engine reports its progress.
 #include "screen/status_panel.h"
 
 #include <algorithm>
@@ -332,16 +332,6 @@ void newFile() {
     panel.measureStart = -1;
 }
 
-int64_t numberOf(const PanelValue& v) {
-    return v.kind == PanelValue::Number ? v.number : v.text ? std::strtoll(v.text, nullptr, 10) : 0;
-}
-
-const char* textOf(const PanelValue& v, char* buffer, size_t size) {
-    if (v.kind == PanelValue::Text) return v.text ? v.text : "";
-    std::snprintf(buffer, size, "%lld", (long long)v.number);
-    return buffer;
-}
-
 }  // namespace
 
 const char* protocolName(uint16_t letter) {
@@ -410,45 +400,6 @@ PanelListener panelListener;
 }  // namespace
 
 TransferListener& statusPanelListener() { return panelListener; }
-
-void update(const char* directives, std::initializer_list<PanelValue> values) {
-    const PanelValue* next = values.begin();
-    const PanelValue* end = values.end();
-    static const PanelValue none(0);
-    auto take = [&]() -> const PanelValue& { return next < end ? *next++ : none; };
-    char buffer[24];
-    for (const char* p = directives; *p; ++p) {
-        switch (*p) {
-        case ' ':
-        case '%':
-            break;
-        case 'b': transferEvent::batchStarted(); break;
-        case 't': transferEvent::batchTotal(numberOf(take())); break;
-        case 's':
-        case 'r':
-            transferEvent::started(*p == 's' ? TransferDirection::Send : TransferDirection::Receive,
-                                   uint16_t(numberOf(take())));
-            break;
-        case 'i': transferEvent::fileStarted(); break;
-        case 'f': transferEvent::fileSize(numberOf(take())); break;
-        case 'd': transferEvent::bytesDone(numberOf(take())); break;
-        case 'e': transferEvent::retried(numberOf(take())); break;
-        case 'm': {
-            const char* text = textOf(take(), buffer, sizeof buffer);
-            if (std::strcmp(text, msg(Msg::ZmEnding)) == 0) transferEvent::status(Msg::ZmEnding, StatusRole::Passing);
-            else transferEvent::status(text);
-            break;
-        }
-        case '\x01': transferEvent::fileNamed(textOf(take(), buffer, sizeof buffer)); break;
-        case '\x06': {
-            const char* text = textOf(take(), buffer, sizeof buffer);
-            transferEvent::checkInUse(std::strcmp(text, "CRC-32") == 0 ? CheckKind::Crc32 : CheckKind::Crc16);
-            break;
-        }
-        default: take(); break;
-        }
-    }
-}
 
 void showTransferStart(uint16_t protocol, const char* directionLabel, const char* activity) {
     clearFields();

@@ -152,7 +152,7 @@ void windowScenario() {
 
     ASSERT_EQ(setUpGraphics(), 1);
     ASSERT_TRUE(host::windowIsOpen());
-    update("\x01", {"XVFB.GIF"});
+    transferEvent::fileNamed("XVFB.GIF");
     host::windowService(true);
     // Redrawn only after a change (this part needs real time: the window
     // is redrawn at most 30 times a second).
