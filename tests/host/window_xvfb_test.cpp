@@ -152,6 +152,7 @@ void windowScenario() {
 
     ASSERT_EQ(setUpGraphics(), 1);
     ASSERT_TRUE(host::windowIsOpen());
+    addTransferListener(&statusPanelListener());   // as set-up registers it
     transferEvent::fileNamed("XVFB.GIF");
     host::windowService(true);
     // Redrawn only after a change (this part needs real time: the window
@@ -207,6 +208,7 @@ void windowScenario() {
     EXPECT_TRUE(png == shown) << "the snapshot differs from the window";
 
     std::filesystem::remove(shot);
+    clearTransferListeners();
     pc::setCardModes(nullptr);
     pc::shutdown();
     unsetenv("PIXVANE_SNAPSHOT");
