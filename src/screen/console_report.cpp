@@ -232,4 +232,11 @@ void consoleReportLine(int com, const char* link, uint32_t bitsPerSecond) {
     pc::consolePrintf("COM%d = %s, %lu bit/s\n", com, link, (unsigned long)bitsPerSecond);
 }
 
+void consoleReportNote(const char* text) {
+    if (!active() || !report.open || !text || !*text) return;
+    showStart();
+    clearProgress();
+    pc::consolePrintf("  %s\n", text);
+}
+
 }  // namespace pixvane

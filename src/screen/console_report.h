@@ -26,5 +26,8 @@ void consoleReportRunEnded(bool stepFailed);
 // The first line of a run: the port, the link it reaches and its speed
 // (`COM1 = /dev/ttyS0, 115200 bit/s`), so a wrong port shows at once.
 void consoleReportLine(int com, const char* link, uint32_t bitsPerSecond);
+// A line about the file on its way that is no failure (it took another
+// name than the one offered, and why), below the file's start line.
+void consoleReportNote(const char* text);
 
 }  // namespace pixvane

@@ -100,11 +100,6 @@ long long localLength(const std::string& path) {
     return length;
 }
 
-std::string upperCase(std::string text) {
-    for (char& c : text) c = char(std::toupper((unsigned char)c));
-    return text;
-}
-
 enum class Invitation { File, BatchOver, Failed };
 
 struct Receiver {
@@ -272,9 +267,7 @@ struct Receiver {
         transferEvent::fileSize(info.size > 0 ? info.size : 0);
 
         // Whatever the sender wrote, the file stays in the receive directory.
-        const std::string path =
-            settings.longNames ? receivePathForPeerName(offered.c_str())
-                               : receivePathFor(upperCase(lastComponent(receivePathForPeerName(offered.c_str()))));
+        const std::string path = receivePathForPeerName(offered.c_str());
         const std::string display = lastComponent(path);
 
         textMode = senderOptions[0] == ZCNL;
@@ -298,13 +291,19 @@ struct Receiver {
         }
         transferEvent::fileNamed(display.c_str());
         transferEvent::status("");
-        const bool opened = append && exists ? file.openForAppend(path, kFileBuffer) : file.create(path, kFileBuffer);
+        // A link (or no ordinary file) under the name is never added to:
+        // the offer comes whole under a free name, and the console says so.
+        const bool opened = append && exists ? file.appendOrCreate(path, kFileBuffer) : file.create(path, kFileBuffer);
         if (!opened) {
             refuseName(path, Msg::ZmRecvCreateError);
             return false;
         }
         if (remoteTime != 0) file.setStamp(pc::dosStampFromUnix(remoteTime));
         if (file.path() != path) transferEvent::fileNamed(lastComponent(file.path()).c_str());
+        if (append && exists && file.created()) {
+            resume = false;
+            consoleReportNote((display + " " + msg(Msg::ZmRecvStoredAnew) + " " + lastComponent(file.path())).c_str());
+        }
         file.recordLogName();
         if (resume && file.offset() != 0) consoleReportResumed(file.offset());
         // A resumed file goes on from its end; a file the sender appends
@@ -336,7 +335,7 @@ struct Receiver {
     bool closeFile() {
         if (!file.isOpen()) return true;
         if (file.close()) return true;
-        status(Msg::ZmRecvCloseError);
+        status(file.lostName() ? Msg::ZmRecvFileGone : Msg::ZmRecvCloseError);
         return false;
     }
 
