@@ -243,9 +243,9 @@ void fileLogged(int /*sending*/, int success) {
 
 void installConsoleReport() { setLogHook(fileLogged); }
 
-void consoleReportLine(int com, const char* link, uint32_t bitsPerSecond) {
+void consoleReportLine(int com, const char* link, uint32_t bitsPerSecond, bool paced) {
     if (!active()) return;
-    pc::consolePrintf("COM%d = %s, %lu bit/s\n", com, link, (unsigned long)bitsPerSecond);
+    pc::consolePrintf("COM%d = %s, %s%lu bit/s\n", com, link, paced ? "paced at " : "", (unsigned long)bitsPerSecond);
 }
 
 }  // namespace pixvane
