@@ -138,6 +138,7 @@ const char* knownText(Msg id) {
     case Msg::XySendEndOfFile: return "End of file";
     case Msg::XySendCompleted: return "Completed";
     case Msg::XySendFileTooLarge: return "File too large";
+    case Msg::XySendLineHeld: return "Line held by flow control";
     // Zmodem receiver.
     case Msg::ZmRecvWaiting: return "Waiting";
     case Msg::ZmRecvLostCarrier: return "Lost carrier";
@@ -150,6 +151,7 @@ const char* knownText(Msg id) {
     case Msg::ZmRecvNameTooLong: return "Name too long";
     case Msg::ZmRecvProtected: return "Protected: file exists";
     case Msg::ZmRecvCancelled: return "Cancelled by the sender";
+    case Msg::ZmRecvFileTooLarge: return "File too large";
     // Zmodem sender.
     case Msg::ZmSendLostCarrier: return "Lost carrier";
     case Msg::ZmSendCompleted: return "Completed";
@@ -158,6 +160,7 @@ const char* knownText(Msg id) {
     case Msg::ZmSendNoReceiver: return "No answer from the receiver";
     case Msg::ZmSendSkipped: return "Skipped by the receiver";
     case Msg::ZmSendCancelled: return "Cancelled by the receiver";
+    case Msg::ZmSendLineHeld: return "Line held by flow control";
     case Msg::ZmRecvCreateError: return "Create error";
     case Msg::ZmEnding: return "Ending";
     // CompuServe B+.
