@@ -8,6 +8,7 @@
 #include "pc/graphics.h"
 #include "pc/machine.h"
 #include "pc/uart.h"
+#include "screen/console_report.h"
 #include "screen/picture_area.h"
 #include "screen/screen.h"
 #include "screen/status_panel.h"
@@ -48,6 +49,7 @@ void resetProgramState() {
     hub = HubState{};
     logFacts = LogFacts{};
     setLogHook(nullptr);
+    resetConsoleReport();
     skipRequested = false;
     reportSkipAfterEof = false;
     zmResetState();

@@ -172,6 +172,8 @@ void consoleReport(const char* directives, std::initializer_list<PanelValue> val
     }
 }
 
+void resetConsoleReport() { report = Report{}; }
+
 void consoleReportSkipped() { report.skipped = true; }
 
 void consoleReportResumed(uint32_t offset) { report.resumedAt = offset; }

@@ -17,6 +17,8 @@ void consoleReport(const char* directives, std::initializer_list<PanelValue> val
 
 // Starts listening for the end of each file (its log record).
 void installConsoleReport();
+// Forgets the report of the run before (part of the program's one reset).
+void resetConsoleReport();
 // The dispatcher: the record about to be written is for a skipped file.
 void consoleReportSkipped();
 // A receiver goes on with a file from `offset` on (said with its start).

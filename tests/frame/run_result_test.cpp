@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "frame/driver.h"
+#include "frame/program_state.h"
 #include "pc/machine.h"
 #include "support/png_snapshot.h"
 #include "xymodem/scripted_peer.h"
@@ -120,6 +121,7 @@ protected:
             if (!console || chdir(dir.c_str()) != 0) _exit(127);
             std::vector<char*> args;
             for (std::string& word : words) args.push_back(word.data());
+            resetProgramState();   // nothing of the tests before reaches the run
             pc::useSimulatedClock();
             pc::attachLink(1, makeLink());
             const int code = pixvaneMain(int(args.size()), args.data());
