@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Writes the seed inputs of the Zmodem and B+ line fuzz targets into
+"""Writes the seed inputs of the Zmodem, B+ and telnet line fuzz targets into
 fuzz/seeds/<target>/: small well-formed frames and packets (and a few near
 misses) built here from the wire rules alone, so the fuzzer starts past the
-CRCs and the escapes. Each input's first byte is the target's options byte
-(see the target's opening comment). The seeds are committed; run this again
+CRCs and the escapes. Each Zmodem and B+ input's first byte is the target's
+options byte, each telnet input's first four seed its cuts (see the target's
+opening comment). The seeds are committed; run this again
 after changing it:
 
     fuzz/make_seeds.py
@@ -98,6 +99,13 @@ def bp_packet(seq, data, crc=False, lead_in=True):
 def bp_ack(seq):
     return bytes([DLE, ord("0") + seq])
 
+IAC, SB, SE, WILL, WONT, DO, DONT, NOP = 255, 250, 240, 251, 252, 253, 254, 241
+BINARY, TTYPE, COMPRESS, COMPRESS2 = 0, 24, 85, 86
+
+
+def tn(*parts):
+    return b"".join(p if isinstance(p, bytes) else bytes(p) for p in parts)
+
 
 def options(value):
     return bytes([value])
@@ -155,6 +163,19 @@ SEEDS = {
         + bp_packet(1, b"Ngood"),
         "download-request": options(1) + bp_packet(1, b"TDBPIC.GIF\x00", lead_in=False),
         "no-nak": options(2 | 0x90) + bp_packet(0, b"N" + bytes(range(200, 256))),
+    },
+    "fuzz_telnet": {
+        "negotiation-and-data": b"\x01\x00\x00\x00"
+        + tn([IAC, WILL, BINARY, IAC, DO, BINARY, IAC, WILL, 1, IAC, DO, 3], b"a", [IAC, IAC], b"b", [IAC, NOP]),
+        "subnegotiations": b"\x07\x01\x00\x00"
+        + tn(b"x", [IAC, SB, TTYPE, 1, IAC, IAC, IAC, SE], b"y", [IAC, SB, TTYPE], b"q", [IAC, NOP], b"r"),
+        "compress2-start": b"\x02\x00\x00\x00"
+        + tn(b"ab", [IAC, SB, COMPRESS2, IAC, SE], bytes.fromhex("78daedc13101000000c2a06ceb5fca1a1e4001") + bytes(96)),
+        "compress-start": b"\x03\x00\x00\x00" + tn(b"ab", [IAC, SB, COMPRESS, WILL, SE], b"cd"),
+        "nvt-cr-nul": b"\x05\x00\x00\x00"
+        + tn([IAC, WONT, BINARY], b"1\r\x002\r\n", [IAC, WILL, BINARY], b"3\r\x00"),
+        "compress-after-bad-sub": b"\x09\x00\x00\x00"
+        + tn([IAC, SB, TTYPE], b"zz", [IAC, SB, COMPRESS2, IAC, SE], b"gone"),
     },
 }
 

@@ -11,7 +11,7 @@ if(NOT PIXVANE_FUZZ)
     set_tests_properties(fuzz_build PROPERTIES TIMEOUT 900 FIXTURES_SETUP fuzz_targets)
     add_test(NAME fuzz_gif_decoder_short
       COMMAND ${CMAKE_CURRENT_LIST_DIR}/run.sh --binary ${fuzz_build}/fuzz_gif_decoder 5)
-    set(line_targets fuzz_ymodem_header fuzz_peer_name fuzz_zmodem_header fuzz_zmodem_data fuzz_bplus_packet)
+    set(line_targets fuzz_ymodem_header fuzz_peer_name fuzz_zmodem_header fuzz_zmodem_data fuzz_bplus_packet fuzz_telnet)
     foreach(target ${line_targets})
       add_test(NAME ${target}_short COMMAND ${CMAKE_CURRENT_LIST_DIR}/short_run.sh ${fuzz_build}/${target} 5)
       set_tests_properties(${target}_short PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED fuzz_targets)

@@ -52,7 +52,9 @@ inline uint8_t theirs(size_t i) { return uint8_t(i ^ ((i >> 8) * 7) ^ (i >> 17))
     setInterruptTransmit(true);
 
     size_t sent = 0, received = 0;
-    auto start = std::chrono::steady_clock::now();
+    // A stall ends the run; a slow machine only makes it longer (the BIOS
+    // connection under the sanitizers and a full load takes minutes).
+    auto lastMoved = std::chrono::steady_clock::now();
     while (sent < kAmount || received < kAmount) {
         bool moved = false;
         unsigned room = kTxRingSize - txPending();
@@ -63,12 +65,14 @@ inline uint8_t theirs(size_t i) { return uint8_t(i ^ ((i >> 8) * 7) ^ (i >> 17))
             ++received;
             moved = true;
         }
-        if (!moved) {
+        if (moved) {
+            lastMoved = std::chrono::steady_clock::now();
+        } else {
             if (!carrierPresent()) _exit(30);
             rxAvailable();
             pc::releaseTimeSlice();
+            if (std::chrono::steady_clock::now() - lastMoved > std::chrono::seconds(60)) _exit(40);
         }
-        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(240)) _exit(40);
     }
     // Everything queued leaves; then the far side hangs up. A direct cable
     // (C) never asks for the carrier, so look at the modem status instead.
@@ -91,7 +95,7 @@ std::string runFarSide(int readFd, int writeFd) {
     while (sent < kAmount || received < kAmount) {
         short wantOut = sent < kAmount ? POLLOUT : 0;
         pollfd p[2] = {{readFd, short(POLLIN | (readFd == writeFd ? wantOut : 0)), 0}, {writeFd, wantOut, 0}};
-        int n = poll(p, readFd == writeFd ? 1 : 2, 20000);
+        int n = poll(p, readFd == writeFd ? 1 : 2, 60000);
         if (n <= 0) return "far side timed out at " + std::to_string(sent) + "/" + std::to_string(received);
         if (sent < kAmount) {
             size_t chunk = std::min(out.size(), kAmount - sent);
@@ -190,15 +194,23 @@ std::string overTcp(char type) {
 
 std::string overListen(char type) {
     uint16_t port = freePort();
+    int console[2];
+    if (pipe(console)) return "pipe";
     pid_t child = fork();
     if (child == 0) {
+        close(console[0]);
         setenv("PIXVANE_COM1", ("listen:127.0.0.1:" + std::to_string(port)).c_str(), 1);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);  // the waiting message
+        dup2(console[1], 1);  // the waiting message
+        close(console[1]);
         runOurSide(type);
     }
+    close(console[1]);
+    // Connect once the child says it listens; it says so after it does.
+    std::string text;
+    char ch;
+    while (text.find('\n') == std::string::npos && read(console[0], &ch, 1) == 1) text.push_back(ch);
     int c = -1;
-    for (int i = 0; i < 500 && c < 0; ++i) {
+    if (text.find("Waiting for a connection") != std::string::npos) {
         c = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -207,12 +219,13 @@ std::string overListen(char type) {
         if (connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
             close(c);
             c = -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
-    std::string far = c < 0 ? "could not connect" : runFarSide(c, c);
+    std::string far = c < 0 ? "could not connect after \"" + text + "\"" : runFarSide(c, c);
     if (c >= 0) close(c);
-    return finish(child, far);
+    std::string result = finish(child, far);
+    close(console[0]);
+    return result;
 }
 
 std::string overPty(char type) {

@@ -1,7 +1,8 @@
 // The telnet layer of a socket link, seen byte for byte from the far side:
 // the opening requests, IAC undoubled and doubled, commands and refused
-// options kept from the program, and CR NUL only for a peer that has said
-// it is not binary.
+// options kept from the program, CR NUL only for a peer that has said it is
+// not binary, reads that never pass the caller's buffer, and a peer that
+// starts a compressed stream.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -9,8 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pc/machine.h"
 
@@ -19,6 +22,16 @@ namespace {
 const std::string IAC = "\xFF", WILL = "\xFB", WONT = "\xFC", DO = "\xFD", DONT = "\xFE";
 const std::string SB = "\xFA", SE = "\xF0", NOP = "\xF1";
 const std::string BINARY = std::string(1, '\0'), ECHO_ = "\x01", SGA = "\x03", TTYPE = "\x18";
+const std::string COMPRESS = "\x55", COMPRESS2 = "\x56";
+
+// zlib's stream for 100000 "A": 121 bytes that inflate to 100000.
+std::string deflatedAs() {
+    return std::string("\x78\xDA\xED\xC1\x31\x01\x00\x00\x00\xC2\xA0\x6C\xEB\x5F\xCA\x1A\x1E\x40\x01", 19) +
+           std::string(96, '\0') + "\xAF\x06\xE2\x0C\x34\x6E";
+}
+
+std::string hostMessages;
+void keepMessage(const char* text) { hostMessages += text; }
 
 class TelnetLink : public ::testing::Test {
 protected:
@@ -84,6 +97,93 @@ TEST_F(TelnetLink, PeerThatRefusesBinaryGetsAndSendsCrNul) {
     EXPECT_EQ(programReads(), "3\r\n");
     programSends("\r\xFF\r");
     EXPECT_EQ(peerReads(), "\r" + std::string(1, '\0') + "\xFF\xFF\r" + std::string(1, '\0'));
+}
+
+// Small reads take the decoded bytes in order, whatever the pieces the peer
+// sent them in; what did not fit is work for the next read even when the
+// socket has nothing more. Subnegotiations are dropped whole, also when an
+// IAC ends one piece and the SB or SE starts the next.
+TEST_F(TelnetLink, SmallReadsGetEveryByteInOrder) {
+    std::string block;
+    for (int i = 0; i < 1000; ++i) block += char(i * 7);
+    std::string doubled;
+    for (char c : block) doubled += c == '\xFF' ? IAC + IAC : std::string(1, c);
+    const std::vector<std::string> pieces = {
+        "x" + IAC, SB + TTYPE + "junk" + IAC, SE + "y" + IAC, IAC + "z" + IAC + SB,
+        TTYPE + "q" + IAC + NOP + "r",  // a command inside a subnegotiation ends it
+        IAC + SB + TTYPE + IAC + IAC + IAC + SE + doubled};
+    const std::string expected = "xy\xFFzr" + block;
+    for (size_t size : {size_t(1), size_t(3), size_t(64), size_t(4096)}) {
+        SCOPED_TRACE(size);
+        TearDown();
+        SetUp();
+        std::string got;
+        std::vector<uint8_t> buffer(size);
+        for (const std::string& piece : pieces) {
+            peerSends(piece);
+            for (int turn = 0; turn < 10000; ++turn) {
+                long n = link->read(buffer.data(), size);
+                ASSERT_GE(n, 0);
+                ASSERT_LE(size_t(n), size);
+                if (n == 0) break;
+                got.append(reinterpret_cast<char*>(buffer.data()), size_t(n));
+                // The socket is empty now, but bytes may still wait.
+                if (got.size() < expected.size() && piece == pieces.back()) {
+                    EXPECT_TRUE(link->ready());
+                }
+            }
+        }
+        EXPECT_EQ(got, expected);
+    }
+}
+
+// A compression start (COMPRESS2, or the older COMPRESS), however it is cut
+// into pieces: what came before it reaches the program, nothing after it is
+// inflated or taken as data, no read writes past its buffer, and the link
+// ends with the reason said. Offering the option is refused like any other.
+TEST_F(TelnetLink, CompressionStartEndsTheLink) {
+    struct Case {
+        std::string option;
+        size_t cutAt;  // the start goes in two pieces, the second from here
+    };
+    for (const Case& c : {Case{COMPRESS2, 0}, Case{COMPRESS2, 1}, Case{COMPRESS2, 2}, Case{COMPRESS2, 3},
+                          Case{COMPRESS2, 5}, Case{COMPRESS, 0}, Case{COMPRESS, 3}}) {
+        SCOPED_TRACE("option " + std::to_string(uint8_t(c.option[0])) + ", cut at " + std::to_string(c.cutAt));
+        TearDown();
+        SetUp();
+        hostMessages.clear();
+        ::host::setMessageSink(keepMessage);
+        peerReads();
+        peerSends(IAC + WILL + COMPRESS2);
+        programReads();
+        EXPECT_EQ(peerReads(), IAC + DONT + COMPRESS2);
+
+        const std::string start = IAC + SB + c.option + IAC + SE;
+        const std::string stream = "ab" + start + deflatedAs() + "cd";
+        const size_t cut = 2 + c.cutAt;
+        // Room for all of the inflated stream behind the buffer, so that a
+        // read past it shows here rather than in the heap.
+        constexpr size_t kBuffer = 64;
+        std::vector<uint8_t> area(1 << 20, 0xEE);
+        std::string got;
+        long last = 0;
+        for (const std::string& piece : {stream.substr(0, cut), stream.substr(cut)}) {
+            peerSends(piece);
+            for (int turn = 0; turn < 100 && (last = link->read(area.data(), kBuffer)) > 0; ++turn) {
+                ASSERT_LE(size_t(last), kBuffer);
+                got.append(reinterpret_cast<char*>(area.data()), size_t(last));
+            }
+            if (last < 0) break;
+        }
+        EXPECT_TRUE(std::all_of(area.begin() + kBuffer, area.end(), [](uint8_t b) { return b == 0xEE; }))
+            << "written past the buffer";
+        EXPECT_EQ(got, "ab");
+        EXPECT_EQ(last, -1);
+        EXPECT_EQ(link->read(area.data(), kBuffer), -1);
+        EXPECT_EQ(link->write(reinterpret_cast<const uint8_t*>("x"), 1), -1);
+        EXPECT_NE(hostMessages.find("started a compressed stream"), std::string::npos) << hostMessages;
+        ::host::setMessageSink(nullptr);
+    }
 }
 
 TEST_F(TelnetLink, EndOfTheSocketIsTheEndOfTheLink) {

@@ -34,7 +34,9 @@ namespace {
 bool executable(const char* path) { return ::access(path, X_OK) == 0; }
 
 // Starts Xvfb on the given display; it writes the number when it is ready,
-// and ends at once when another server holds that display.
+// and ends at once when another server holds that display. It never resets:
+// a server resets when its last client leaves (the probe below), and a
+// connection made while it does is refused, which a loaded machine hits.
 pid_t startXvfb(int number, std::string& display) {
     int fds[2];
     if (::pipe(fds) != 0) return -1;
@@ -45,7 +47,7 @@ pid_t startXvfb(int number, std::string& display) {
         ::dup2(null, 2);
         std::string fd = std::to_string(fds[1]);
         std::string name = ":" + std::to_string(number);
-        ::execl("/usr/bin/Xvfb", "Xvfb", name.c_str(), "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
+        ::execl("/usr/bin/Xvfb", "Xvfb", name.c_str(), "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", "-screen", "0",
                 "1280x1024x24", static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -108,16 +110,19 @@ struct Xvfb {
     ~Xvfb() { stop(); }
 };
 
-// Whether the display in DISPLAY takes a connection within about a second.
+// Whether the display in DISPLAY takes a connection: once Xvfb has written
+// its number, it does.
 bool reachable() {
-    for (int i = 0; i < 50; ++i) {
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
-            SDL_Quit();
-            return true;
-        }
-        ::usleep(20000);
-    }
-    return false;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+    SDL_Quit();
+    return true;
+}
+
+// Counts the window's expose events as SDL queues them (the window takes
+// them off the queue itself).
+int countExposes(void* count, SDL_Event* event) {
+    if (event->type == SDL_WINDOWEVENT && event->window.event == SDL_WINDOWEVENT_EXPOSED) ++*static_cast<int*>(count);
+    return 0;
 }
 
 void windowScenario() {
@@ -150,22 +155,29 @@ void windowScenario() {
     settings.greyScale = true;  // no palette animation while we look
     pc::setCardModes("");
 
+    static int exposes;  // outlives a failed assertion, as the watch may
+    exposes = 0;
+    SDL_AddEventWatch(countExposes, &exposes);
     ASSERT_EQ(setUpGraphics(), 1);
     ASSERT_TRUE(host::windowIsOpen());
     update("\x01", {"XVFB.GIF"});
     host::windowService(true);
     // Redrawn only after a change (this part needs real time: the window
-    // is redrawn at most 30 times a second).
+    // is redrawn at most 30 times a second). The loops count their turns,
+    // each at least 5 ms, so a busy machine only makes them slower.
     auto pollFor = [](int milliseconds, const std::function<bool()>& done) {
         for (int i = 0; i < milliseconds / 5 && !done(); ++i) {
             ::usleep(5000);
             host::windowService();
         }
     };
-    pollFor(100, [] { return false; });  // the first expose redraws it once more
+    // The first expose, whenever the server sends it, redraws it once more.
+    pollFor(30000, [] { return exposes > 0; });
+    ASSERT_GT(exposes, 0) << "the window was never exposed";
+    host::windowService(true);
     uint64_t presents = host::windowPresentCount();
     pollFor(100, [] { return false; });
-    EXPECT_EQ(host::windowPresentCount(), presents) << "redrawn without a change";
+    EXPECT_EQ(host::windowPresentCount(), presents) << "redrawn without a change (exposes: " << exposes << ")";
     pc::putPixel(0, 0, 15);
     pollFor(1000, [&] { return host::windowPresentCount() > presents; });
     EXPECT_EQ(host::windowPresentCount(), presents + 1);
@@ -195,6 +207,7 @@ void windowScenario() {
     ASSERT_TRUE(pc::keyWaiting());
     EXPECT_EQ(pc::readKey(), 0x011B);
 
+    SDL_DelEventWatch(countExposes, &exposes);
     shutDownGraphics();
     EXPECT_FALSE(host::windowIsOpen());
     // The snapshot written at the end is the same picture.
