@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs every fuzz target for a set time, several processes at once, and
+# Runs every fuzz target (fuzz/targets.txt) for a set time, several
+# processes at once, and
 # reports the executions each target reached and what it found.
 #
 #   fuzz/run_all.sh [options] [TARGET...]
@@ -16,13 +17,14 @@
 # with the address and undefined-behaviour sanitizers together.
 #
 # Each target keeps its corpus in DIR/runs/TARGET/corpus, seeded from
-# fuzz/seeds/TARGET/ (the GIF decoder from fuzz/gif_seeds and samples/), and
+# fuzz/seeds/TARGET/ (the GIF decoder also from samples/), and
 # runs the inputs of fuzz/regressions/TARGET/ first. A finding is copied to
 # fuzz/regressions/TARGET/ under its own name, to be kept as a regression
 # input; the script then exits 1.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
+. "$here/seed.sh"
 build="$root/build-fuzz"
 jobs=4
 default_time=600
@@ -54,31 +56,10 @@ configure "$build/address" address
 configure "$build/full" address,undefined
 
 if [ ${#targets[@]} -eq 0 ]; then
-  for f in "$build"/address/fuzz_*; do
-    [ -x "$f" ] && [ -f "$f" ] && targets+=("$(basename "$f")")
-  done
+  mapfile -t targets < <(fuzz_targets)
 fi
 [ ${#targets[@]} -gt 0 ] || { echo "run_all.sh: no fuzz targets built" >&2; exit 2; }
 
-seed() {  # TARGET CORPUS
-  local target=$1 corpus=$2 f
-  if [ "$target" = fuzz_gif_decoder ]; then
-    # Its inputs start with the four bytes that choose the piece sizes.
-    for f in "$here"/gif_seeds/* "$root"/samples/*.gif "$root"/samples/*.GIF; do
-      [ -f "$f" ] || continue
-      [ -f "$corpus/seed-$(basename "$f")" ] || { printf 'seed'; cat "$f"; } > "$corpus/seed-$(basename "$f")"
-    done
-  fi
-  if [ -d "$here/seeds/$target" ]; then
-    for f in "$here/seeds/$target"/*; do
-      [ -f "$f" ] && [ ! -e "$corpus/$(basename "$f")" ] && cp "$f" "$corpus/"
-    done
-  fi
-  return 0
-}
-
-# Pictures need room; the line parsers take at most a 1024-byte block.
-max_len() { if [ "$1" = fuzz_gif_decoder ]; then echo 16388; else echo 4096; fi; }
 
 # One process of a target: its log is runs/TARGET/log.N.
 run_one() {  # TARGET N SECONDS
@@ -99,7 +80,7 @@ for t in "${targets[@]}"; do
   work="$build/runs/$t"
   rm -rf "$work"/log.* "$work/findings" "$work/replay-findings"
   mkdir -p "$work/corpus" "$work/findings"
-  seed "$t" "$work/corpus"
+  seed_corpus "$t" "$work/corpus"
   for ((n = 1; n <= ${workers_of[$t]:-1}; n++)); do units+=("$t $n ${time_of[$t]:-$default_time}"); done
 done
 

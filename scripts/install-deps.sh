@@ -5,7 +5,7 @@
 # Pixvane under, Xvfb, clang for the fuzz run, man to check the manual page,
 # dpkg-dev to check the Debian package).
 set -euo pipefail
-packages=(build-essential cmake pkg-config libsdl2-dev libpng-dev libtelnet-dev)
+packages=(build-essential cmake pkg-config libsdl2-dev libpng-dev zlib1g-dev libtelnet-dev)
 if [ "${1:-}" != "--run" ]; then
   packages+=(libgtest-dev lrzsz libgif-dev giflib-tools xvfb x11-apps clang libclang-rt-14-dev
              python3 man-db groff-base minicom dpkg-dev)

@@ -14,7 +14,7 @@ trap 'rm -rf "$work"' EXIT
 
 g++ -std=c++20 -O2 -Wall -Wextra "$here/make_big_gif.cpp" -o "$work/make_big_gif"
 g++ -std=c++20 -O2 -Wall -Wextra -I"$root/src" "$here/decode_only.cpp" \
-  "$build/libpixvane_core.a" $(pkg-config --libs sdl2 libpng) -lutil -pthread \
+  "$build/libpixvane_core.a" $(pkg-config --libs libpng libtelnet zlib) -ldl -lutil -pthread \
   -o "$work/decode_only"
 "$work/make_big_gif" "$work/BIG.GIF" 4000 3000
 echo "picture: 4000x3000, 256 colours, $(stat -c %s "$work/BIG.GIF") bytes"

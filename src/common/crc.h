@@ -8,6 +8,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
+
+#include <zlib.h>
 
 namespace pixvane {
 
@@ -43,12 +46,7 @@ constexpr uint16_t crc16Update(uint16_t crc, uint8_t byte) {
 }
 
 // The CRC of a whole buffer, as the line carries it.
-constexpr uint16_t crc16Of(const uint8_t* data, size_t count) {
-    uint16_t crc = 0;
-    for (size_t i = 0; i < count; ++i) crc = crc16Update(crc, data[i]);
-    crc = crc16Update(crc, 0);
-    return crc16Update(crc, 0);
-}
+constexpr uint16_t crc16Of(const uint8_t* data, size_t count);
 
 // One step of the non-augmented CCITT form (the CRC register starts at a
 // seed and the check is the register itself), as the B+ packets and the
@@ -65,11 +63,61 @@ constexpr uint32_t crc32Update(uint32_t crc, uint8_t byte) {
 }
 
 // The CRC-32 of a whole buffer: register preset to all ones, result inverted.
-constexpr uint32_t crc32Of(const uint8_t* data, size_t count) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < count; ++i) crc = crc32Update(crc, data[i]);
-    return ~crc;
+constexpr uint32_t crc32Of(const uint8_t* data, size_t count);
+
+// Runs of bytes, eight at a time (slicing by eight: table k holds the effect
+// of a byte followed by k zero bytes, so eight lookups replace eight
+// dependent steps). On 1 KiB pieces (bench/crc) the CRC-32 runs at 2.9 GB/s
+// sliced and 3.8 GB/s in zlib's crc32, which the program links anyway for
+// PNG: zlib's at run time, the sliced form where it is worked out at
+// compile time. CRC-16 sliced: 3.6 GB/s against 0.43 a byte at a time.
+namespace crc16detail {
+constexpr std::array<std::array<uint16_t, 256>, 8> makeSlices16() {
+    std::array<std::array<uint16_t, 256>, 8> t{};
+    t[0] = makeTable();
+    for (int k = 1; k < 8; ++k)
+        for (unsigned i = 0; i < 256; ++i)
+            t[k][i] = uint16_t(t[0][t[k - 1][i] >> 8] ^ uint16_t(t[k - 1][i] << 8));
+    return t;
 }
+constexpr std::array<std::array<uint32_t, 256>, 8> makeSlices32() {
+    std::array<std::array<uint32_t, 256>, 8> t{};
+    t[0] = makeTable32();
+    for (int k = 1; k < 8; ++k)
+        for (unsigned i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
+    return t;
+}
+inline constexpr auto slices16 = makeSlices16();
+inline constexpr auto slices32 = makeSlices32();
+}  // namespace crc16detail
+
+// crc16Step over `count` bytes.
+constexpr uint16_t crc16StepRun(uint16_t crc, const uint8_t* p, size_t count) {
+    const auto& t = crc16detail::slices16;
+    for (; count >= 8; p += 8, count -= 8)
+        crc = uint16_t(t[7][uint8_t(p[0] ^ (crc >> 8))] ^ t[6][uint8_t(p[1] ^ crc)] ^ t[5][p[2]] ^
+                       t[4][p[3]] ^ t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]]);
+    for (; count; --count) crc = crc16Step(crc, *p++);
+    return crc;
+}
+
+// crc32Update over `count` bytes (the register as it goes, not inverted).
+constexpr uint32_t crc32Run(uint32_t crc, const uint8_t* p, size_t count) {
+    // zlib's form takes and gives the inverted register.
+    if (!std::is_constant_evaluated()) return ~uint32_t(crc32_z(~crc, p, count));
+    const auto& t = crc16detail::slices32;
+    for (; count >= 8; p += 8, count -= 8) {
+        const uint32_t x = crc ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+        crc = t[7][x & 0xFF] ^ t[6][(x >> 8) & 0xFF] ^ t[5][(x >> 16) & 0xFF] ^ t[4][x >> 24] ^
+              t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+    }
+    for (; count; --count) crc = crc32Update(crc, *p++);
+    return crc;
+}
+
+// The augmented form over data and two zero bytes equals the step form from 0.
+constexpr uint16_t crc16Of(const uint8_t* data, size_t count) { return crc16StepRun(0, data, count); }
+constexpr uint32_t crc32Of(const uint8_t* data, size_t count) { return ~crc32Run(0xFFFFFFFFu, data, count); }
 
 namespace crc16detail {
 constexpr uint8_t kCheck[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
@@ -86,5 +134,7 @@ static_assert(crc16detail::step16(crc16detail::kCheck, 9, 0) == 0x31C3,
 static_assert(crc16detail::step16(crc16detail::kCheck, 9, 0xFFFF) == 0x29B1,
               "CRC-16/CCITT-FALSE check value");
 static_assert(crc32Of(crc16detail::kCheck, 9) == 0xCBF43926u, "CRC-32 check value");
+static_assert(~crc32Run(0xFFFFFFFFu, crc16detail::kCheck, 9) == 0xCBF43926u, "sliced CRC-32");
+static_assert(crc16StepRun(0xFFFF, crc16detail::kCheck, 9) == 0x29B1, "sliced CRC-16");
 
 }  // namespace pixvane

@@ -127,6 +127,7 @@ const char* knownText(Msg id) {
     case Msg::XyRecvNoAnswer: return "No answer";
     case Msg::XyRecvGarbage: return "Only garbage";
     case Msg::XyRecvTooManyErrors: return "Error limit";
+    case Msg::XyRecvFileGone: return "File removed or replaced";
     // Xmodem/Ymodem sender.
     case Msg::XySendAborted: return "Aborted";
     case Msg::XySendLostCarrier: return "Lost carrier";
@@ -152,6 +153,9 @@ const char* knownText(Msg id) {
     case Msg::ZmRecvProtected: return "Protected: file exists";
     case Msg::ZmRecvCancelled: return "Cancelled by the sender";
     case Msg::ZmRecvFileTooLarge: return "File too large";
+    case Msg::ZmRecvFileGone: return "File removed or replaced";
+    // "NAME is no ordinary file: stored as NEWNAME"
+    case Msg::ZmRecvStoredAnew: return "is no ordinary file: stored as";
     // Zmodem sender.
     case Msg::ZmSendLostCarrier: return "Lost carrier";
     case Msg::ZmSendCompleted: return "Completed";

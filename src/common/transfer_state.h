@@ -47,6 +47,9 @@ struct HubState {
     // for display; resolved again it could name a case twin, and cut it
     // could name another file.
     std::string currentFile;
+    // The received file lost that name on the way (deleted, or the name now
+    // holds another file or a link): nothing there is ours to delete.
+    bool currentFileGone = false;
     bool carrierSeen = false;         // the line had carrier in a step of this run
     // The log records of this run, and how many of them say the file failed
     // or was refused: the exit code follows them. A file the user skipped

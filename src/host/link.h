@@ -19,6 +19,9 @@ struct WaitSource {
     virtual int pollFd() const { return -1; }        // -1: no descriptor
     virtual short pollEvents() const { return 0x001; } // POLLIN
     virtual bool ready() const { return false; }      // already has work
+    // What the idle wait's poll said of pollFd() (0: nothing before it
+    // timed out), so a source need not read to find nothing.
+    virtual void polled(short /*revents*/) {}
 };
 // The far side of a COM port: a non-blocking byte stream with modem lines.
 struct ModemLines {
@@ -40,6 +43,10 @@ public:
     // The descriptor that becomes writable when write() would take more
     // (-1: none); a link with one descriptor for both ways keeps the default.
     virtual int pollWriteFd() const { return pollFd(); }
+    // Bytes written that the far side has not taken yet (a socket's or a
+    // terminal's send queue): a link closed now could lose them. -1: the
+    // link cannot tell, and whoever waits for it to drain waits its time out.
+    virtual long outputQueued() const { return -1; }
     // The speed a serial device was left at (0: none), so the port's
     // "current speed" is the device's.
     virtual uint32_t currentSpeed() const { return 0; }

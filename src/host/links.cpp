@@ -185,6 +185,11 @@ public:
     }
     int pollFd() const override { return readFd_; }
     int pollWriteFd() const override { return writeFd_; }
+    // TIOCOUTQ is SIOCOUTQ on a socket; a pipe has neither.
+    long outputQueued() const override {
+        int n = 0;
+        return ioctl(writeFd_, TIOCOUTQ, &n) == 0 ? long(n) : -1;
+    }
     std::string describe() const override { return text_; }
     bool usesStdout() const override { return writeFd_ == STDOUT_FILENO; }
     bool usesStdin() const override { return readFd_ == STDIN_FILENO; }

@@ -1,8 +1,10 @@
-// The SDL2 window that shows the virtual card's screen.
+// The SDL2 window that shows the virtual card's screen; the library is
+// loaded only when a window opens.
 #include "host/window.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +12,51 @@
 
 
 namespace host {
+
+namespace {
+
+// The library is loaded when a window is first opened: a run without one
+// (a transfer on a line, a test) never maps it or the dozens of libraries
+// it pulls in, which were most of the program's memory and start-up time.
+#define PIXVANE_SDL_FUNCTIONS(X)                                                             \
+    X(CreateRenderer) X(CreateTexture) X(CreateWindow) X(DestroyRenderer) X(DestroyTexture)  \
+    X(DestroyWindow) X(GetDisplayUsableBounds) X(GetError) X(GetWindowWMInfo)                \
+    X(InitSubSystem) X(PollEvent) X(Quit) X(QuitSubSystem) X(RenderClear) X(RenderCopy)      \
+    X(RenderPresent) X(RenderSetLogicalSize) X(SetHint) X(SetRenderDrawColor)                \
+    X(UpdateTexture) X(WasInit)
+
+struct SdlLibrary {
+#define PIXVANE_SDL_POINTER(name) decltype(&SDL_##name) name = nullptr;
+    PIXVANE_SDL_FUNCTIONS(PIXVANE_SDL_POINTER)
+#undef PIXVANE_SDL_POINTER
+    bool loaded = false;
+};
+SdlLibrary sdl;
+
+bool loadSdl(std::string& error) {
+    if (sdl.loaded) return true;
+    void* lib = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        const char* why = dlerror();
+        error = why ? why : "libSDL2-2.0.so.0 not found";
+        return false;
+    }
+    bool all = true;
+#define PIXVANE_SDL_LOOKUP(name)                                                 \
+    sdl.name = reinterpret_cast<decltype(&SDL_##name)>(dlsym(lib, "SDL_" #name)); \
+    all = all && sdl.name;
+    PIXVANE_SDL_FUNCTIONS(PIXVANE_SDL_LOOKUP)
+#undef PIXVANE_SDL_LOOKUP
+    if (!all) {
+        error = "libSDL2-2.0.so.0 lacks a function the window needs";
+        return false;
+    }
+    sdl.loaded = true;
+    return true;
+}
+
+}  // namespace
+
 
 namespace {
 
@@ -55,11 +102,11 @@ void present() {
     Window& w = win();
     std::vector<uint8_t> rgb = client.screenRgb();
     if (rgb.size() != size_t(w.width) * w.height * 3) return;
-    SDL_UpdateTexture(w.texture, nullptr, rgb.data(), w.width * 3);
-    SDL_SetRenderDrawColor(w.renderer, 0, 0, 0, 255);
-    SDL_RenderClear(w.renderer);
-    SDL_RenderCopy(w.renderer, w.texture, nullptr, nullptr);
-    SDL_RenderPresent(w.renderer);
+    sdl.UpdateTexture(w.texture, nullptr, rgb.data(), w.width * 3);
+    sdl.SetRenderDrawColor(w.renderer, 0, 0, 0, 255);
+    sdl.RenderClear(w.renderer);
+    sdl.RenderCopy(w.renderer, w.texture, nullptr, nullptr);
+    sdl.RenderPresent(w.renderer);
     w.shownVersion = client.screenVersion();
     w.lastPresent = realNanos();
     w.dirty = false;
@@ -100,34 +147,35 @@ bool windowOpen(int width, int height, const WindowClient& given, std::string& e
     windowClose();
     client = given;
     Window& w = win();
+    if (!loadSdl(error)) return false;
     // The virtual PC handles SIGINT/SIGTERM itself.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        error = SDL_GetError();
+    sdl.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    sdl.SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+    if (sdl.InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        error = sdl.GetError();
         return false;
     }
     // Start smaller when the screen does not fit the display; the window can
     // be resized and the picture keeps its shape.
     int ww = width, wh = height;
     SDL_Rect usable;
-    if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0 &&
+    if (sdl.GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0 &&
         (ww > usable.w || wh > usable.h)) {
         double s = std::min(double(usable.w) / ww, double(usable.h) / wh);
         ww = std::max(1, int(ww * s));
         wh = std::max(1, int(wh * s));
     }
-    w.window = SDL_CreateWindow("Pixvane", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, ww, wh,
+    w.window = sdl.CreateWindow("Pixvane", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, ww, wh,
                                 SDL_WINDOW_RESIZABLE);
-    if (w.window) w.renderer = SDL_CreateRenderer(w.window, -1, 0);
-    if (w.window && !w.renderer) w.renderer = SDL_CreateRenderer(w.window, -1, SDL_RENDERER_SOFTWARE);
+    if (w.window) w.renderer = sdl.CreateRenderer(w.window, -1, 0);
+    if (w.window && !w.renderer) w.renderer = sdl.CreateRenderer(w.window, -1, SDL_RENDERER_SOFTWARE);
     if (w.renderer) {
-        SDL_RenderSetLogicalSize(w.renderer, width, height);
-        w.texture = SDL_CreateTexture(w.renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
+        sdl.RenderSetLogicalSize(w.renderer, width, height);
+        w.texture = sdl.CreateTexture(w.renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
                                       width, height);
     }
     if (!w.texture) {
-        error = SDL_GetError();
+        error = sdl.GetError();
         windowClose();
         return false;
     }
@@ -137,7 +185,7 @@ bool windowOpen(int width, int height, const WindowClient& given, std::string& e
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
 #if defined(SDL_VIDEO_DRIVER_X11)
-    if (SDL_GetWindowWMInfo(w.window, &info) && info.subsystem == SDL_SYSWM_X11 && info.info.x11.display) {
+    if (sdl.GetWindowWMInfo(w.window, &info) && info.subsystem == SDL_SYSWM_X11 && info.info.x11.display) {
         w.source.fd = ConnectionNumber(info.info.x11.display);
         client.addWaitSource(&w.source);
         w.waitSourceAdded = true;
@@ -155,14 +203,14 @@ void windowClose() {
     if (w.waitSourceAdded) client.removeWaitSource(&w.source);
     w.waitSourceAdded = false;
     w.source.fd = -1;
-    if (w.texture) SDL_DestroyTexture(w.texture);
-    if (w.renderer) SDL_DestroyRenderer(w.renderer);
-    if (w.window) SDL_DestroyWindow(w.window);
+    if (w.texture) sdl.DestroyTexture(w.texture);
+    if (w.renderer) sdl.DestroyRenderer(w.renderer);
+    if (w.window) sdl.DestroyWindow(w.window);
     w.texture = nullptr;
     w.renderer = nullptr;
     w.window = nullptr;
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    if (SDL_WasInit(0) == 0) SDL_Quit();  // also lets go of its D-Bus connection
+    sdl.QuitSubSystem(SDL_INIT_VIDEO);
+    if (sdl.WasInit(0) == 0) sdl.Quit();  // also lets go of its D-Bus connection
 }
 
 bool windowIsOpen() { return win().window != nullptr; }
@@ -180,7 +228,7 @@ void service(bool force, bool pumpAlways) {
     if (!force && !pumpAlways && now - w.lastPump < 4000000) return;
     w.lastPump = now;
     SDL_Event e;
-    while (w.window && SDL_PollEvent(&e)) handle(e);
+    while (w.window && sdl.PollEvent(&e)) handle(e);
     if (!w.window) return;
     bool changed = w.dirty || w.shownVersion != client.screenVersion();
     if (force || (changed && now - w.lastPresent >= 1000000000ull / 30)) present();

@@ -1,6 +1,9 @@
 // DOS file services over the host file system: DOS paths resolved without
 // regard to case, drive letters mapped by PIXVANE_DRIVES, text-mode line
-// ends, the NUL device, DOS stamps and find-first/find-next.
+// ends, the NUL device, DOS stamps and find-first/find-next. Files are opened
+// through a descriptor of their directory; what is done to an open file
+// (its stamp, a cut, whether it still has its name) goes through its
+// descriptor, never through its name again.
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio_ext.h>
@@ -195,6 +198,10 @@ Resolved resolve(const char* dosPath) {
 // write marks the PC busy and text mode can translate line ends.
 struct Cookie {
     int fd = -1;
+    // A stream that writes keeps its directory and its name there, so that
+    // its close can ask whether the file is still where it was made.
+    int dirFd = -1;
+    std::string entry;
     bool text = false;
     FILE* file = nullptr;
     // reading: raw bytes read ahead; in text mode also a CR waiting for its
@@ -345,6 +352,7 @@ int cookieSeek(void* cookie, off64_t* offset, int whence) {
 int cookieClose(void* cookie) {
     Cookie* c = static_cast<Cookie*>(cookie);
     int r = ::close(c->fd);
+    if (c->dirFd >= 0) ::close(c->dirFd);
     openFiles().erase(c->file);
     delete c;
     noteActivity();
@@ -398,6 +406,84 @@ bool wildcardMatches(const std::string& pattern, const std::string& name) {
 // ---------------------------------------------------------------- paths
 std::string hostPath(const char* dosPath) { return resolve(dosPath).host; }
 
+namespace {
+
+// The directory and the last component of a host path; false for a path
+// that ends in a separator (a directory).
+bool splitHost(const std::string& host, std::string& dir, std::string& entry) {
+    const size_t slash = host.find_last_of('/');
+    if (slash == std::string::npos || slash + 1 == host.size()) return false;
+    dir = slash == 0 ? "/" : host.substr(0, slash);
+    entry = host.substr(slash + 1);
+    return true;
+}
+
+// Opens the resolved path as a stream. The file is opened through a
+// descriptor of its directory. `plainOnly`: only an ordinary file is taken
+// (the NUL device aside); the open does not block, so a FIFO cannot hold
+// the program, and the descriptor's own status decides, not a look at the
+// name before. `stdioMode` is the mode without our own letters.
+std::FILE* openStream(const Resolved& r, int flags, const std::string& stdioMode, bool text, bool plainOnly) {
+    const bool guarded = plainOnly && !r.nulDevice;
+    std::string dir, entry;
+    int dirFd = -1;
+    if (!r.nulDevice && splitHost(r.host, dir, entry)) {
+        dirFd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd < 0) return nullptr;
+    }
+    const int openFlags = flags | O_CLOEXEC | (guarded ? O_NONBLOCK : 0);
+    const int fd = dirFd >= 0 ? ::openat(dirFd, entry.c_str(), openFlags, 0666) : ::open(r.host.c_str(), openFlags, 0666);
+    if (fd < 0) {
+        const int error = errno;
+        if (dirFd >= 0) ::close(dirFd);
+        errno = error;
+        return nullptr;
+    }
+    struct stat st;
+    // DOS opens no directories; a name from the line or the user that is a
+    // FIFO, a device or a socket is no file to read either.
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (guarded && !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        if (dirFd >= 0) ::close(dirFd);
+        errno = EACCES;
+        return nullptr;
+    }
+    if (guarded) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if ((flags & O_ACCMODE) == O_RDONLY && dirFd >= 0) {
+        ::close(dirFd);
+        dirFd = -1;
+    }
+    Cookie* c = new Cookie;
+    c->fd = fd;
+    c->dirFd = dirFd;
+    c->entry = entry;
+    c->text = text;
+    cookie_io_functions_t io{cookieRead, cookieWrite, cookieSeek, cookieClose};
+    FILE* f = fopencookie(c, stdioMode.c_str(), io);
+    if (!f) {
+        ::close(fd);
+        if (dirFd >= 0) ::close(dirFd);
+        delete c;
+        return nullptr;
+    }
+    c->file = f;
+    openFiles()[f] = c;
+    // Read-only streams get a buffer of one viewer piece: every 256 bytes the
+    // program reads reach the cookie and count as activity (the viewer feeds
+    // from disk 256 bytes at a time), yet a read is never split into single
+    // bytes as the C library does for unbuffered streams.
+    if ((flags & O_ACCMODE) == O_RDONLY) setvbuf(f, c->streamBuffer, _IOFBF, sizeof c->streamBuffer);
+    noteActivity();
+    return f;
+}
+
+Cookie* cookieOf(std::FILE* f) {
+    auto it = f ? openFiles().find(f) : openFiles().end();
+    return it == openFiles().end() ? nullptr : it->second;
+}
+
+}  // namespace
+
 std::FILE* dosOpen(const char* dosPath, const char* mode) {
     if (!dosPath || !mode || !*mode) {
         errno = EINVAL;
@@ -418,42 +504,13 @@ std::FILE* dosOpen(const char* dosPath, const char* mode) {
     }
     if (std::strchr(mode, 'x')) flags |= O_EXCL | O_NOFOLLOW;
     if (std::strchr(mode, 'n')) flags |= O_NOFOLLOW;
-    // A FIFO or a device opened without O_NONBLOCK can hold the open itself
-    // for good; what fstat finds decides, then the descriptor blocks again.
-    const bool plainOnly = std::strchr(mode, 'p') != nullptr;
-    int fd = ::open(r.host.c_str(), flags | O_CLOEXEC | (plainOnly ? O_NONBLOCK : 0), 0666);
-    if (fd < 0) return nullptr;
-    struct stat st;
-    // DOS opens no directories.
-    const bool refused = fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
-                         (plainOnly && (!S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0));
-    if (refused) {
-        ::close(fd);
-        errno = EACCES;
-        return nullptr;
-    }
-    Cookie* c = new Cookie;
-    c->fd = fd;
-    c->text = std::strchr(mode, 't') != nullptr;
     std::string m;
     for (const char* q = mode; *q; ++q)
         if (*q != 't' && *q != 'x' && *q != 'n' && *q != 'p') m += *q;
-    cookie_io_functions_t io{cookieRead, cookieWrite, cookieSeek, cookieClose};
-    FILE* f = fopencookie(c, m.c_str(), io);
-    if (!f) {
-        ::close(fd);
-        delete c;
-        return nullptr;
-    }
-    c->file = f;
-    openFiles()[f] = c;
-    // Read-only streams get a buffer of one viewer piece: every 256 bytes the
-    // program reads reach the cookie and count as activity (the viewer feeds
-    // from disk 256 bytes at a time), yet a read is never split into single
-    // bytes as the C library does for unbuffered streams.
-    if (flags == O_RDONLY) setvbuf(f, c->streamBuffer, _IOFBF, sizeof c->streamBuffer);
-    noteActivity();
-    return f;
+    // Every file read by name is one the user or the peer named; "p" asks
+    // the same of any other mode.
+    const bool plainOnly = flags == O_RDONLY || std::strchr(mode, 'p') != nullptr;
+    return openStream(r, flags, m, std::strchr(mode, 't') != nullptr, plainOnly);
 }
 
 std::FILE* dosCreateNew(const char* dosPath) {
@@ -467,19 +524,15 @@ std::FILE* dosCreateNew(const char* dosPath) {
 
 std::FILE* dosAppendExisting(const char* dosPath) {
     const Resolved r = resolve(dosPath ? dosPath : "");
-    struct stat st;
-    // Looked at before the open, so that a FIFO cannot block it; the open
-    // itself follows no link that took the name in between.
     if (r.host.empty() || r.nulDevice) {
         errno = ENOENT;
         return nullptr;
     }
-    if (lstat(r.host.c_str(), &st) != 0) return nullptr;
-    if (!S_ISREG(st.st_mode)) {
-        errno = EACCES;
-        return nullptr;
-    }
-    return dosOpen(dosPath, "abn");
+    // Nothing is created, no link followed, and the open cannot block on a
+    // FIFO: what the descriptor is decides.
+    std::FILE* f = openStream(r, O_WRONLY | O_APPEND | O_NOFOLLOW, "ab", false, true);
+    if (!f && errno != ENOENT) errno = EACCES;
+    return f;
 }
 
 int dosClose(std::FILE* f) {
@@ -507,14 +560,24 @@ long long dosFileSize(const char* dosPath) {
     return (long long)st.st_size;
 }
 
-int dosTruncate(const char* dosPath, long length) {
-    const Resolved r = resolve(dosPath ? dosPath : "");
-    if (r.host.empty() || r.nulDevice) {
-        errno = ENOENT;
+int dosTruncate(std::FILE* f, long length) {
+    Cookie* c = cookieOf(f);
+    if (!c || std::fflush(f) != 0) {
+        errno = EBADF;
         return -1;
     }
     noteActivity();
-    return ::truncate(r.host.c_str(), off_t(length)) == 0 ? 0 : -1;
+    return ::ftruncate(c->fd, off_t(length)) == 0 ? 0 : -1;
+}
+
+bool dosStillNamed(std::FILE* f) {
+    Cookie* c = cookieOf(f);
+    if (!c) return false;
+    if (c->dirFd < 0) return true;
+    struct stat mine, named;
+    return fstat(c->fd, &mine) == 0 && mine.st_nlink > 0 &&
+           fstatat(c->dirFd, c->entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == mine.st_dev &&
+           named.st_ino == mine.st_ino;
 }
 
 bool dosIsPlainFile(const char* dosPath) {
@@ -554,10 +617,8 @@ int dosRename(const char* from, const char* to) {
 
 long dosFileLength(std::FILE* f) {
     if (!f) return -1;
-    int fd = -1;
-    auto it = openFiles().find(f);
-    if (it != openFiles().end()) fd = it->second->fd;
-    else fd = fileno(f);
+    const Cookie* c = cookieOf(f);
+    const int fd = c ? c->fd : fileno(f);
     if (fd < 0) return -1;
     if (__fwriting(f)) std::fflush(f);
     struct stat st;
@@ -566,11 +627,11 @@ long dosFileLength(std::FILE* f) {
 }
 
 std::string dosRealPath(std::FILE* f) {
-    auto it = openFiles().find(f);
-    if (!f || it == openFiles().end()) return "";
+    const Cookie* c = cookieOf(f);
+    if (!c) return "";
     // The kernel's name for the descriptor: the file that is open, wherever
     // the links on the way to it pointed.
-    const std::string link = "/proc/self/fd/" + std::to_string(it->second->fd);
+    const std::string link = "/proc/self/fd/" + std::to_string(c->fd);
     char target[4096];
     const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
     if (n <= 0) return "";
@@ -626,16 +687,25 @@ bool dosGetStamp(const char* dosPath, DosStamp& stamp) {
     return true;
 }
 
-bool dosSetStamp(const char* dosPath, DosStamp stamp) {
-    Resolved r = resolve(dosPath);
-    if (r.host.empty() || r.nulDevice) return false;
+bool dosGetStamp(std::FILE* f, DosStamp& stamp) {
+    const Cookie* c = cookieOf(f);
+    struct stat st;
+    if (!c || fstat(c->fd, &st) != 0) return false;
+    stamp = dosStampFromUnix(st.st_mtime);
+    return true;
+}
+
+bool dosSetStamp(std::FILE* f, DosStamp stamp) {
+    Cookie* c = cookieOf(f);
+    // Written data still in the buffer would move the time on again.
+    if (!c || std::fflush(f) != 0) return false;
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = time_t(unixFromDosStamp(stamp));
     times[1].tv_nsec = 0;
     noteActivity();
-    return utimensat(AT_FDCWD, r.host.c_str(), times, 0) == 0;
+    return futimens(c->fd, times) == 0;
 }
 
 // ---------------------------------------------------------------- find

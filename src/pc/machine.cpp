@@ -145,6 +145,9 @@ void idleWait() {
         n = ppoll(fds.data(), fds.size(), &ts, nullptr);
     }
     bool eventSeen = readyNow;
+    if (n >= 0)
+        for (size_t i = 0; i < fds.size(); ++i)
+            if (owners[i]) owners[i]->polled(fds[i].revents);
     for (size_t i = 0; n > 0 && i < fds.size(); ++i) {
         if (!fds[i].revents) continue;
         eventSeen = true;

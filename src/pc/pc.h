@@ -36,6 +36,15 @@ void int86(int intNo, Regs& regs, void* buffer = nullptr);
 // ---------------------------------------------------------------- CPU/ports
 uint8_t inportb(uint16_t port);
 void outportb(uint16_t port, uint8_t value);
+// REP OUTSB: `count` bytes to one port, as that many outportb calls would
+// write them (a driver filling a UART's transmit FIFO in one go).
+void outportsb(uint16_t port, const uint8_t* data, size_t count);
+// A receive routine's loop in one call: reads the data port `dataPort`, then
+// its line status (dataPort + 5), again while the status says another byte
+// is ready, `max` bytes at most (1 or more). Returns the bytes read; *status
+// is the last status read. The same bytes, registers and interrupts as the
+// loop of single reads.
+size_t inportsbReady(uint16_t dataPort, uint8_t* dst, size_t max, uint8_t* status);
 void disable();  // clear the virtual interrupt flag
 void enable();   // set it; pending IRQs are delivered at once
 bool interruptsEnabled();
@@ -88,8 +97,9 @@ std::string hostPath(const char* dosPath);
 
 // C-stdio style open of a DOS path. Modes as fopen ("rb", "wb", "ab", "r+b",
 // "wt"...). A "t" mode turns LF into CR LF on write. Opening NUL gives a sink.
-// A "p" mode opens only an ordinary file and never blocks in the open: a
-// FIFO, a device or a directory fails with EACCES.
+// A read-only open (or one with "p" in its mode) takes only an ordinary file
+// (or NUL) and never blocks in the open: a FIFO, a device or a directory is
+// refused with EACCES, without waiting for a writer.
 std::FILE* dosOpen(const char* dosPath, const char* mode);
 int dosClose(std::FILE* f);
 // Creates a new file for writing (binary) and never opens one that is there:
@@ -114,13 +124,19 @@ std::string dosRealPath(std::FILE* f);
 std::string dosRealDirectory(const char* dosPath);
 // The size of an ordinary file by name; -1 for no file, a device or a directory.
 long long dosFileSize(const char* dosPath);
-int dosTruncate(const char* dosPath, long length);  // 0 on success
+int dosTruncate(std::FILE* f, long length);   // through the open file; 0 on success
+// A file opened for writing still has its name in the directory it was
+// opened in: not deleted (nor its directory), not replaced by another file
+// or a link. true for NUL; false for a stream that is no DOS file.
+bool dosStillNamed(std::FILE* f);
 
 // DOS date/time stamp: date = (year-1980)<<9 | month<<5 | day,
 // time = hour<<11 | minute<<5 | second/2.
 struct DosStamp { uint16_t date = 0, time = 0; };
 bool dosGetStamp(const char* dosPath, DosStamp& stamp);
-bool dosSetStamp(const char* dosPath, DosStamp stamp);
+bool dosGetStamp(std::FILE* f, DosStamp& stamp);
+// Through the open file (written data flushed first), never by its name.
+bool dosSetStamp(std::FILE* f, DosStamp stamp);
 DosStamp dosStampFromUnix(long long seconds);
 long long unixFromDosStamp(DosStamp stamp);
 

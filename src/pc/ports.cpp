@@ -67,6 +67,42 @@ void outportb(uint16_t port, uint8_t value) {
     if (device) device->out(port, value);
 }
 
+void outportsb(uint16_t port, const uint8_t* data, size_t count) {
+    Uart* uart = uartMap[port];
+    for (size_t i = 0; i < count;) {
+        portTurn();
+        // A run the holding register takes at once raises no interrupt that
+        // was not latched already, so one turn serves the whole run.
+        if (size_t taken = uart ? uart->outRun(port, data + i, count - i) : 0) {
+            i += taken;
+            continue;
+        }
+        outportb(port, data[i++]);
+    }
+}
+
+size_t inportsbReady(uint16_t dataPort, uint8_t* dst, size_t max, uint8_t* status) {
+    Uart* uart = uartMap[dataPort];
+    const uint16_t lsrPort = uint16_t(dataPort + 5);
+    size_t n = 0;
+    uint8_t lsr = 0;
+    do {
+        portTurn();
+        if (size_t got = uart && uartMap[lsrPort] == uart ? uart->inRun(dataPort, dst + n, max - n) : 0) {
+            // The streaming FIFO stays full while the line side has more:
+            // every status read between these bytes said "ready".
+            n += got;
+            lsr = 0x01;
+            if (n >= max) lsr = inportb(lsrPort);
+            continue;
+        }
+        dst[n++] = inportb(dataPort);
+        lsr = inportb(lsrPort);
+    } while ((lsr & 1) && n < max);
+    *status = lsr;
+    return n;
+}
+
 void disable() { interruptFlag = false; }
 
 void enable() {

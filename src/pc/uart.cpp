@@ -34,6 +34,10 @@ namespace {
 constexpr size_t kInBufferSize = 64 * 1024;
 constexpr unsigned kReadBackoff = 4096;     // port turns between reads that found nothing
 constexpr unsigned kLinesEvery = 4096;      // port turns between modem-line reads
+// A read that brought less than this (an answer, a header) most likely
+// emptied the link: the next read waits for the idle wait's poll to say
+// there is more, instead of finding nothing. A stream keeps reading at once.
+constexpr long kShortRead = 512;
 }  // namespace
 
 void Uart::slowTurn() {
@@ -148,7 +152,9 @@ uint8_t Uart::lsr() const {
     uint8_t v = 0;
     if (rxCount_) v |= 0x01;
     if (overrun_) v |= 0x02;
-    if (txCount_ == 0) v |= 0x60;
+    // The transmitter is empty once the link has taken every byte: what
+    // waits in the line-side buffer is still being shifted out.
+    if (txCount_ == 0) v |= outLen_ ? 0x20 : 0x60;
     return v;
 }
 
@@ -366,7 +372,7 @@ void Uart::tryRead() {
     if (n > 0) {
         inHead_ = 0;
         inLen_ = size_t(n);
-        readWait_ = 0;
+        readWait_ = n < kShortRead ? kReadBackoff : 0;
         noteActivity();
     } else if (n < 0) {
         gone_ = true;
@@ -431,12 +437,16 @@ void Uart::moveTx() {
 }
 
 void Uart::flushOutput() {
-    if (!outLen_) return;
+    // A link that calls back into the machine while it writes (an
+    // in-process peer) must not be handed the same bytes again.
+    if (!outLen_ || writing_) return;
     if (gone_) {
         outHead_ = outLen_ = 0;  // nobody to hear it
         return;
     }
+    writing_ = true;
     long n = link_->write(outBuf_.data() + outHead_, outLen_);
+    writing_ = false;
     if (n > 0) {
         outHead_ += size_t(n);
         outLen_ -= size_t(n);
@@ -520,9 +530,11 @@ void Uart::service(Service kind) {
         moveTx();  // the FIFO may have waited for room
     }
     if (!inLen_ && !gone_) {
-        if (idle || readWait_ <= step) tryRead();
+        if (pollQuiet_) readWait_ = kReadBackoff;  // the poll just said there is nothing
+        else if (idle || readWait_ <= step) tryRead();
         else readWait_ -= step;
     }
+    pollQuiet_ = false;
     moveRx();
     linesWait_ += step;
     if (idle || linesWait_ >= kLinesEvery) {
@@ -552,6 +564,15 @@ bool Uart::ready() const {
     if (txCount_ && !(mcr_ & 0x10) && outLen_ < kOutHold) return true;
     if (outLen_ && !blocked_ && !gone_) return true;  // written at the next service
     return link_->ready();
+}
+
+void Uart::polled(short revents) {
+    if (revents & (POLLIN | POLLHUP | POLLERR)) {
+        readWait_ = 0;
+        pollQuiet_ = false;
+    } else {
+        pollQuiet_ = (pollEvents() & POLLIN) != 0;
+    }
 }
 
 int Uart::WriteWait::pollFd() const {

@@ -6,7 +6,9 @@
 // let through runs its installed vector the next time interrupts are on.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -49,7 +51,7 @@ public:
             unsigned offset = unsigned(port - base_);
             if (offset == 5 && !txCount_ && !overrun_) {
                 ++turns_;
-                return uint8_t((rxCount_ ? 0x01 : 0) | 0x60);
+                return uint8_t((rxCount_ ? 0x01 : 0) | (outLen_ ? 0x20 : 0x60));
             }
             if (offset == 0 && rxCount_ && inLen_ > 1 && fifoOn_ && !(lcr_ & 0x80) && (ier_ & 1) &&
                 (mcr_ & 0x12) == 0x02) {
@@ -76,6 +78,40 @@ public:
             return;
         }
         out(port, value);
+    }
+
+    // Runs of the two fast paths above: how many of `count` bytes the
+    // holding register takes at once (0: the next byte needs out()), and how
+    // many streaming reads of the data register can be answered at once,
+    // each as inFast would have answered it (0: the next needs in()).
+    size_t outRun(uint16_t port, const uint8_t* data, size_t count) {
+        if (port != base_ || txCount_ || !thrInterrupt_ || (lcr_ & 0x80) || (mcr_ & 0x10) || !link_)
+            return 0;
+        size_t n = count;
+        n = std::min(n, size_t(kTurnsPerService - 1 - std::min(turns_, kTurnsPerService - 1)));
+        n = std::min(n, outLen_ + 1 < kOutHold ? kOutHold - 1 - outLen_ : size_t(0));
+        n = std::min(n, outBuf_.size() - outHead_ - outLen_);
+        if (!n) return 0;
+        std::memcpy(outBuf_.data() + outHead_ + outLen_, data, n);
+        turns_ += unsigned(n);
+        outLen_ += n;
+        fed_ = true;
+        return n;
+    }
+    size_t inRun(uint16_t port, uint8_t* dst, size_t count) {
+        if (port != base_ || !rxCount_ || inLen_ <= 1 || !fifoOn_ || (lcr_ & 0x80) || !(ier_ & 1) ||
+            (mcr_ & 0x12) != 0x02)
+            return 0;
+        size_t n = std::min(count, inLen_ - 1);
+        n = std::min(n, size_t(kTurnsPerService - 1 - std::min(turns_, kTurnsPerService - 1)));
+        for (size_t i = 0; i < n; ++i) {
+            dst[i] = rxFifo_[rxHead_];
+            rxHead_ = (rxHead_ + 1) & 15;
+            rxFifo_[(rxHead_ + rxCount_ - 1) & 15] = inBuf_[inHead_++];
+        }
+        inLen_ -= n;
+        turns_ += unsigned(n);
+        return n;
     }
 
     void attach(std::unique_ptr<Link> link);
@@ -106,6 +142,7 @@ public:
     int pollFd() const override;
     short pollEvents() const override;
     bool ready() const override;
+    void polled(short revents) override;
 
     // An 8250 has no FIFO: FIFO control is ignored and the identification
     // bits stay 0 (tests use it to stand for older chips).
@@ -188,6 +225,8 @@ private:
     bool fed_ = false;            // bytes entered the output buffer since the last service
     unsigned quiet_ = 0;          // turns since bytes last entered it
     mutable bool idle_ = false;   // the core's idle wait looked at us
+    bool pollQuiet_ = false;
+    bool writing_ = false;        // inside link_->write      // the idle wait's poll found nothing to read: no read needed
 };
 
 // The UART of port `com` (1-8), created on first use at its place (and

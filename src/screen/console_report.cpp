@@ -250,4 +250,11 @@ void consoleReportLine(int com, const char* link, uint32_t bitsPerSecond, bool p
     pc::consolePrintf("COM%d = %s, %s%lu bit/s\n", com, link, paced ? "paced at " : "", (unsigned long)bitsPerSecond);
 }
 
+void consoleReportNote(const char* text) {
+    if (!active() || !report.open || !text || !*text) return;
+    showStart();
+    clearProgress();
+    pc::consolePrintf("  %s\n", text);
+}
+
 }  // namespace pixvane

@@ -34,5 +34,8 @@ void consoleReportRunEnded(bool stepFailed);
 // paced link shows its pace, which is what the line runs at
 // (`COM1 = fd:3, paced at 115200 bit/s`).
 void consoleReportLine(int com, const char* link, uint32_t bitsPerSecond, bool paced = false);
+// A line about the file on its way that is no failure (it took another
+// name than the one offered, and why), below the file's start line.
+void consoleReportNote(const char* text);
 
 }  // namespace pixvane

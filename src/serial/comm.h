@@ -2,6 +2,7 @@
 // through which the UART, FOSSIL or BIOS driver is reached.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace pixvane {
@@ -70,9 +71,18 @@ void setLineSettings(uint32_t speed, uint8_t format);
 void closeLine(uint16_t restore);
 uint32_t lineBaud();
 int readByte(uint8_t* byte);
+// The bytes waiting in the receive ring that lie in one piece (none: 0),
+// and taking `count` of them as that many readByte calls would.
+size_t peekInput(const uint8_t** bytes);
+void takeInput(size_t count);
 void writeByte(uint8_t byte);
+// `count` bytes as that many writeByte calls would send them, a run at a time.
+void writeBytes(const uint8_t* data, size_t count);
 void writeString(const char* text);
 uint16_t txPending();
+// The port has nothing left to shift out: the UART's line status (or the
+// FOSSIL/BIOS status) says the transmitter is empty.
+int transmitterEmpty();
 uint16_t rxAvailable();
 void setCarrierCheck(bool on);
 void setFifoEnabled(bool on);

@@ -1,6 +1,9 @@
 // The serial front end: the two rings, the line settings and the open/closed
 // state, over whichever CommDriver the connection type installed.
+#include <cstring>
+
 #include "pc/pc.h"
+#include "pc/uart.h"
 #include "serial/comm.h"
 
 namespace pixvane {
@@ -77,6 +80,22 @@ int readByte(uint8_t* byte) {
     return 1;
 }
 
+size_t peekInput(const uint8_t** bytes) {
+    const Ring8192& rx = line.rx;
+    *bytes = rx.data + rx.readIndex;
+    const size_t toEnd = kRxRingSize - rx.readIndex;
+    return rx.count < toEnd ? rx.count : toEnd;
+}
+
+void takeInput(size_t count) {
+    Ring8192& rx = line.rx;
+    if (!count || count > rx.count) return;
+    rx.readIndex = uint16_t((rx.readIndex + count) & (kRxRingSize - 1));
+    rx.count = uint16_t(rx.count - count);
+    pc::noteActivity();
+    if (line.throttled && rx.count < kResumeBelow) comm.resumeInput();
+}
+
 void writeByte(uint8_t byte) {
     Ring2048& tx = line.tx;
     if (tx.count < kTxRingSize) {
@@ -87,6 +106,32 @@ void writeByte(uint8_t byte) {
     comm.kickTransmit();
 }
 
+void writeBytes(const uint8_t* data, size_t count) {
+    Ring2048& tx = line.tx;
+    while (count) {
+        size_t n = count < size_t(kTxRingSize - tx.count) ? count : size_t(kTxRingSize - tx.count);
+        for (size_t left = n; left;) {
+            size_t piece = left < size_t(kTxRingSize - tx.writeIndex) ? left : size_t(kTxRingSize - tx.writeIndex);
+            std::memcpy(tx.data + tx.writeIndex, data, piece);
+            tx.writeIndex = uint16_t((tx.writeIndex + piece) & (kTxRingSize - 1));
+            tx.count = uint16_t(tx.count + piece);
+            data += piece;
+            left -= piece;
+        }
+        count -= n;
+        // As writeByte kicks after every byte: the transmitter is fed again
+        // for as long as it takes more.
+        uint16_t before;
+        do {
+            before = tx.count;
+            comm.kickTransmit();
+        } while (tx.count && tx.count < before);
+        // A full ring that the driver could not empty drops the rest, as
+        // writeByte would drop each of them.
+        if (n == 0 && tx.count == before) return;
+    }
+}
+
 void writeString(const char* text) {
     while (*text) writeByte(uint8_t(*text++));
 }
@@ -94,6 +139,26 @@ void writeString(const char* text) {
 uint16_t txPending() {
     comm.poll();
     return line.tx.count;
+}
+
+int transmitterEmpty() {
+    bool empty;
+    if (line.connection == 'M' || line.connection == 'C') {
+        empty = (pc::inportb(uint16_t(portTable[line.portIndex].base + 5)) & 0x40) != 0;
+    } else {
+        pc::Regs r;
+        r.ax = 0x0300;
+        r.dx = line.portIndex;
+        pc::int86(0x14, r);
+        empty = (r.ax & 0x4000) != 0;
+    }
+    // The host side of the line holds what the far end has not read yet:
+    // a program that ended now could take it with it (a socket closed with
+    // input unread resets the connection).
+    if (empty)
+        if (const pc::Uart* u = pc::existingUart(line.portIndex + 1); u && u->link())
+            empty = u->link()->outputQueued() == 0;
+    return empty;
 }
 
 uint16_t rxAvailable() {

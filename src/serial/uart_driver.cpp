@@ -333,16 +333,25 @@ void uOpenPort(uint16_t index) {
     uart.oldVector = pc::getvect(uart.vector);
 }
 
+// Up to `room` bytes of the ring into the transmit FIFO, a contiguous piece
+// of the ring at a time.
+void fillTransmitFifo(Ring2048& tx, unsigned room) {
+    while (room && tx.count) {
+        unsigned n = room < tx.count ? room : tx.count;
+        if (n > kTxRingSize - tx.readIndex) n = kTxRingSize - tx.readIndex;
+        pc::outportsb(uart.reg.data, tx.data + tx.readIndex, n);
+        tx.readIndex = uint16_t((tx.readIndex + n) & (kTxRingSize - 1));
+        tx.count = uint16_t(tx.count - n);
+        room -= n;
+    }
+}
+
 // Called by the front end only, never from the interrupt routine.
 void uKickTransmit() {
     disable();
     if ((inportb(uart.reg.lsr) & 0x20) && !line.transmitStopped) {
         Ring2048& tx = line.tx;
-        for (unsigned n = uart.fifoDepth; n && tx.count; --n) {
-            outportb(uart.reg.data, tx.data[tx.readIndex]);
-            tx.readIndex = uint16_t((tx.readIndex + 1) & (kTxRingSize - 1));
-            tx.count = uint16_t(tx.count - 1);
-        }
+        fillTransmitFifo(tx, uart.fifoDepth);
         if (tx.count && uart.transmitterIdle) {
             uart.transmitterIdle = 0;
             chooseInterruptEnable();
@@ -396,8 +405,13 @@ void uartInterrupt() {
         if (straightToReceive || (uart.lsrShadow & 1)) {
             Ring8192& rx = line.rx;
             unsigned room = kRxRingSize - rx.count;
-            for (;;) {
-                uint8_t byte = inportb(uart.reg.data);
+            // Read while the status says ready, `budget` bytes at most; the
+            // bytes then go to the ring in one pass.
+            uint8_t got[32];
+            const size_t n = pc::inportsbReady(uart.reg.data, got, size_t(budget < 32 ? budget : 32),
+                                               &uart.lsrShadow);
+            for (size_t i = 0; i < n; ++i) {
+                const uint8_t byte = got[i];
                 if ((line.flowMode & 2) && (byte == XOFF || byte == XON)) {
                     if (byte == XOFF) stopTransmit(2);
                     else restartTransmit(2);
@@ -407,13 +421,8 @@ void uartInterrupt() {
                     rx.count = uint16_t(rx.count + 1);
                     --room;
                 }
-                uart.lsrShadow = inportb(uart.reg.lsr);
-                if (!(uart.lsrShadow & 1)) break;
-                if (--budget <= 0) {
-                    budget = 1;
-                    break;
-                }
             }
+            budget = (uart.lsrShadow & 1) ? 1 : budget - int(n - 1);
             if (rx.count > kThrottleAbove && line.flowMode) uThrottleInput();
         }
         straightToReceive = false;
@@ -440,11 +449,7 @@ void uartInterrupt() {
                 }
             } else {
                 Ring2048& tx = line.tx;
-                for (; n && tx.count; --n) {
-                    outportb(uart.reg.data, tx.data[tx.readIndex]);
-                    tx.readIndex = uint16_t((tx.readIndex + 1) & (kTxRingSize - 1));
-                    tx.count = uint16_t(tx.count - 1);
-                }
+                fillTransmitFifo(tx, n);
                 if (!tx.count) {
                     uart.transmitterIdle = 1;
                     uart.ierShadow = 0x09;

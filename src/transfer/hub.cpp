@@ -89,6 +89,16 @@ void hubSendByte(uint8_t byte) {
     }
 }
 
+void hubSendBytes(const uint8_t* data, size_t count) {
+    if (line.connection == 'B') {
+        for (size_t i = 0; i < count; ++i) hubSendByte(data[i]);
+        return;
+    }
+    if (pc::traceActive())
+        for (size_t i = 0; i < count; ++i) pc::traceLineByte('S', data[i]);
+    writeBytes(data, count);
+}
+
 namespace {
 int receiveByte(uint32_t ticks);
 }  // namespace
@@ -137,6 +147,17 @@ bool HubOutputWatch::held() {
     return now > 0 && hubExpired(deadline_);
 }
 
+size_t hubPeekReceived(const uint8_t** bytes) { return peekInput(bytes); }
+
+void hubTakeReceived(size_t count) {
+    if (pc::traceActive()) {
+        const uint8_t* bytes;
+        const size_t there = peekInput(&bytes);
+        for (size_t i = 0; i < count && i < there; ++i) pc::traceLineByte('R', bytes[i]);
+    }
+    takeInput(count);
+}
+
 void hubDrainOutput(uint32_t ticks) {
     // After a hang-up nothing more leaves the line: no wait for it.
     if (!carrierPresent()) return;
@@ -144,9 +165,12 @@ void hubDrainOutput(uint32_t ticks) {
     // Not the idle poll: after an abort it returns at once and would spin.
     while (txPending() > 0 && carrierPresent() && !hubExpired(deadline)) releaseTimeSlice();
     // The UART's own FIFO still has to shift out: at 2400 bps that is more
-    // than a tick.
+    // than a tick. Its status says when it has. A peer that is still
+    // sending has not acted on what we sent yet (a cancel in the middle of
+    // its stream): it gets the whole time before the line may close.
     const uint32_t settled = hubDeadline(kUartSettleTicks);
-    while (!hubExpired(settled)) releaseTimeSlice();
+    while ((!transmitterEmpty() || rxAvailable() > 0) && carrierPresent() && !hubExpired(settled))
+        releaseTimeSlice();
 }
 
 void hubCancelPeer(bool letBlockFinish, std::span<const uint8_t> sequence) {
@@ -210,6 +234,7 @@ void hubFileStarted(char direction, const char* path, uint32_t offset) {
     direction = upper(direction);
     copyUpper(hub.currentPath, sizeof hub.currentPath, path ? path : "");
     hub.currentFile = path ? path : "";
+    hub.currentFileGone = false;
     hub.currentDirection = direction;
     if (!hub.viewingFlag) return;
     if (direction == 'S') {

@@ -25,6 +25,9 @@ enum EngineResult : int {
 // One byte to the line. On the BIOS connection every third byte also runs
 // the idle poll, which a BIOS line has no interrupt for.
 void hubSendByte(uint8_t byte);
+// `count` bytes as that many hubSendByte calls would send them (the same line
+// trace, the same idle polls on a BIOS line), a run at a time elsewhere.
+void hubSendBytes(const uint8_t* data, size_t count);
 
 // The next byte from the line, waiting at most `ticks` (18.2 a second; 0:
 // only what has arrived). 0..255, or -1 for no byte. A -1 comes for three
@@ -32,6 +35,10 @@ void hubSendByte(uint8_t byte);
 // went (the wait ends at once), or the user aborted (Esc or a signal; the
 // wait ends at once, hub.abortFlag is set).
 int hubReceiveByte(uint32_t ticks);
+// What hubReceiveByte(0) would hand out next without waiting, as much as
+// lies in one piece, and taking `count` of those bytes (traced as received).
+size_t hubPeekReceived(const uint8_t** bytes);
+void hubTakeReceived(size_t count);
 enum class HubNoByte { TimedOut, CarrierLost, Aborted };
 // Why the last hubReceiveByte gave -1.
 HubNoByte hubWhyNoByte();

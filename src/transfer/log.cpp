@@ -44,10 +44,10 @@ std::FILE* openLog(const std::string& path) {
         const void* mark = std::memchr(tail, 0x1A, got);
         if (mark) {
             long cut = from + long(static_cast<const unsigned char*>(mark) - tail);
-            std::fclose(f);
-            if (pc::dosTruncate(path.c_str(), cut) != 0) return nullptr;
-            f = pc::dosOpen(path.c_str(), "r+b");
-            if (!f) return nullptr;
+            if (pc::dosTruncate(f, cut) != 0) {
+                pc::dosClose(f);
+                return nullptr;
+            }
         }
     }
     std::fseek(f, 0, SEEK_END);

@@ -193,7 +193,8 @@ std::FILE* createReceivedFile(std::string& path) {
 
 void disposeReceivedFile(int result) {
     // Only a file this step received: not a viewed one, nor one B+ sent.
-    if (settings.viewCommand || hub.currentDirection != 'R' || !hub.currentPath[0] || hub.currentFile.empty())
+    if (settings.viewCommand || hub.currentDirection != 'R' || !hub.currentPath[0] || hub.currentFile.empty() ||
+        hub.currentFileGone)
         return;
     bool failed = result == kResultFailed || result == kResultSkipped;
     if (settings.deleteReceived || (failed && !settings.keepPartial)) pc::dosDelete(hub.currentFile.c_str());

@@ -2,6 +2,7 @@
 // received_file.h.
 #include "transfer/received_file.h"
 
+#include <cctype>
 #include <cstring>
 #include <memory>
 
@@ -24,8 +25,8 @@ std::string receivePathFor(const std::string& name) {
     return std::string(receiveDirectoryFor(base.c_str(), extension.c_str())) + name;
 }
 
-std::string receivePathForPeerName(const char* offered) {
-    if (settings.longNames) return receivePathFor(longPeerName(offered));
+std::string storedNameForPeerName(const char* offered) {
+    if (settings.longNames) return longPeerName(offered);
     const std::string safe = safePeerName(offered);
     // dosShortName works in place and may lengthen a short name ("A" to "A.").
     std::unique_ptr<char[]> text(new char[safe.size() + 16]);
@@ -33,8 +34,11 @@ std::string receivePathForPeerName(const char* offered) {
     dosShortName(text.get());
     std::string shortName(text.get());
     if (shortName.size() > 12) shortName.resize(12);
-    return receivePathFor(shortName);
+    for (char& c : shortName) c = char(std::toupper((unsigned char)c));
+    return shortName;
 }
+
+std::string receivePathForPeerName(const char* offered) { return receivePathFor(storedNameForPeerName(offered)); }
 
 void recordLogName(const std::string& path) {
     // The log only takes NAME.EXT from it; a path too long for the record
@@ -52,6 +56,7 @@ bool ReceivedFile::opened(std::FILE* f, size_t buffer) {
     if (!file_) return false;
     std::setvbuf(file_, nullptr, _IOFBF, buffer);
     writeFailed_ = false;
+    lostName_ = false;
     hubFileStarted('R', path_.c_str(), offset_);
     return true;
 }
@@ -80,6 +85,10 @@ bool ReceivedFile::openForAppend(const std::string& path, size_t buffer) {
     return opened(f, buffer);
 }
 
+bool ReceivedFile::appendOrCreate(const std::string& path, size_t buffer) {
+    return openForAppend(path, buffer) || create(path, buffer);
+}
+
 bool ReceivedFile::write(const uint8_t* data, unsigned count) {
     return writeConverted(data, count, data, count);
 }
@@ -104,18 +113,24 @@ bool ReceivedFile::close() {
     if (!file_) return true;
     const bool flushed = std::fflush(file_) == 0;
     const long length = pc::dosFileLength(file_);
+    // Asked of the open file: a file deleted on the way, or whose name now
+    // holds another file or a link, has not arrived, whatever was written.
+    lostName_ = !pc::dosStillNamed(file_);
+    if (lostName_) hub.currentFileGone = true;
+    // The stamp goes to this file, never to whatever the name leads to now.
+    if (stamp_.date != 0 || stamp_.time != 0) pc::dosSetStamp(file_, stamp_);
     const bool closed = pc::dosClose(file_) == 0;
     file_ = nullptr;
-    const bool stored = flushed && closed && !writeFailed_;
+    const bool stored = flushed && closed && !writeFailed_ && !lostName_;
     // The log counts what is on disk, not what the sender sent.
-    if (!stored) logFacts.bytes = length > long(offset_) ? uint32_t(length - long(offset_)) : 0;
-    if (stamp_.date != 0 || stamp_.time != 0) pc::dosSetStamp(path_.c_str(), stamp_);
+    if (lostName_) logFacts.bytes = 0;
+    else if (!stored) logFacts.bytes = length > long(offset_) ? uint32_t(length - long(offset_)) : 0;
     return stored;
 }
 
 void ReceivedFile::discard() {
     close();
-    if (created_) pc::dosDelete(path_.c_str());
+    if (created_ && !lostName_) pc::dosDelete(path_.c_str());
     created_ = false;
 }
 

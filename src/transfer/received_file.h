@@ -19,9 +19,13 @@ namespace pixvane {
 std::string lastComponent(const std::string& path);
 // The receive directory that settings choose for a DOS name, joined with it.
 std::string receivePathFor(const std::string& dosName);
-// Where a name offered by the peer is stored: only its last component
-// (safePeerName), in DOS 8.3 form (dosShortName), in its receive directory.
-// The name's case is kept; the file's existence is not looked at.
+// The name a file offered by the peer is stored under, the same for every
+// receiving engine: only its last component (safePeerName), in DOS 8.3 form
+// (dosShortName), in upper case as DOS keeps names; with long names on
+// (settings.longNames) as the sender spelled it (longPeerName). The one
+// place that decides it, for all of them.
+std::string storedNameForPeerName(const char* offered);
+// That name in its receive directory; the file's existence is not looked at.
 std::string receivePathForPeerName(const char* offered);
 
 // The log record's name for a file: the path when it fits the record, else
@@ -51,6 +55,11 @@ public:
     // never a device, pipe, directory or link. offset() is its length then;
     // the hub is told (hubFileStarted 'R', offset). false when it cannot be.
     bool openForAppend(const std::string& path, size_t buffer = kDefaultBuffer);
+    // openForAppend, or, when what holds the name cannot be added to (a
+    // link, a device, a directory, or nothing any more), create(): the offer
+    // then arrives whole under a free name and nothing outside is written.
+    // created() says which happened.
+    bool appendOrCreate(const std::string& path, size_t buffer = kDefaultBuffer);
 
     bool isOpen() const { return file_ != nullptr; }
     const std::string& path() const { return path_; }
@@ -73,14 +82,19 @@ public:
     // file keeps the time of writing.
     void setStamp(pc::DosStamp stamp) { stamp_ = stamp; }
 
-    // Flushes and closes, then stamps. true when everything written reached
-    // the disk: false after a failed write, flush or close, and then
+    // Flushes, stamps and closes, all through the open file, never by its
+    // name. true when everything written reached the disk under the name it
+    // was opened by: false after a failed write, flush or close, and then
     // logFacts.bytes is set to what this transfer really stored (the file's
-    // length less offset()). true when nothing is open.
+    // length less offset()); false, with nothing stored, when the file lost
+    // that name on the way (deleted, or replaced by another file or a link):
+    // then lostName() is true. true when nothing is open.
     bool close();
+    bool lostName() const { return lostName_; }
 
-    // Closes and deletes a file that create() made (an appended one stays):
-    // for a step that stored nothing.
+    // Closes and deletes a file that create() made (an appended one stays,
+    // and so does whatever holds the name of a file that lost it): for a
+    // step that stored nothing.
     void discard();
 
     // recordLogName(path()).
@@ -94,6 +108,7 @@ private:
     uint32_t offset_ = 0;
     bool created_ = false;
     bool writeFailed_ = false;
+    bool lostName_ = false;
     pc::DosStamp stamp_;
 };
 

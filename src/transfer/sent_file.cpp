@@ -19,7 +19,7 @@ bool SentFile::open(const char* name) {
     if (!file_) return false;
     std::setvbuf(file_, nullptr, _IOFBF, 4096);
     length_ = pc::dosFileLength(file_);
-    pc::dosGetStamp(name_.c_str(), stamp_);
+    pc::dosGetStamp(file_, stamp_);
     return true;
 }
 

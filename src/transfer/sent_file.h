@@ -20,8 +20,9 @@ public:
     SentFile& operator=(const SentFile&) = delete;
 
     // Opens `name` (a DOS path) for reading with a 4 KiB buffer and takes its
-    // length and stamp; only an ordinary file, and never blocking in the open
-    // (a FIFO would hold it for good). false: the engine reports "Open error".
+    // length and stamp from the open file. Only an ordinary file: a FIFO, a
+    // device or a directory is refused at once, never waited on. false: the
+    // engine reports "Unknown file".
     bool open(const char* name);
     bool isOpen() const { return file_ != nullptr; }
     void close();

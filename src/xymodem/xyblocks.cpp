@@ -38,24 +38,24 @@ uint8_t xyChecksum(const uint8_t* data, unsigned count) {
 
 void xySendBlock(const uint8_t* data, int blockNumber) {
     const uint8_t number = uint8_t(blockNumber);
+    const unsigned size = std::min(xyBlock.blockSize, 1024u);
+    // The whole block goes to the line in one run.
+    uint8_t out[3 + 1024 + 2];
+    unsigned n = 0;
     // Block 256 is number 0 on the wire but still a data block.
-    hubSendByte(xyBlock.blockSize == 1024 && blockNumber != 0 ? kStx : kSoh);
-    hubSendByte(number);
-    hubSendByte(uint8_t(~number));
-    uint16_t crc = 0;
-    uint8_t sum = 0;
-    for (unsigned i = 0; i < xyBlock.blockSize; ++i) {
-        hubSendByte(data[i]);
-        crc = crc16Update(crc, data[i]);
-        sum = uint8_t(sum + data[i]);
-    }
+    out[n++] = size == 1024 && blockNumber != 0 ? kStx : kSoh;
+    out[n++] = number;
+    out[n++] = uint8_t(~number);
+    std::memcpy(out + n, data, size);
+    n += size;
     if (xyBlock.check == CheckMode::Checksum) {
-        hubSendByte(sum);
+        out[n++] = xyChecksum(data, size);
     } else {
-        crc = crc16Update(crc16Update(crc, 0), 0);
-        hubSendByte(uint8_t(crc >> 8));
-        hubSendByte(uint8_t(crc));
+        const uint16_t crc = crc16Of(data, size);
+        out[n++] = uint8_t(crc >> 8);
+        out[n++] = uint8_t(crc);
     }
+    hubSendBytes(out, n);
 }
 
 namespace {

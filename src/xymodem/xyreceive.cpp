@@ -416,7 +416,7 @@ struct Receiver {
             file.setStamp(stamp);
             // The data did not all reach the disk: not a success.
             if (!file.close() && result != kResultFailed) {
-                message = msg(Msg::XyRecvWriteError);
+                message = msg(file.lostName() ? Msg::XyRecvFileGone : Msg::XyRecvWriteError);
                 result = kResultFailed;
             }
         }

@@ -2,6 +2,8 @@
 // sequence, over the hub's byte services.
 #include "zmodem/zmframe.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "common/crc.h"
@@ -24,11 +26,12 @@ namespace {
 // a byte always looks.
 constexpr unsigned kAbortCheckEvery = 64;
 constexpr uint32_t kCancelDrainTicks = 20;
+constexpr uint32_t kCancelHeardTicks = 2;
 constexpr int kCancelBytes = 10;
 constexpr uint32_t kCrc32Residue = 0xDEBB20E3u;
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-bool bit5or6(int c) { return (c & 0x60) != 0; }
+constexpr bool bit5or6(int c) { return (c & 0x60) != 0; }
 
 // Frame types by name for the line trace.
 const char* frameName(int type) {
@@ -58,6 +61,106 @@ void sendHexByte(uint8_t byte) {
 void sendEscaped32(uint32_t value) {
     for (int i = 0; i < 4; ++i) zmSendEscaped(uint8_t(value >> (8 * i)));
 }
+
+// What a byte needs on the way out, looked up rather than worked out for
+// every byte of a subpacket.
+enum class EscapeKind : uint8_t {
+    Plain,           // bits 5 or 6 set: never escaped
+    Always,          // ZDLE and the flow-control letters with either parity
+    CarriageReturn,  // escaped after '@' (some modems' command escape) or with escapeAllControl
+    Control,         // escaped with escapeAllControl only
+};
+
+constexpr std::array<EscapeKind, 256> kEscapeKinds = [] {
+    std::array<EscapeKind, 256> kinds{};
+    for (int c = 0; c < 256; ++c) {
+        if (bit5or6(c))
+            kinds[c] = EscapeKind::Plain;
+        else if (c == ZDLE || c == 0x10 || c == 0x11 || c == 0x13 || c == 0x90 || c == 0x91 || c == 0x93)
+            kinds[c] = EscapeKind::Always;
+        else if (c == 0x0D || c == 0x8D)
+            kinds[c] = EscapeKind::CarriageReturn;
+        else
+            kinds[c] = EscapeKind::Control;
+    }
+    return kinds;
+}();
+
+// Bytes a run of data copies straight through, without or with
+// escapeAllControl: a CR always stops the run (it depends on the byte before).
+constexpr std::array<std::array<bool, 256>, 2> kStraight = [] {
+    std::array<std::array<bool, 256>, 2> straight{};
+    for (int c = 0; c < 256; ++c) {
+        straight[0][c] = kEscapeKinds[c] == EscapeKind::Plain || kEscapeKinds[c] == EscapeKind::Control;
+        straight[1][c] = kEscapeKinds[c] == EscapeKind::Plain;
+    }
+    return straight;
+}();
+
+// Bytes that zmReadEscaped hands over as they are, without or with
+// escapeAllControl (ZDLE and the flow-control letters never).
+constexpr std::array<std::array<bool, 256>, 2> kPlainIn = [] {
+    std::array<std::array<bool, 256>, 2> plain{};
+    for (int c = 0; c < 256; ++c) {
+        const bool flow = c == kZmXon || c == kZmXoff || c == (kZmXon | 0x80) || c == (kZmXoff | 0x80);
+        plain[1][c] = bit5or6(c);
+        plain[0][c] = bit5or6(c) || (c != ZDLE && !flow);
+    }
+    return plain;
+}();
+
+// The one or two line bytes of `c` into `out`; their count.
+size_t escapeInto(uint8_t* out, uint8_t c) {
+    ZmodemState& z = zmState;
+    bool escape;
+    switch (kEscapeKinds[c]) {
+    case EscapeKind::Plain: escape = false; break;
+    case EscapeKind::Always: escape = true; break;
+    case EscapeKind::CarriageReturn: escape = z.escapeAllControl || (z.lastSent & 0x7F) == '@'; break;
+    default: escape = z.escapeAllControl;
+    }
+    size_t n = 0;
+    if (escape) {
+        out[n++] = ZDLE;
+        c ^= 0x40;
+    }
+    out[n++] = c;
+    z.lastSent = c;
+    return n;
+}
+
+// Line bytes gathered for one hubSendBytes call.
+struct LineRun {
+    uint8_t bytes[1024 + 64];
+    size_t length = 0;
+    void flushIfNear() {
+        if (length + 64 >= sizeof bytes) flush();
+    }
+    void flush() {
+        hubSendBytes(bytes, length);
+        length = 0;
+    }
+    void raw(uint8_t c) { bytes[length++] = c; }
+    void escaped(uint8_t c) { length += escapeInto(bytes + length, c); }
+    // A run of data: the plain stretches copied whole.
+    void escapedRun(const uint8_t* data, size_t count) {
+        for (size_t i = 0; i < count;) {
+            flushIfNear();
+            const size_t room = sizeof bytes - 64 - length;
+            size_t j = i;
+            const size_t end = count - i < room ? count : i + room;
+            const auto& straight = kStraight[zmState.escapeAllControl ? 1 : 0];
+            while (j < end && straight[data[j]]) ++j;
+            if (j > i) {
+                std::memcpy(bytes + length, data + i, j - i);
+                length += j - i;
+                zmState.lastSent = data[j - 1];
+                i = j;
+            }
+            if (i < end) escaped(data[i++]);
+        }
+    }
+};
 
 int hexValue(int c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -165,31 +268,8 @@ int zmReadByte(int n) {
 }
 
 void zmSendEscaped(uint8_t c) {
-    ZmodemState& z = zmState;
-    bool escape;
-    if (bit5or6(c)) {
-        escape = false;
-    } else {
-        switch (c) {
-        case ZDLE:
-        case 0x10: case 0x11: case 0x13:
-        case 0x90: case 0x91: case 0x93:
-            escape = true;
-            break;
-        case 0x0D: case 0x8D:
-            // "@" CR is the escape of some modems' command mode.
-            escape = z.escapeAllControl || (z.lastSent & 0x7F) == '@';
-            break;
-        default:
-            escape = z.escapeAllControl;
-        }
-    }
-    if (escape) {
-        hubSendByte(ZDLE);
-        c ^= 0x40;
-    }
-    hubSendByte(c);
-    z.lastSent = c;
+    uint8_t out[2];
+    hubSendBytes(out, escapeInto(out, c));
 }
 
 void zmSendHexHeader(int type, const uint8_t* bytes) {
@@ -241,28 +321,21 @@ void zmSendBinaryHeader(int type, const uint8_t* bytes) {
 }
 
 void zmSendData(const uint8_t* buffer, unsigned length, uint8_t end) {
+    LineRun run;
+    run.escapedRun(buffer, length);
+    run.flushIfNear();
+    run.raw(ZDLE);
+    run.raw(end);
     if (zmState.headerCrc32) {
-        uint32_t crc = 0xFFFFFFFFu;
-        for (unsigned i = 0; i < length; ++i) {
-            zmSendEscaped(buffer[i]);
-            crc = crc32Update(crc, buffer[i]);
-        }
-        hubSendByte(ZDLE);
-        hubSendByte(end);
-        sendEscaped32(~crc32Update(crc, end));
+        const uint32_t crc = ~crc32Update(crc32Run(0xFFFFFFFFu, buffer, length), end);
+        for (int i = 0; i < 4; ++i) run.escaped(uint8_t(crc >> (8 * i)));
     } else {
-        uint16_t crc = 0;
-        for (unsigned i = 0; i < length; ++i) {
-            zmSendEscaped(buffer[i]);
-            crc = crc16Step(crc, buffer[i]);
-        }
-        hubSendByte(ZDLE);
-        hubSendByte(end);
-        crc = crc16Step(crc, end);
-        zmSendEscaped(uint8_t(crc >> 8));
-        zmSendEscaped(uint8_t(crc));
+        const uint16_t crc = crc16Step(crc16StepRun(0, buffer, length), end);
+        run.escaped(uint8_t(crc >> 8));
+        run.escaped(uint8_t(crc));
     }
-    if (end == ZCRCW) hubSendByte(kZmXon);
+    if (end == ZCRCW) run.raw(kZmXon);
+    run.flush();
 }
 
 int zmReadEscaped() {
@@ -416,6 +489,26 @@ int zmReceiveHeader(uint8_t* bytes) {
     return result == ZmGotCan ? int(ZCAN) : result;
 }
 
+// The stretch of plain data bytes that has already arrived, taken at once:
+// exactly what zmReadEscaped would return one by one, with the keyboard
+// looked at after as many reads as ever.
+unsigned takePlainRun(uint8_t* to, unsigned room) {
+    ZmodemState& z = zmState;
+    if (z.pendingCancels || hub.abortFlag || !room) return 0;
+    if (z.readsSinceAbortCheck + 1 >= kAbortCheckEvery) return 0;
+    const uint8_t* bytes;
+    size_t n = hubPeekReceived(&bytes);
+    n = std::min<size_t>({n, room, kAbortCheckEvery - 1 - z.readsSinceAbortCheck});
+    const auto& plain = kPlainIn[z.escapeAllControl ? 1 : 0];
+    size_t i = 0;
+    while (i < n && plain[bytes[i]]) ++i;
+    if (!i) return 0;
+    std::memcpy(to, bytes, i);
+    hubTakeReceived(i);
+    z.readsSinceAbortCheck += unsigned(i);
+    return unsigned(i);
+}
+
 int zmReceiveData(uint8_t* buffer, unsigned maximum) {
     ZmodemState& z = zmState;
     const bool crc32 = z.rxHeaderKind == ZBIN32;
@@ -431,11 +524,14 @@ int zmReceiveData(uint8_t* buffer, unsigned maximum) {
                 z.rxOverflow = true;
                 return ZmFailed;
             }
+            const unsigned first = count;
             buffer[count++] = uint8_t(c);
+            // What follows in the ring without an escape comes in one piece.
+            count += takePlainRun(buffer + count, maximum + 1 - count);
             if (crc32)
-                crc = crc32Update(crc, uint8_t(c));
+                crc = crc32Run(crc, buffer + first, count - first);
             else
-                crc16 = crc16Step(crc16, uint8_t(c));
+                crc16 = crc16StepRun(crc16, buffer + first, count - first);
             c = zmReadEscaped();
             continue;
         }
@@ -474,6 +570,10 @@ void zmCancel() {
     // The hub's drain, not the idle poll: after Esc the poll returns at once
     // without giving the line its turn, and the purge would drop the cancel.
     hubDrainOutput(kCancelDrainTicks);
+    // A sender in the middle of its stream reads the cancel only between
+    // its subpackets: the line stays up a little longer for it.
+    const uint32_t heard = hubDeadline(kCancelHeardTicks);
+    while (carrierPresent() && !hubExpired(heard)) releaseTimeSlice();
     purgeOutput();
 }
 

@@ -103,11 +103,6 @@ long long localLength(const std::string& path) {
     return length;
 }
 
-std::string upperCase(std::string text) {
-    for (char& c : text) c = char(std::toupper((unsigned char)c));
-    return text;
-}
-
 enum class Invitation { File, BatchOver, Failed };
 
 struct Receiver {
@@ -274,9 +269,7 @@ struct Receiver {
         update("f", {info.size > 0 ? info.size : 0});
 
         // Whatever the sender wrote, the file stays in the receive directory.
-        const std::string path =
-            settings.longNames ? receivePathForPeerName(offered.c_str())
-                               : receivePathFor(upperCase(lastComponent(receivePathForPeerName(offered.c_str()))));
+        const std::string path = receivePathForPeerName(offered.c_str());
         const std::string display = lastComponent(path);
 
         textMode = senderOptions[0] == ZCNL;
@@ -302,13 +295,19 @@ struct Receiver {
             return false;
         }
         update("\x01m", {display.c_str(), ""});
-        const bool opened = append && exists ? file.openForAppend(path, kFileBuffer) : file.create(path, kFileBuffer);
+        // A link (or no ordinary file) under the name is never added to:
+        // the offer comes whole under a free name, and the console says so.
+        const bool opened = append && exists ? file.appendOrCreate(path, kFileBuffer) : file.create(path, kFileBuffer);
         if (!opened) {
             refuseName(path, Msg::ZmRecvCreateError);
             return false;
         }
         if (remoteTime != 0) file.setStamp(pc::dosStampFromUnix(remoteTime));
         if (file.path() != path) update("\x01", {lastComponent(file.path()).c_str()});
+        if (append && exists && file.created()) {
+            resume = false;
+            consoleReportNote((display + " " + msg(Msg::ZmRecvStoredAnew) + " " + lastComponent(file.path())).c_str());
+        }
         file.recordLogName();
         if (resume && file.offset() != 0) consoleReportResumed(file.offset());
         // A resumed file goes on from its end; a file the sender appends
@@ -340,7 +339,7 @@ struct Receiver {
     bool closeFile() {
         if (!file.isOpen()) return true;
         if (file.close()) return true;
-        status(msg(Msg::ZmRecvCloseError));
+        status(msg(file.lostName() ? Msg::ZmRecvFileGone : Msg::ZmRecvCloseError));
         return false;
     }
 

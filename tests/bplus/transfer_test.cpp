@@ -103,8 +103,8 @@ TEST_F(Session, DownloadNamesStayInTheReceiveDirectory) {
         {"PIC.GIF", "PIC.GI0"},
         {"..\\..\\EVIL.BAT", "EVIL.BAT"},
         {"C:\\DOS\\CMD.COM", "CMD.COM"},
-        {"../up/above.txt", "above.txt"},
-        {"long name.jpeg", "long$nam.jpe"},
+        {"../up/above.txt", "ABOVE.TXT"},
+        {"long name.jpeg", "LONG$NAM.JPE"},
     };
     int n = 0;
     for (const Case& c : cases) {

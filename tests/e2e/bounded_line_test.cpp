@@ -134,7 +134,7 @@ TEST(BoundedLine, YmodemGSenderSleepsWhileTheLineIsBusy) {
         const fs::path d = root / std::string(1, types[i]);
         EXPECT_EQ(exitOf(runs[i].senderStatus), 0) << tail(d / "sender.out");
         EXPECT_EQ(exitOf(runs[i].receiverStatus), 0) << tail(d / "receiver.out");
-        EXPECT_EQ(readFile(d / "recv" / "send.bin"), content);
+        EXPECT_EQ(readFile(d / "recv" / "SEND.BIN"), content);
         // A sender that polled while it waited would use most of its time
         // as CPU time.
         EXPECT_LT(runs[i].senderCpu, 0.2 * runs[i].senderSeconds)

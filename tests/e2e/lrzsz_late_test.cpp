@@ -40,5 +40,5 @@ TEST_F(Lrzsz, BatchSenderStartedAfterTheFallBackToTheSum) {
     const auto out = runPairs({p}, 20)[0];
     EXPECT_EQ(out.pixvane, 0) << tail(d / "pixvane.out");
     EXPECT_EQ(out.peer, 0) << tail(d / "peer.err");
-    for (size_t size : {1, 2000, 40000}) checkCopy(d / "recv" / fileName(size), size, Expect::Exact, fileName(size));
+    for (size_t size : {1, 2000, 40000}) checkCopy(stored(d, fileName(size)), size, Expect::Exact, fileName(size));
 }

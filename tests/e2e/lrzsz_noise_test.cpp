@@ -80,6 +80,6 @@ TEST_F(Lrzsz, NoisyStreamKeepsOnlyTheBlocksBeforeTheDamage) {
         EXPECT_TRUE(std::equal(kept.begin(), kept.end(), content.begin())) << kept.size() << " bytes kept";
         for (const auto& r : log) EXPECT_EQ(r.status, 'E');
         // No file of another name was made from a block taken for a header.
-        for (const auto& entry : fs::directory_iterator(d / "recv")) EXPECT_EQ(entry.path().filename(), "g.bin");
+        for (const auto& entry : fs::directory_iterator(d / "recv")) EXPECT_EQ(entry.path().filename(), "G.BIN");
     }
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <strings.h>
 #include <poll.h>
 #include <signal.h>
 
@@ -341,6 +342,14 @@ protected:
     static Side peer(const fs::path& d, std::vector<std::string> argv) { return {argv, d / "recv", {}}; }
 
     static std::string fileName(size_t size) { return "f" + std::to_string(size) + ".bin"; }
+    // Where the receiver of d stored `name`: ours store DOS names in upper
+    // case, lrzsz the name as sent, so the entry is matched without regard
+    // to case.
+    static fs::path stored(const fs::path& d, const std::string& name) {
+        for (const auto& entry : fs::directory_iterator(d / "recv"))
+            if (strcasecmp(entry.path().filename().c_str(), name.c_str()) == 0) return entry.path();
+        return d / "recv" / name;
+    }
 
     // Sizes as files in send/; returns their paths.
     std::vector<std::string> makeFiles(const fs::path& d, const std::vector<size_t>& sizes) {

@@ -65,8 +65,8 @@ TEST_F(Lrzsz, OneFileVariants) {
                 EXPECT_EQ(outcomes[i].peer, 0) << what << "\n" << tail(d / "peer.err");
             }
             // An empty file is a file, at either end.
-            EXPECT_TRUE(fs::exists(d / "recv" / fileName(size))) << what;
-            checkCopy(d / "recv" / fileName(size), size, c.expect, what);
+            EXPECT_TRUE(fs::exists(stored(d, fileName(size)))) << what;
+            checkCopy(stored(d, fileName(size)), size, c.expect, what);
             const auto log = readLog(d / "dsz.log");
             ASSERT_EQ(log.size(), 1u) << what;
             EXPECT_EQ(log[0].status, c.pixvaneSends ? 'S' : 'R') << what;
@@ -74,7 +74,7 @@ TEST_F(Lrzsz, OneFileVariants) {
                 EXPECT_EQ(log[0].bytes, long(size)) << what;
                 EXPECT_EQ(fs::path(log[0].path), d / "send" / fileName(size)) << what;
             } else {
-                EXPECT_EQ(log[0].bytes, long(fs::file_size(d / "recv" / fileName(size)))) << what;
+                EXPECT_EQ(log[0].bytes, long(fs::file_size(stored(d, fileName(size))))) << what;
             }
         }
     }
@@ -116,13 +116,13 @@ TEST_F(Lrzsz, BatchBothWays) {
         SCOPED_TRACE(std::string(c.name) + (c.pixvaneSends ? " (pixvane sends)" : " (pixvane receives)"));
         EXPECT_EQ(outcomes[i].pixvane, 0) << tail(d / "pixvane.out");
         EXPECT_EQ(outcomes[i].peer, 0) << tail(d / "peer.err");
-        for (size_t size : kSizes) checkCopy(d / "recv" / fileName(size), size, c.expect, fileName(size));
+        for (size_t size : kSizes) checkCopy(stored(d, fileName(size)), size, c.expect, fileName(size));
         const auto log = readLog(d / "dsz.log");
         ASSERT_EQ(log.size(), kSizes.size());
         for (size_t k = 0; k < log.size(); ++k) {
             EXPECT_EQ(log[k].status, c.pixvaneSends ? 'S' : 'R') << k;
             const long expected = c.pixvaneSends ? long(kSizes[k])
-                                                 : long(fs::file_size(d / "recv" / fileName(kSizes[k])));
+                                                 : long(fs::file_size(stored(d, fileName(kSizes[k]))));
             EXPECT_EQ(log[k].bytes, expected) << k;
         }
     }
@@ -141,7 +141,7 @@ TEST_F(Lrzsz, LateXmodemSender) {
     const auto out = runPairs({p})[0];
     EXPECT_EQ(out.pixvane, 0) << tail(d / "pixvane.out");
     EXPECT_EQ(out.peer, 0) << tail(d / "peer.err");
-    checkCopy(d / "recv" / fileName(1025), 1025, Expect::Padded, "late sender");
+    checkCopy(stored(d, fileName(1025)), 1025, Expect::Padded, "late sender");
 }
 
 // Esc a second into a paced transfer: both sides stop promptly, the log
@@ -185,7 +185,7 @@ TEST_F(Lrzsz, EscAbortsARunningTransfer) {
         ASSERT_EQ(log.size(), 1u);
         EXPECT_EQ(log[0].status, 'E');
         if (!cases[i].pixvaneSends) {
-            const fs::path part = d / "recv" / fileName(kSize);
+            const fs::path part = stored(d, fileName(kSize));
             ASSERT_TRUE(fs::exists(part));
             EXPECT_GT(fs::file_size(part), 0u);
             EXPECT_LT(fs::file_size(part), kSize);
@@ -209,7 +209,7 @@ TEST_F(Lrzsz, FileSizeLimitIsAWriteError) {
     const auto out = runPairs({p}, 30)[0];
     EXPECT_EQ(out.pixvane, 1) << tail(d / "pixvane.out");
     EXPECT_FALSE(out.peerKilled) << tail(d / "peer.err");
-    const fs::path part = d / "recv" / fileName(kSize);
+    const fs::path part = stored(d, fileName(kSize));
     ASSERT_TRUE(fs::exists(part));
     EXPECT_EQ(fs::file_size(part), kLimit);
     const auto log = readLog(d / "dsz.log");
@@ -234,7 +234,7 @@ TEST_F(Lrzsz, BatchGoesOnPastAFileTooLarge) {
     const auto out = runPairs({p}, 30)[0];
     EXPECT_EQ(out.peer, 0) << tail(d / "peer.err");
     EXPECT_FALSE(fs::exists(d / "recv" / "over.bin"));
-    checkCopy(d / "recv" / fileName(1025), 1025, Expect::Exact, "file after the refused one");
+    checkCopy(stored(d, fileName(1025)), 1025, Expect::Exact, "file after the refused one");
     const auto log = readLog(d / "dsz.log");
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0].status, 'E');
@@ -312,14 +312,7 @@ TEST_F(Lrzsz, ThroughATelnetRelay) {
         const bool batch = isBatch(c);
         for (size_t size : batch ? sizes : std::vector<size_t>{sizes.back()}) {
             const Bytes original = readFile(d / "send" / fileName(size));
-            // The Zmodem receiver stores DOS names: match without regard to case.
-            fs::path stored = d / "recv" / fileName(size);
-            for (const auto& entry : fs::directory_iterator(d / "recv")) {
-                std::string name = entry.path().filename().string();
-                for (char& ch : name) ch = char(std::tolower((unsigned char)ch));
-                if (name == fileName(size)) stored = entry.path();
-            }
-            const Bytes copy = readFile(stored);
+            const Bytes copy = readFile(stored(d, fileName(size)));
             if (c.expect == Expect::Exact) {
                 EXPECT_TRUE(copy == original) << fileName(size) << ": " << copy.size() << " bytes";
             } else {

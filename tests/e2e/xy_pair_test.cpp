@@ -71,7 +71,7 @@ TEST_F(XyPair, EmptyFilesGoThrough) {
         const auto log = readLog(d / "dsz.log");
         ASSERT_EQ(log.size(), c.sizes.size());
         for (size_t k = 0; k < c.sizes.size(); ++k) {
-            const fs::path copy = d / "recv" / fileName(c.sizes[k]);
+            const fs::path copy = stored(d, fileName(c.sizes[k]));
             ASSERT_TRUE(fs::exists(copy)) << fileName(c.sizes[k]);
             checkCopy(copy, c.sizes[k], c.receive == std::string("rx") ? Expect::Padded : Expect::Exact,
                       fileName(c.sizes[k]));

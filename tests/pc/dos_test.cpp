@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -153,15 +154,89 @@ TEST_F(DosFiles, AppendExistingOnlyToAnOrdinaryFile) {
     EXPECT_EQ(slurp(root + "/Pics/Photo.GIF"), "GIF89a++");
 }
 
-TEST_F(DosFiles, SizeAndTruncateByName) {
+TEST_F(DosFiles, SizeByNameAndTruncateThroughTheOpenFile) {
     EXPECT_EQ(pc::dosFileSize("D:\\PICS\\PHOTO.GIF"), 6);
     EXPECT_EQ(pc::dosFileSize("D:\\PICS"), -1);
     EXPECT_EQ(pc::dosFileSize("D:\\PICS\\NUL"), -1);
     EXPECT_EQ(pc::dosFileSize("D:\\PICS\\NONE"), -1);
-    EXPECT_EQ(pc::dosTruncate("D:\\PICS\\PHOTO.GIF", 3), 0);
-    EXPECT_EQ(slurp(root + "/Pics/Photo.GIF"), "GIF");
-    EXPECT_NE(pc::dosTruncate("D:\\PICS\\NONE", 0), 0);
-    EXPECT_NE(pc::dosTruncate("D:\\PICS\\NUL", 0), 0);
+    std::FILE* f = pc::dosOpen("D:\\PICS\\PHOTO.GIF", "r+b");
+    ASSERT_NE(f, nullptr);
+    // The name is taken by a link to another file while the file is open:
+    // the cut still goes to the open file only.
+    spit(root + "/other", "untouched");
+    ASSERT_EQ(rename((root + "/Pics/Photo.GIF").c_str(), (root + "/moved").c_str()), 0);
+    ASSERT_EQ(symlink((root + "/other").c_str(), (root + "/Pics/Photo.GIF").c_str()), 0);
+    EXPECT_EQ(pc::dosTruncate(f, 3), 0);
+    EXPECT_EQ(pc::dosClose(f), 0);
+    EXPECT_EQ(slurp(root + "/moved"), "GIF");
+    EXPECT_EQ(slurp(root + "/other"), "untouched");
+    EXPECT_NE(pc::dosTruncate(nullptr, 0), 0);
+}
+
+// Every file read by name is a name the user or the peer gave. Only an
+// ordinary file (or NUL) is opened: a FIFO without a writer, a device, a
+// directory is refused at once; the open never waits for a writer.
+TEST_F(DosFiles, ReadingTakesOnlyOrdinaryFilesAndNeverBlocks) {
+    ASSERT_EQ(mkfifo((root + "/Pics/pipe").c_str(), 0600), 0);
+    ASSERT_EQ(symlink((root + "/Pics/pipe").c_str(), (root + "/Pics/topipe").c_str()), 0);
+    ASSERT_EQ(symlink((root + "/Pics/Photo.GIF").c_str(), (root + "/Pics/tophoto").c_str()), 0);
+    for (const char* refused : {"D:\\PICS\\PIPE", "D:\\PICS\\TOPIPE", "C:\\DEV\\ZERO", "/dev/urandom", "D:\\PICS"}) {
+        for (const char* mode : {"rb", "rt"}) {
+            errno = 0;
+            EXPECT_EQ(pc::dosOpen(refused, mode), nullptr) << refused << " " << mode;
+            EXPECT_EQ(errno, EACCES) << refused;
+        }
+    }
+    // A link to an ordinary file is that file; NUL reads as empty.
+    for (const char* taken : {"D:\\PICS\\TOPHOTO", "D:\\PICS\\NUL"}) {
+        std::FILE* f = pc::dosOpen(taken, "rb");
+        ASSERT_NE(f, nullptr) << taken;
+        char bytes[8] = {};
+        const size_t got = std::fread(bytes, 1, sizeof bytes, f);
+        EXPECT_EQ(std::string(bytes, got), std::string(taken).ends_with("NUL") ? "" : "GIF89a");
+        EXPECT_EQ(pc::dosClose(f), 0);
+    }
+}
+
+// Whether a file opened for writing still has its name where it was opened:
+// asked of the open file, so deletion, a replacement and a link swapped in
+// are all seen, and so is the removal of its whole directory.
+TEST_F(DosFiles, AnOpenFileKnowsWhetherItStillHasItsName) {
+    mkdir((root + "/In").c_str(), 0755);
+    const std::string name = root + "/In/FILE.BIN";
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        bool named;
+    } cases[] = {
+        {"left alone", [] {}, true},
+        {"deleted", [&] { unlink(name.c_str()); }, false},
+        {"replaced by another file", [&] { unlink(name.c_str()); spit(name, "x"); }, false},
+        {"replaced by a link to it", [&] {
+             rename(name.c_str(), (root + "/In/elsewhere").c_str());
+             symlink((root + "/In/elsewhere").c_str(), name.c_str());
+         }, false},
+        {"its directory removed", [&] {
+             unlink(name.c_str());
+             rmdir((root + "/In").c_str());
+         }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        mkdir((root + "/In").c_str(), 0755);
+        unlink(name.c_str());
+        unlink((root + "/In/elsewhere").c_str());
+        std::FILE* f = pc::dosCreateNew("D:\\IN\\FILE.BIN");
+        ASSERT_NE(f, nullptr);
+        EXPECT_TRUE(pc::dosStillNamed(f));
+        c.change();
+        EXPECT_EQ(pc::dosStillNamed(f), c.named);
+        EXPECT_EQ(pc::dosClose(f), 0);
+    }
+    std::FILE* sink = pc::dosOpen("D:\\PICS\\NUL", "wb");
+    EXPECT_TRUE(pc::dosStillNamed(sink));
+    pc::dosClose(sink);
+    EXPECT_FALSE(pc::dosStillNamed(nullptr));
 }
 
 TEST_F(DosFiles, ReadsSeeksAndWritesKeepTheirPlace) {
@@ -333,11 +408,23 @@ TEST_F(DosFiles, StampsRoundTrip) {
     EXPECT_EQ(back.date, s.date);
     EXPECT_EQ(back.time, s.time);
 
-    ASSERT_TRUE(pc::dosSetStamp("D:\\PICS\\PHOTO.GIF", s));
+    // Set through the open file, after its last write; read by name and
+    // through an open file.
+    std::FILE* f = pc::dosOpen("D:\\PICS\\PHOTO.GIF", "ab");
+    ASSERT_NE(f, nullptr);
+    fputs("+", f);   // still in the buffer when the stamp is set
+    ASSERT_TRUE(pc::dosSetStamp(f, s));
+    EXPECT_EQ(pc::dosClose(f), 0);
     pc::DosStamp got;
     ASSERT_TRUE(pc::dosGetStamp("d:\\pics\\photo.gif", got));
     EXPECT_EQ(got.date, s.date);
     EXPECT_EQ(got.time, s.time);
+    f = pc::dosOpen("D:\\PICS\\PHOTO.GIF", "rb");
+    pc::DosStamp open;
+    ASSERT_TRUE(pc::dosGetStamp(f, open));
+    EXPECT_EQ(open.date, s.date);
+    EXPECT_EQ(open.time, s.time);
+    pc::dosClose(f);
     EXPECT_FALSE(pc::dosGetStamp("D:\\NONE.GIF", got));
 
     pc::DosStamp early = pc::dosStampFromUnix(0);  // 1970 is before any DOS date

@@ -77,18 +77,31 @@ TEST_F(UartChip, LinkThatTakesNothingHoldsTheTransmitter) {
 // byte still goes out once and in order, whether the program writes the
 // registers or hands whole pieces over as interrupt 14h does.
 TEST_F(UartChip, ShortWritesKeepEveryByteInOrder) {
-    for (bool registers : {true, false}) {
-        SCOPED_TRACE(registers ? "registers" : "pieces");
+    enum class Way { Registers, FifoLoads, Pieces };
+    for (Way way : {Way::Registers, Way::FifoLoads, Way::Pieces}) {
+        const bool registers = way != Way::Pieces;
+        SCOPED_TRACE(way == Way::Registers ? "registers" : way == Way::FifoLoads ? "FIFO loads" : "pieces");
         pc::resetSerialHardware();
         ScriptLink* far = attach();
         far->accept = 700;
         setReg(4, 0x0B);
+        if (way == Way::FifoLoads) setReg(2, 0x87);  // a load is a FIFO's worth
         pc::Uart* chip = pc::existingUart(1);
         std::vector<uint8_t> data(20000);
         for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + i / 251);
         size_t written = 0;
         for (int turns = 0; written < data.size() && turns < 100000; ++turns) {
-            if (registers) {
+            if (way == Way::FifoLoads) {
+                // REP OUTSB of at most a FIFO's worth whenever the holding
+                // register is empty, in loads of changing sizes.
+                if (reg(5) & 0x20) {
+                    const size_t load = std::min<size_t>(1 + written % 16, data.size() - written);
+                    pc::outportsb(kBase, data.data() + written, load);
+                    written += load;
+                } else {
+                    pc::releaseTimeSlice();
+                }
+            } else if (registers) {
                 if (reg(5) & 0x20) setReg(0, data[written++]);
                 else pc::releaseTimeSlice();
             } else {
@@ -105,5 +118,56 @@ TEST_F(UartChip, ShortWritesKeepEveryByteInOrder) {
         for (int i = 0; i < 64 && far->sent.size() < written; ++i) pc::releaseTimeSlice();
         ASSERT_EQ(written, data.size());
         EXPECT_TRUE(far->sent == data);
+    }
+}
+
+// A receive routine's read-while-ready loop done in one call sees what the
+// loop of single reads sees: the same bytes in order, the same count per
+// call, the same status and interrupt identification after it, across the
+// FIFO's refills from the line side and the chip's service turns.
+TEST_F(UartChip, ReadWhileReadyInOneCallMatchesTheLoopOfReads) {
+    std::vector<uint8_t> data(5000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 13 + i / 256);
+    struct Call { size_t count; uint8_t lsr, iir; };
+    for (size_t max : {1u, 7u, 25u, 64u}) {
+        SCOPED_TRACE(max);
+        std::vector<uint8_t> got[2];
+        std::vector<Call> calls[2];
+        for (int runs = 0; runs < 2; ++runs) {
+            pc::resetSerialHardware();
+            ScriptLink* far = attach();
+            setReg(2, 0x87);  // FIFO on, trigger level 8
+            setReg(4, 0x0B);
+            setReg(1, 0x01);
+            far->queue(std::string(data.begin(), data.end()));
+            for (int idle = 0; got[runs].size() < data.size() && idle < 200;) {
+                if (!(reg(5) & 0x01)) {
+                    pc::releaseTimeSlice();
+                    ++idle;
+                    continue;
+                }
+                uint8_t piece[64];
+                uint8_t lsr = 0;
+                size_t n = 0;
+                if (runs) {
+                    n = pc::inportsbReady(kBase, piece, max, &lsr);
+                } else {
+                    do {
+                        piece[n++] = reg(0);
+                        lsr = reg(5);
+                    } while ((lsr & 1) && n < max);
+                }
+                got[runs].insert(got[runs].end(), piece, piece + n);
+                calls[runs].push_back({n, lsr, reg(2)});
+            }
+        }
+        EXPECT_TRUE(got[0] == data);
+        EXPECT_TRUE(got[1] == data);
+        ASSERT_EQ(calls[0].size(), calls[1].size());
+        for (size_t i = 0; i < calls[0].size(); ++i) {
+            EXPECT_EQ(calls[0][i].count, calls[1][i].count) << i;
+            EXPECT_EQ(calls[0][i].lsr, calls[1][i].lsr) << i;
+            EXPECT_EQ(calls[0][i].iir, calls[1][i].iir) << i;
+        }
     }
 }

@@ -176,3 +176,24 @@ TEST_F(Links, ClosingALinkWritesOutWhatIsBuffered) {
     EXPECT_STREQ(got, "last words");
     close(sv[1]);
 }
+
+// The transmitter counts as empty only once the far end has read what the
+// link was given: a program that ended sooner could close a socket with its
+// input unread, which resets the connection and loses the bytes in flight.
+TEST_F(Links, TransmitterIsEmptyOnlyOnceTheFarEndHasRead) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    pc::attachLink(1, pc::host::makeFdLink(sv[0], sv[0], true, "pair"));
+    openLine(1, 115200, 3);
+    writeString("cancel");
+    for (int i = 0; i < 8 && (txPending() || pc::existingUart(1)->bufferedOutput() != 0); ++i)
+        pc::releaseTimeSlice();
+    ASSERT_EQ(pc::existingUart(1)->bufferedOutput(), 0u);  // all handed to the socket
+    EXPECT_FALSE(transmitterEmpty());
+    char got[16] = {};
+    ASSERT_EQ(read(sv[1], got, sizeof got), 6);
+    EXPECT_TRUE(transmitterEmpty());
+    closeLine(0);
+    pc::closeLinks();
+    close(sv[1]);
+}

@@ -39,10 +39,10 @@ protected:
 
 TEST_F(Services, PeerNamesLandInTheirReceiveDirectory) {
     const struct { const char* offered; const char* path; } cases[] = {
-        {"pic.gif", "D:\\PICS\\pic.gif"},
-        {"/etc/cron.d/evil.png", "D:\\PICS\\evil.png"},
-        {"..\\..\\readme.txt", "D:\\IN\\readme.txt"},
-        {"a long name.tar.gz", "D:\\IN\\a$long$n.gz"},
+        {"pic.gif", "D:\\PICS\\PIC.GIF"},
+        {"/etc/cron.d/evil.png", "D:\\PICS\\EVIL.PNG"},
+        {"..\\..\\readme.txt", "D:\\IN\\README.TXT"},
+        {"a long name.tar.gz", "D:\\IN\\A$LONG$N.GZ"},
         {"..", "D:\\IN\\UNKNOWN.$$$"},
         {"", "D:\\IN\\UNKNOWN.$$$"},
     };

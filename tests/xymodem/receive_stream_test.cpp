@@ -26,8 +26,8 @@ TEST_F(ReceiveStream, StreamingGivesUpOnBadBlockWithFiveCan) {
     EXPECT_EQ(xyReceiveFile("", 'G'), kResultFailed);
     settle();
     EXPECT_EQ(peer->sent, (Bytes{'G', 'G', kCan, kCan, kCan, kCan, kCan}));
-    EXPECT_EQ(readFile(hostFile("g.bin")), one);
-    EXPECT_STREQ(logFacts.name, (dir.string() + "/g.bin").c_str());
+    EXPECT_EQ(readFile(hostFile("G.BIN")), one);
+    EXPECT_STREQ(logFacts.name, (dir.string() + "/G.BIN").c_str());
 }
 
 TEST_F(ReceiveStream, StreamingSenderThatStartsLateIsReadWithCrc) {
@@ -40,7 +40,7 @@ TEST_F(ReceiveStream, StreamingSenderThatStartsLateIsReadWithCrc) {
         if (requests == 6) p.answer(concat({xyBlockBytes(1, data), kEotByte}));
     };
     EXPECT_EQ(xyReceiveFile("", 'G'), kResultFileArrived);
-    EXPECT_EQ(readFile(hostFile("late.bin")), data);
+    EXPECT_EQ(readFile(hostFile("LATE.BIN")), data);
 }
 
 // Ymodem-G cannot ask for a block again: at the first damaged, missing or
@@ -88,9 +88,9 @@ TEST_F(ReceiveStream, StreamBreaksOffAtTheFirstBlockOutOfOrder) {
             EXPECT_TRUE(filesInDir().empty());
             EXPECT_STREQ(logFacts.name, "");
         } else {
-            EXPECT_EQ(filesInDir(), std::vector<std::string>{"big.bin"});
-            EXPECT_EQ(readFile(hostFile("big.bin")), slice(content, 0, size_t(c.kept) * 1024));
-            EXPECT_STREQ(logFacts.name, hostFile("big.bin").c_str());
+            EXPECT_EQ(filesInDir(), std::vector<std::string>{"BIG.BIN"});
+            EXPECT_EQ(readFile(hostFile("BIG.BIN")), slice(content, 0, size_t(c.kept) * 1024));
+            EXPECT_STREQ(logFacts.name, hostFile("BIG.BIN").c_str());
         }
     }
 }
@@ -105,12 +105,12 @@ TEST_F(ReceiveStream, StreamingEotWithTheNextHeaderRightBehindIt) {
                                            kEotByte, kEotByte, xyHeaderBytes("b.dat", long(b.size()))})},
                              {'G', concat({xyBlockBytes(1, b), kEotByte, xyHeaderBytes("", 0)})}});
     EXPECT_EQ(xyReceiveFile("", 'G'), kResultFileArrived);
-    EXPECT_STREQ(logFacts.name, hostFile("a.dat").c_str());
+    EXPECT_STREQ(logFacts.name, hostFile("A.DAT").c_str());
     EXPECT_EQ(xyReceiveFile("", 'G'), kResultFileArrived);
-    EXPECT_STREQ(logFacts.name, hostFile("b.dat").c_str());
+    EXPECT_STREQ(logFacts.name, hostFile("B.DAT").c_str());
     EXPECT_EQ(xyReceiveFile("", 'G'), kResultEnd);
-    EXPECT_EQ(readFile(hostFile("a.dat")), a);
-    EXPECT_EQ(readFile(hostFile("b.dat")), b);
+    EXPECT_EQ(readFile(hostFile("A.DAT")), a);
+    EXPECT_EQ(readFile(hostFile("B.DAT")), b);
     // Each header already on the line is read before anything is asked.
     EXPECT_EQ(peer->sent, (Bytes{'G', 'G', kAck, 'G', kAck}));
 }

@@ -117,10 +117,10 @@ TEST_F(Receive, OneByteYmodemFileArrivesAsSentWithItsStamp) {
                              {'C', xyBlockBytes(1, Bytes{'A'})},
                              {kAck, kEotByte}});
     EXPECT_EQ(xyReceiveFile("", 'Y'), kResultEnd);
-    EXPECT_EQ(readFile(hostFile("one.txt")), Bytes{'A'});
+    EXPECT_EQ(readFile(hostFile("ONE.TXT")), Bytes{'A'});
     EXPECT_EQ(logFacts.bytes, 1u);
     struct stat st {};
-    ASSERT_EQ(stat(hostFile("one.txt").c_str(), &st), 0);
+    ASSERT_EQ(stat(hostFile("ONE.TXT").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, mtime);
 }
 
@@ -132,7 +132,7 @@ TEST_F(Receive, YmodemHeaderWithoutSizeKeepsTheWholeBlock) {
     EXPECT_EQ(xyReceiveFile("", 'Y'), kResultEnd);
     Bytes expected(128, kSub);
     expected[0] = 'A';
-    EXPECT_EQ(readFile(hostFile("nosize.txt")), expected);
+    EXPECT_EQ(readFile(hostFile("NOSIZE.TXT")), expected);
 }
 
 TEST_F(Receive, HeaderReadWithCrcAfterFallingBackToSum) {
@@ -143,7 +143,7 @@ TEST_F(Receive, HeaderReadWithCrcAfterFallingBackToSum) {
                              {'C', xyBlockBytes(1, data)},
                              {kAck, kEotByte}});
     EXPECT_EQ(xyReceiveFile("", 'Y'), kResultEnd);
-    EXPECT_EQ(readFile(hostFile("slow.bin")), data);
+    EXPECT_EQ(readFile(hostFile("SLOW.BIN")), data);
 }
 
 TEST_F(Receive, EotShortOfAnnouncedSizeIsAFailure) {
@@ -272,8 +272,8 @@ TEST_F(Receive, BatchOfTwoFiles) {
     EXPECT_EQ(xyReceiveFile("", 'B'), kResultFileArrived);
     EXPECT_EQ(xyReceiveFile("", 'B'), kResultFileArrived);
     EXPECT_EQ(xyReceiveFile("", 'B'), kResultEnd);
-    EXPECT_EQ(readFile(hostFile("a.dat")), a);
-    EXPECT_EQ(readFile(hostFile("b.dat")), b);
+    EXPECT_EQ(readFile(hostFile("A.DAT")), a);
+    EXPECT_EQ(readFile(hostFile("B.DAT")), b);
     EXPECT_STREQ(logFacts.name, "");  // the closing header names no file
 }
 
@@ -286,13 +286,13 @@ TEST_F(Receive, PeerNamesStayInsideTheReceiveDirectory) {
         const char* storedLong;
     };
     const Case cases[] = {
-        {"../../escape.txt", "escape.txt", "escape.txt"},
-        {"/tmp/absolute.gif", "absolute.gif", "absolute.gif"},
-        {"my long name.text", "my$long$.tex", "my long name.text"},
+        {"../../escape.txt", "ESCAPE.TXT", "escape.txt"},
+        {"/tmp/absolute.gif", "ABSOLUTE.GIF", "absolute.gif"},
+        {"my long name.text", "MY$LONG$.TEX", "my long name.text"},
         {"..", "UNKNOWN.$$$", "UNKNOWN.$$$"},
-        {".hidden", "$hidden", "_hidden"},
-        {"con.txt", "con.txt", "UNKNOWN.$$$"},
-        {"bell\a.gif", "bell$.gif", "bell_.gif"},  // the BEL control character
+        {".hidden", "$HIDDEN", "_hidden"},
+        {"con.txt", "CON.TXT", "UNKNOWN.$$$"},
+        {"bell\a.gif", "BELL$.GIF", "bell_.gif"},  // the BEL control character
     };
     for (bool longNames : {false, true}) {
         settings.longNames = longNames;
@@ -315,6 +315,7 @@ TEST_F(Receive, PeerNamesStayInsideTheReceiveDirectory) {
     EXPECT_EQ(readFile(hostFile("Photo.gif")), (Bytes{'o', 'l', 'd'}));
     settings.longNames = false;
     EXPECT_FALSE(std::filesystem::exists(dir.parent_path() / "escape.txt"));
+    EXPECT_FALSE(std::filesystem::exists(dir.parent_path() / "ESCAPE.TXT"));
 }
 
 TEST_F(Receive, RepeatAcrossTheBlockNumberWrap) {
@@ -397,9 +398,9 @@ TEST_F(Receive, LateSenderStillSendingCrcAfterTheFallBack) {
 TEST_F(Receive, EmptyFileNamedByTheHeaderIsCreated) {
     peer->react = playSteps({{'C', xyHeaderBytes("empty.txt", 0)}, {'C', kEotByte}, {kNak, kEotByte}});
     EXPECT_EQ(xyReceiveFile("", 'B'), kResultFileArrived);
-    EXPECT_EQ(filesInDir(), std::vector<std::string>{"empty.txt"});
-    EXPECT_TRUE(readFile(hostFile("empty.txt")).empty());
-    EXPECT_STREQ(logFacts.name, hostFile("empty.txt").c_str());
+    EXPECT_EQ(filesInDir(), std::vector<std::string>{"EMPTY.TXT"});
+    EXPECT_TRUE(readFile(hostFile("EMPTY.TXT")).empty());
+    EXPECT_STREQ(logFacts.name, hostFile("EMPTY.TXT").c_str());
 }
 
 TEST_F(Receive, SenderHangingUpAfterItsEotStillCompletes) {
@@ -454,7 +455,7 @@ TEST_F(Receive, PlantedLinkDoesNotRedirectTheFile) {
                              {kAck, kEotByte}});
     EXPECT_EQ(xyReceiveFile("", 'Y'), kResultEnd);
     EXPECT_FALSE(std::filesystem::exists(outside));
-    EXPECT_EQ(readFile(hostFile("evil.tx0")), (Bytes{1, 2, 3}));
+    EXPECT_EQ(readFile(hostFile("EVIL.TX0")), (Bytes{1, 2, 3}));
 }
 
 // A sender offering the log's own name: the file goes beside the log, and
@@ -465,7 +466,7 @@ TEST_F(Receive, ReceivedFileNeverTakesTheLogsPath) {
                              {'C', xyBlockBytes(1, Bytes{1, 2, 3})},
                              {kAck, kEotByte}});
     EXPECT_EQ(runTransfer('R', "", 'Y'), kResultEnd);
-    EXPECT_EQ(readFile(hostFile("log.tx0")), (Bytes{1, 2, 3}));
+    EXPECT_EQ(readFile(hostFile("LOG.TX0")), (Bytes{1, 2, 3}));
     const Bytes log = readFile(hostFile("LOG.TXT"));
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log[0], 'R');
@@ -662,7 +663,7 @@ TEST_F(Receive, PanelCountIsDrawnOnceATickAndEndsExact) {
         }
     };
     ASSERT_EQ(xyReceiveFile("", 'Y'), kResultEnd);
-    EXPECT_EQ(readFile(hostFile("fast.bin")), content);
+    EXPECT_EQ(readFile(hostFile("FAST.BIN")), content);
     ASSERT_EQ(seen.size(), size_t(blocks));
     // Within a tick: the count carried in and at most one drawn.
     std::map<uint32_t, std::set<std::string>> perTick;
@@ -690,13 +691,13 @@ TEST_F(Receive, EmptyFileThatEndsCleanlyIsStored) {
         {"named Xmodem-1K", 'O', "o.bin", {{'C', kEotByte}, {kNak, kEotByte}}, kResultEnd, "o.bin"},
         {"named Xmodem, the sender hangs up after its EOT", 'X', "h.bin", {{'C', kEotByte}}, kResultEnd, "h.bin"},
         {"Ymodem header of size 0", 'Y', "",
-         {{'C', xyHeaderBytes("y.txt", 0)}, {'C', kEotByte}, {kNak, kEotByte}}, kResultEnd, "y.txt"},
+         {{'C', xyHeaderBytes("y.txt", 0)}, {'C', kEotByte}, {kNak, kEotByte}}, kResultEnd, "Y.TXT"},
         {"Ymodem-G header of size 0", 'G', "",
-         {{'G', xyHeaderBytes("g.txt", 0)}, {'G', kEotByte}, {kNak, kEotByte}}, kResultFileArrived, "g.txt"},
+         {{'G', xyHeaderBytes("g.txt", 0)}, {'G', kEotByte}, {kNak, kEotByte}}, kResultFileArrived, "G.TXT"},
         {"Ymodem header, then a broken block and the EOT", 'B', "",
          {{'C', xyHeaderBytes("b.txt", 0)}, {'C', xyBlockBytes(1, Bytes{1}, true, true)}, {'C', kEotByte},
           {kNak, kEotByte}},
-         kResultFileArrived, "b.txt"},
+         kResultFileArrived, "B.TXT"},
         {"unnamed Xmodem", 'X', "", {{'C', kEotByte}, {kNak, kEotByte}}, kResultEnd, nullptr},
         {"named Xmodem, the sender gives up", 'X', "gone.bin", {{'C', Bytes{kCan, kCan}}}, kResultFailed, nullptr},
     };

@@ -55,6 +55,11 @@ TEST_F(Frame, Escaping) {
         {false, {0x18, 0x10, 0x11, 0x13, 0x90, 0x91, 0x93},
          {kZdle, 0x58, kZdle, 0x50, kZdle, 0x51, kZdle, 0x53, kZdle, 0xD0, kZdle, 0xD1, kZdle, 0xD3}},
         {true, {0x98, 0x01, 0x0D, 0x20}, {kZdle, 0xD8, kZdle, 0x41, kZdle, 0x4D, 0x20}},
+        // A long plain stretch, then @ CR and an XON: the rule still holds
+        // where a subpacket's line bytes are handed over in pieces.
+        {false, zmwire::cat({Bytes(1030, 'A'), {'@', 0x0D, 0x11}}),
+         zmwire::cat({Bytes(1030, 'A'), {'@', kZdle, 0x4D, kZdle, 0x51}})},
+        {false, zmwire::cat({Bytes(1087, 'A'), {'@', 0x0D}}), zmwire::cat({Bytes(1087, 'A'), {'@', kZdle, 0x4D}})},
     };
     for (const Case& c : cases) {
         zmState.escapeAllControl = c.escapeAll;
@@ -63,6 +68,12 @@ TEST_F(Frame, Escaping) {
                       for (uint8_t b : c.in) zmSendEscaped(b);
                   }),
                   c.out);
+        // The same bytes as a subpacket: its data part is escaped alike.
+        zmState.lastSent = 0;
+        zmState.headerCrc32 = true;
+        const Bytes sent = sentBy([&] { zmSendData(c.in.data(), unsigned(c.in.size()), ZCRCG); });
+        ASSERT_GE(sent.size(), c.out.size());
+        EXPECT_EQ(Bytes(sent.begin(), sent.begin() + long(c.out.size())), c.out);
     }
 }
 

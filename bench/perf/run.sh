@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Reruns the whole speed table, every Pixvane side beside lrzsz (and the GIF
+# decoder beside giflib), in one run. PIXVANE_BINARY names the program
+# (default build/pixvane); extra options pass through, e.g.
+#   bench/perf/run.sh --only unpaced,fixed --runs 5
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+exec python3 "$here/table.py" --pixvane "${PIXVANE_BINARY:-$here/../../build/pixvane}" "$@"
