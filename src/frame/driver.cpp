@@ -92,8 +92,10 @@ bool openSerialLine() {
         settings.slowHandshake = false;
         setFlowControl(xon);
     }
-    if (pc::Link* link = pc::linkFor(settings.port))
-        consoleReportLine(settings.port, link->describe().c_str(), lineBaud());
+    if (pc::Link* link = pc::linkFor(settings.port)) {
+        const uint32_t pace = link->pacedBitsPerSecond();
+        consoleReportLine(settings.port, link->describeUnpaced().c_str(), pace ? pace : lineBaud(), pace != 0);
+    }
     return true;
 }
 

@@ -227,9 +227,9 @@ ConsoleListener consoleListener;
 
 void installConsoleReport() { addTransferListener(&consoleListener); }
 
-void consoleReportLine(int com, const char* link, uint32_t bitsPerSecond) {
+void consoleReportLine(int com, const char* link, uint32_t bitsPerSecond, bool paced) {
     if (!active()) return;
-    pc::consolePrintf("COM%d = %s, %lu bit/s\n", com, link, (unsigned long)bitsPerSecond);
+    pc::consolePrintf("COM%d = %s, %s%lu bit/s\n", com, link, paced ? "paced at " : "", (unsigned long)bitsPerSecond);
 }
 
 void consoleReportNote(const char* text) {

@@ -24,8 +24,10 @@ void consoleReportWaiting(uint16_t protocol, const char* port);
 // say why, a line gives the engine's last word for it.
 void consoleReportRunEnded(bool stepFailed);
 // The first line of a run: the port, the link it reaches and its speed
-// (`COM1 = /dev/ttyS0, 115200 bit/s`), so a wrong port shows at once.
-void consoleReportLine(int com, const char* link, uint32_t bitsPerSecond);
+// (`COM1 = /dev/ttyS0, 115200 bit/s`), so a wrong port shows at once. A
+// paced link shows its pace, which is what the line runs at
+// (`COM1 = fd:3, paced at 115200 bit/s`).
+void consoleReportLine(int com, const char* link, uint32_t bitsPerSecond, bool paced = false);
 // A line about the file on its way that is no failure (it took another
 // name than the one offered, and why), below the file's start line.
 void consoleReportNote(const char* text);

@@ -328,6 +328,13 @@ void rateWork() {
 
 void newFile() {
     panel.earlier = sumOfCounts(panel.earlier, panel.fileSize);
+    // The last file's rate is no figure for this one: shown, it would also
+    // hold the new rate down until 10 KB had arrived.
+    if (panel.rateShown && !settings.viewCommand) {
+        drawText(kRateX, kRateTextY, "                    ", yellow, darkGrey);
+        drawBar(kRateBarY, 0, panel.maxRate, darkGrey, panel.rateBarLength);
+    }
+    panel.rateShown = 0;
     panel.fileSize = panel.done = panel.estimate = panel.remaining = panel.retries = 0;
     panel.measureStart = -1;
 }

@@ -114,9 +114,20 @@ struct Sender {
         }
     }
 
+    // A receiver that holds the line by flow control for good fails the
+    // file; false while the line moves.
+    bool lineHeld(HubOutputWatch& output) {
+        if (!output.held()) return false;
+        message = msg(Msg::XySendLineHeld);
+        purgeOutput();
+        return true;
+    }
+
     // Waits until at most `left` bytes wait to go out; false on abort.
     bool drainTo(unsigned left) {
+        HubOutputWatch output;
         while (txPending() > left) {
+            if (lineHeld(output)) return false;
             if (hubAbortCheck()) {
                 message = msg(Msg::XySendAborted);
                 return false;
@@ -208,11 +219,16 @@ struct Sender {
         xyBlock.blockSize = blockSize;
         deadline = hubDeadline(startTicks());
         const uint32_t answerTicks = variant == 'X' ? kXmodemAnswerTicks : kAnswerTicks;
+        HubOutputWatch output;
         while (acknowledged < total) {
             if (!carrierPresent()) {
                 message = msg(Msg::XySendLostCarrier);
                 return false;
             }
+            if (lineHeld(output)) return false;
+            // No answer can come to bytes still held here: the answer's
+            // time runs from when the block has gone.
+            if (txPending() > 0) deadline = hubDeadline(answerTicks);
             if (hubExpired(deadline)) {
                 message = msg(Msg::XySendTimeout);
                 return false;

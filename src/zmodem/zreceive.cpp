@@ -69,6 +69,10 @@ constexpr uint8_t kCapabilities = CANFDX | CANOVIO | CANFC32;   // 0x23
 constexpr uint8_t kAttentionBreak = 0xDD;
 constexpr uint8_t kAttentionPause = 0xDE;
 constexpr uint32_t kDrainTicks = 20;
+// The last position the 32-bit headers can name. A file that grew a little
+// while it was sent is taken past its announced size, as senders do; data
+// beyond what the position can count fails the file.
+constexpr uint64_t kLastPosition = 0xFFFFFFFFu;
 constexpr unsigned kDrainLimit = 1400;
 constexpr int kDrainReadUnits = 5;
 constexpr int kFinAnswerUnits = 100;
@@ -282,6 +286,9 @@ struct Receiver {
             // asking for a position past the sender's end would only wait
             // out every retry.
             if (resume && exists && info.size > 0 && localLength(path) > info.size) resume = false;
+            // Nor can a position past the 32-bit range be asked for (the
+            // length found is held at its top).
+            if (resume && exists && localLength(path) >= (long long)kLastPosition) resume = false;
         }
         const uint8_t management = senderOptions[1] & ZMMASK;
         const bool append = management == ZMAPND || resume;
@@ -390,6 +397,10 @@ struct Receiver {
             case ZmGotCrcQ:
             case ZmGotCrcW:
             case ZmGotCrcE:
+                if (uint64_t(received) + z.rxCount > kLastPosition) {
+                    status(Msg::ZmRecvFileTooLarge);
+                    return failed(result);
+                }
                 if (!writeData(buffer, z.rxCount)) {
                     status(Msg::ZmRecvFileError);
                     result = kResultFailed;

@@ -202,10 +202,19 @@ struct Sender {
     // fills the ring.
     bool drainWhileQuiet(uint16_t below) {
         if (!waitTurn()) return false;
+        HubOutputWatch output;
         while (txPending() > below && rxAvailable() <= 1) {
             releaseTimeSlice();
-            if (!waitTurn()) return false;
+            if (!waitTurn() || lineHeld(output)) return false;
         }
+        return true;
+    }
+
+    // A receiver that holds the line for good fails the file.
+    static bool lineHeld(HubOutputWatch& output) {
+        if (!output.held()) return false;
+        transferEvent::status(Msg::ZmSendLineHeld);
+        purgeOutput();
         return true;
     }
 
@@ -216,9 +225,10 @@ struct Sender {
         for (unsigned i = 0; i < length; ++i)
             if ((buffer[i] & 0x60) == 0) ++escaped;
         const unsigned need = std::min(escaped, kTxRingSize - 16);
+        HubOutputWatch output;
         while (kTxRingSize - txPending() < need) {
             releaseTimeSlice();
-            if (!waitTurn()) return false;
+            if (!waitTurn() || lineHeld(output)) return false;
         }
         return true;
     }

@@ -158,6 +158,25 @@ TEST_F(PanelTest, ShownRateOnlyRisesDuringTheFirst10K) {
     EXPECT_EQ(readText(kLeft, timeLine(3), 12), expected);
 }
 
+// A new file of a batch starts with no rate: the last file's figure is
+// neither shown nor kept as the floor the new rate has to pass.
+TEST_F(PanelTest, ANewFileForgetsTheLastFilesRate) {
+    receiving();
+    transferEvent::fileSize(1000000);
+    transferEvent::bytesDone(0);
+    seconds(2);
+    transferEvent::bytesDone(9000);
+    ASSERT_NE(rateText().find(" cps"), std::string::npos);
+    transferEvent::fileStarted();
+    EXPECT_EQ(rateText().find_first_not_of(' '), std::string::npos) << rateText();
+    transferEvent::fileSize(1000000);
+    transferEvent::bytesDone(0);
+    seconds(10);
+    transferEvent::bytesDone(2000);
+    const int32_t slower = 2000 / logFacts.elapsedSeconds;
+    EXPECT_EQ(rateText(), std::to_string(slower) + " cps");
+}
+
 // The rate bar's whole: the effective rate x 10 / 84 when one is given
 // (16-bit at most), else the line speed x 10 / 128 but at most 3500.
 TEST_F(PanelTest, RateBarAgainstTheMaximumRate) {
