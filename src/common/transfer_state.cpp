@@ -11,19 +11,14 @@ HubState hub;
 
 namespace {
 long long elapsedStart = 0;
-LogHook installedLogHook = nullptr;
 }  // namespace
-
-void setLogHook(LogHook hook) { installedLogHook = hook; }
 
 void resetCommonState() {
     resetSettings();
     hub = HubState{};
     logFacts = LogFacts{};
-    installedLogHook = nullptr;
     elapsedStart = 0;
 }
-LogHook logHook() { return installedLogHook; }
 
 std::string hmsText(long seconds) {
     if (seconds < 0) seconds = 0;

@@ -2,6 +2,7 @@
 #include "frame/program_state.h"
 
 #include "bplus/bplus.h"
+#include "common/transfer_events.h"
 #include "common/transfer_state.h"
 #include "gif/gif_view.h"
 #include "gif/viewer.h"
@@ -26,6 +27,7 @@ void installProgramHooks() {
     viewerHooks.destroy = &destroyFittedView;
     viewerHooks.pictureRect = &viewerPictureRect;
     viewerHooks.pictureArea = &viewerPictureArea;
+    addTransferListener(&statusPanelListener());
 }
 
 // One reset per folder; a record a folder adds goes into its own reset.
@@ -38,6 +40,7 @@ void resetProgramState() {
     pc::resetSerialHardware();
     pc::resetVideoCard();
     resetCommonState();
+    clearTransferListeners();
     resetConsoleReport();
     resetSerialState();
     resetXymodemState();

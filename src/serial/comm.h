@@ -92,7 +92,7 @@ int extendedBiosPresent(uint8_t port);
 int fossilPresent(uint8_t port);
 void resetFossilDriver();  // tests: forget the presence answer and the 04h fall-back
 
-// Shorthands for the slots other Parts call.
+// Shorthands for the slots the rest of the program calls.
 inline int ctsPresent() { return comm.ctsPresent(); }
 inline void purgeInput() { comm.purgeInput(); }
 inline void purgeOutput() { comm.purgeOutput(); }
