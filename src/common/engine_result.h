@@ -4,8 +4,7 @@
 
 namespace pixvane {
 
-// The values are fixed: the driver and the logs rely on them, and the
-// X/Ymodem engine still hands them over as an int.
+// The values are fixed: the driver and the logs rely on them.
 enum EngineResult : int {
     kResultFailed = -1,      // the file did not go through
     kResultEnd = 0,          // the step is over (a file done, or a batch)

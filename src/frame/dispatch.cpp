@@ -66,14 +66,14 @@ EngineResult runTransfer(char direction, const char* name, uint16_t protocol) {
             if (settings.resume) zmApplyOptions("r");
             result = zmReceiveFile();
         } else if (!quickB) {
-            result = EngineResult(xyReceiveFile(name, protocol));
+            result = xyReceiveFile(name, protocol);
         }
     } else {
         if (zmodem) {
             zmResetConversion();
             result = zmSendFile(name);
         } else if (!quickB) {
-            result = EngineResult(xySendFile(name, protocol));
+            result = xySendFile(name, protocol);
         }
     }
 

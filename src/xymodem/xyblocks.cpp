@@ -10,14 +10,24 @@
 #include "serial/timing.h"
 #include "transfer/hub.h"
 #include "common/crc.h"
+#include "common/protocol.h"
 
 namespace pixvane {
 
 XyBlockState xyBlock;
 
-bool xyHasHeader(uint16_t letter) { return letter == 'Y' || letter == 'B' || letter == 'G'; }
-bool xyIsBatch(uint16_t letter) { return letter == 'B' || letter == 'G'; }
-bool xyIsLarge(uint16_t letter) { return letter == 'O' || xyHasHeader(letter); }
+bool xyHasHeader(uint16_t letter) {
+    const ProtocolInfo* info = protocolInfo(letter);
+    return info && info->header;
+}
+bool xyIsBatch(uint16_t letter) {
+    const ProtocolInfo* info = protocolInfo(letter);
+    return info && info->batch;
+}
+bool xyIsLarge(uint16_t letter) {
+    const ProtocolInfo* info = protocolInfo(letter);
+    return info && info->blockSize == 1024;
+}
 
 uint8_t xyChecksum(const uint8_t* data, unsigned count) {
     uint8_t sum = 0;

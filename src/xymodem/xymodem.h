@@ -18,9 +18,11 @@
 
 #include <cstdint>
 
+#include "common/engine_result.h"
+
 namespace pixvane {
 
-int xyReceiveFile(const char* name, uint16_t protocol);
-int xySendFile(const char* name, uint16_t protocol);
+EngineResult xyReceiveFile(const char* name, uint16_t protocol);
+EngineResult xySendFile(const char* name, uint16_t protocol);
 
 }  // namespace pixvane

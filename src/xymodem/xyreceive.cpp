@@ -43,7 +43,7 @@ struct Receiver {
     pc::DosStamp stamp;
     uint8_t* block = nullptr;
     const char* message = nullptr;   // result message
-    int result = kResultFailed;
+    EngineResult result = kResultFailed;
     TickedCount shownBytes;
 
     enum Step { Request, Wait, Finish };
@@ -373,7 +373,7 @@ struct Receiver {
     bool anyGood = false;          // a block or header passed its check
     bool heardSinceGood = false;   // a byte came since the last good one
 
-    int run(const char* name) {
+    EngineResult run(const char* name) {
         transferEvent::started(TransferDirection::Receive, variant);
         if (name && *name) {
             givenName = true;
@@ -409,7 +409,7 @@ struct Receiver {
         return finish();
     }
 
-    int finish() {
+    EngineResult finish() {
         // A sender whose data cannot be stored is stopped, not left to
         // retry into a full disk.
         if (hub.abortFlag || writeFailed) hubCancelPeer(false);
@@ -436,7 +436,7 @@ struct Receiver {
 
 }  // namespace
 
-int xyReceiveFile(const char* name, uint16_t protocol) {
+EngineResult xyReceiveFile(const char* name, uint16_t protocol) {
     std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[1024]);
     if (!block) return kResultFailed;
     Receiver receiver;

@@ -43,7 +43,7 @@ struct Sender {
     int nakRow = 0, retries = 0;
     uint8_t* block = nullptr;
     const char* message = nullptr;
-    int result = kResultFailed;
+    EngineResult result = kResultFailed;
     int lastRequest = -1;   // the byte that ended the last start wait
     TickedCount shownBytes;
 
@@ -367,7 +367,7 @@ struct Sender {
 
 }  // namespace
 
-int xySendFile(const char* name, uint16_t protocol) {
+EngineResult xySendFile(const char* name, uint16_t protocol) {
     std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[1024]);
     if (!block) return kResultFailed;
     Sender sender;
@@ -382,7 +382,7 @@ int xySendFile(const char* name, uint16_t protocol) {
     if (sender.message) sender.status(sender.message);
     sender.file.close();
     elapsedTime(1);
-    return sender.result == kResultFailed ? kResultFailed : sender.result;
+    return sender.result;
 }
 
 }  // namespace pixvane
