@@ -83,7 +83,7 @@ inline FuzzPeer& fuzzLineOpen(const uint8_t* data, size_t size) {
     peer.input.assign(data, data + size);
     pc::attachLink(1, std::move(link));
     settings.port = 1;
-    selectConnection('M');
+    selectConnection(Connection::Modem);
     setPort(1);
     openLine(1, 115200, 3);
     return peer;

@@ -106,7 +106,7 @@ void openOurs(char type, int fd) {
     line = LineState{};
     comm = uartDriver;
     setPort(1);
-    selectConnection(type);
+    selectConnection(Connection(type));
     openLine(1, type == 'B' ? 38400 : 115200, 3);
     setFlowControl(type == 'B' ? 0 : 1);
     setInterruptTransmit(true);

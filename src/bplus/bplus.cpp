@@ -116,7 +116,7 @@ void bpEndFile(const std::string& path, char direction, bool success) {
     bp.transfer = success ? BpTransfer::Success : BpTransfer::Failure;
     elapsedTime(1);
     logTransfer(path.c_str(), direction == 'S', 'C', success);
-    if (std::toupper(settings.connection) != 'C') setCarrierCheck(true);
+    if (settings.connection != Connection::Computer) setCarrierCheck(true);
 }
 
 void bpDownload(const char* name) {

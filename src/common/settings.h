@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/connection.h"
+
 namespace pixvane {
 
 struct TransferSettings {
@@ -14,7 +16,7 @@ struct TransferSettings {
     uint8_t port = 1;             // COM 1..8; 5 after -pBASE,IRQ
     uint16_t baudHundreds = 0;    // 0: the port's present speed
     uint32_t effectiveBaud = 0;
-    uint16_t connection = 'M';    // M C F B
+    Connection connection = Connection::Modem;
     bool fifoEnabled = true;
     bool rtsCts = true;
     bool xonXoff = false;

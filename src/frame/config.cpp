@@ -67,8 +67,7 @@ void applyLine(const char* line) {
     } else if (matchesOption(line, "Connection")) {
         // Only the known connection types: anything else would leave the
         // line without a driver.
-        char c = char(std::toupper((unsigned char)*at(line, 11)));
-        if (c == 'M' || c == 'C' || c == 'F' || c == 'B') settings.connection = uint16_t(c);
+        connectionFromLetter((unsigned char)*at(line, 11), &settings.connection);
     } else if (matchesOption(line, "RtsCts")) {
         settings.rtsCts = !saysOff(line);
     } else if (matchesOption(line, "Fifo16550")) {

@@ -84,7 +84,7 @@ EngineResult runTransfer(char direction, const char* name, uint16_t protocol) {
         logTransfer(logFacts.name, direction == 'S', protocol,
                     result != kResultFailed && result != kResultSkipped);
     }
-    if (carrierCheckOff && upper(char(settings.connection)) != 'C') setCarrierCheck(true);
+    if (carrierCheckOff && settings.connection != Connection::Computer) setCarrierCheck(true);
     return result;
 }
 

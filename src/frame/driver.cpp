@@ -81,8 +81,8 @@ bool openSerialLine() {
     if (settings.baudHundreds == 0) settings.baudHundreds = uint16_t(speed / 100);
     setFifoEnabled(settings.fifoEnabled);
     uint32_t bits = uint32_t(settings.baudHundreds) * 100;
-    settings.connection = uint16_t(chooseConnection(char(settings.connection), settings.port, bits));
-    selectConnection(char(settings.connection));
+    settings.connection = chooseConnection(settings.connection, settings.port, bits);
+    selectConnection(settings.connection);
     openLine(settings.port, bits, 3);
     lineOpened = true;
     uint16_t xon = settings.xonXoff ? 2 : 0;

@@ -48,11 +48,7 @@ void setBaud(const char* text) {
 }
 
 void setConnection(const char* text) {
-    char type = char(std::toupper((unsigned char)text[0]));
-    if (type == 'M' || type == 'C' || type == 'F' || type == 'B')
-        settings.connection = uint16_t(type);
-    else
-        setError(11);
+    if (!connectionFromLetter((unsigned char)text[0], &settings.connection)) setError(11);
 }
 
 // -vW[,H[,C]]: the colour depth first, then the mode for it.

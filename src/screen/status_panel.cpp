@@ -432,9 +432,9 @@ void showSettings() {
     putValue(70, 4, "%s", settings.fifoEnabled && fifoPresent() ? on : off);
     Msg connection = Msg::ValueModem;
     switch (settings.connection) {
-    case 'B': connection = Msg::ValueBios; break;
-    case 'C': connection = Msg::ValueComputer; break;
-    case 'F': connection = Msg::ValueFossil; break;
+    case Connection::Bios: connection = Msg::ValueBios; break;
+    case Connection::Computer: connection = Msg::ValueComputer; break;
+    case Connection::Fossil: connection = Msg::ValueFossil; break;
     default: break;
     }
     putValue(75, 1, "%s", msg(connection));

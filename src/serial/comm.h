@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/connection.h"
+
 namespace pixvane {
 
 constexpr unsigned kRxRingSize = 8192;
@@ -40,7 +42,7 @@ struct Ring8192 { uint8_t data[kRxRingSize]; uint16_t count, writeIndex, readInd
 struct Ring2048 { uint8_t data[kTxRingSize]; uint16_t count, writeIndex, readIndex; };
 
 struct LineState {
-    char connection = 'M';
+    Connection connection = Connection::Modem;
     bool open = false;
     uint8_t portIndex = 0;
     uint32_t speed = 0;
@@ -63,8 +65,8 @@ extern const CommDriver fossilDriver;
 extern const CommDriver biosDriver;
 
 // Front end.
-void selectConnection(char type);
-char chooseConnection(char type, uint8_t port, uint32_t speed);
+void selectConnection(Connection type);
+Connection chooseConnection(Connection type, uint8_t port, uint32_t speed);
 void setPort(uint8_t port);
 void openLine(uint8_t port, uint32_t speed, uint8_t format);
 void setLineSettings(uint32_t speed, uint8_t format);

@@ -11,19 +11,21 @@ namespace pixvane {
 LineState line;
 CommDriver comm = uartDriver;
 
-void selectConnection(char type) {
+void selectConnection(Connection type) {
     if (type == line.connection) return;
     bool wasOpen = line.open;
     uint8_t port = uint8_t(line.portIndex + 1);
     if (wasOpen) closeLine(0);
-    comm = type == 'B' ? biosDriver : type == 'F' ? fossilDriver : uartDriver;
+    comm = type == Connection::Bios ? biosDriver : type == Connection::Fossil ? fossilDriver : uartDriver;
     line.connection = type;
     if (wasOpen) openLine(port, line.speed, line.format);
 }
 
-char chooseConnection(char type, uint8_t port, uint32_t speed) {
-    if (type == 'B') return speed <= (extendedBiosPresent(port) ? 38400u : 9600u) ? 'B' : 'M';
-    if (type == 'F') return speed <= 38400 && fossilPresent(port) ? 'F' : 'M';
+Connection chooseConnection(Connection type, uint8_t port, uint32_t speed) {
+    if (type == Connection::Bios)
+        return speed <= (extendedBiosPresent(port) ? 38400u : 9600u) ? Connection::Bios : Connection::Modem;
+    if (type == Connection::Fossil)
+        return speed <= 38400 && fossilPresent(port) ? Connection::Fossil : Connection::Modem;
     return type;
 }
 
@@ -143,7 +145,7 @@ uint16_t txPending() {
 
 int transmitterEmpty() {
     bool empty;
-    if (line.connection == 'M' || line.connection == 'C') {
+    if (line.connection == Connection::Modem || line.connection == Connection::Computer) {
         empty = (pc::inportb(uint16_t(portTable[line.portIndex].base + 5)) & 0x40) != 0;
     } else {
         pc::Regs r;
@@ -171,7 +173,7 @@ void setFifoEnabled(bool on) { line.fifoWanted = on; }
 void setInterruptTransmit(bool on) { line.interruptTransmit = on; }
 
 int fifoPresent() {
-    if (line.connection != 'M' && line.connection != 'C') return 0;
+    if (line.connection != Connection::Modem && line.connection != Connection::Computer) return 0;
     if (line.fifoPresentCache < 0) {
         uint16_t base = portTable[line.portIndex].base;
         pc::outportb(uint16_t(base + 2), 0x87);

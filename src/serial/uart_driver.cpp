@@ -177,7 +177,7 @@ void uThrottleInput() {
 }
 
 int uCarrierPresent() {
-    return !line.carrierCheck || line.connection == 'C' || (uart.msrShadow & 0x80);
+    return !line.carrierCheck || line.connection == Connection::Computer || (uart.msrShadow & 0x80);
 }
 
 void uApplySettings();

@@ -81,7 +81,7 @@ void handleKey(uint16_t code) {
 void hubSendByte(uint8_t byte) {
     if (pc::traceActive()) pc::traceLineByte('S', byte);
     writeByte(byte);
-    if (line.connection == 'B') {
+    if (line.connection == Connection::Bios) {
         if (hub.biosSendCounter-- == 0) {
             hub.biosSendCounter = 2;
             hubIdlePoll();
@@ -90,7 +90,7 @@ void hubSendByte(uint8_t byte) {
 }
 
 void hubSendBytes(const uint8_t* data, size_t count) {
-    if (line.connection == 'B') {
+    if (line.connection == Connection::Bios) {
         for (size_t i = 0; i < count; ++i) hubSendByte(data[i]);
         return;
     }

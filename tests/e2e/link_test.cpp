@@ -46,7 +46,7 @@ inline uint8_t theirs(size_t i) { return uint8_t(i ^ ((i >> 8) * 7) ^ (i >> 17))
     line = LineState{};
     comm = uartDriver;
     setPort(1);
-    selectConnection(type);
+    selectConnection(Connection(type));
     openLine(1, type == 'B' ? 38400 : 115200, 3);
     setFlowControl(type == 'B' ? 0 : 1);  // no XON/XOFF: the data holds every byte value
     setInterruptTransmit(true);

@@ -60,7 +60,7 @@ TEST_F(ConfigTest, KeysSetTheirFields) {
     EXPECT_STREQ(settings.sendDirectories, "C:\\UP\\");
     EXPECT_STREQ(settings.receiveDirectories, "C:\\DL\\");
     EXPECT_STREQ(settings.logDirectory, "C:\\LOG\\");
-    EXPECT_EQ(settings.connection, 'F');
+    EXPECT_EQ(settings.connection, Connection::Fossil);
     EXPECT_FALSE(settings.rtsCts);
     EXPECT_FALSE(settings.fifoEnabled);
     EXPECT_EQ(settings.port, 3);
@@ -82,14 +82,14 @@ TEST_F(ConfigTest, ValuesAsTheLinesSpellThem) {
         {"rtscts=Off\n", [] { return !settings.rtsCts; }, "the key in any case"},
         {"UsageLog=On\n", [] { return settings.usageLogEnabled; }, "usage log on"},
         {"ZRecovery=Off\n", [] { return !settings.resume && !settings.gifRecovery; }, "recovery off"},
-        {"Connection=computer\n", [] { return settings.connection == 'C'; }, "letter upper-cased"},
+        {"Connection=computer\n", [] { return settings.connection == Connection::Computer; }, "letter upper-cased"},
         // Without quotes the first character is lost and the line end kept.
         {"DirDownload=C:\\DL\\\n",
          [] { return std::strcmp(settings.receiveDirectories, ":\\DL\\\n") == 0; }, "no quotes"},
         {"DirUpload\n", [] { return settings.sendDirectories[0] == 0; }, "short line"},
         // Values the program cannot use leave the setting as it was.
         {"Port=9\n", [] { return settings.port == 1; }, "port out of range"},
-        {"Connection=Xyz\n", [] { return settings.connection == 'M'; }, "unknown connection"},
+        {"Connection=Xyz\n", [] { return settings.connection == Connection::Modem; }, "unknown connection"},
         {"Com9=03E8   5\n", [] { return portTable[8 - 1].base != 0x3E8 || portTable[8 - 1].irq != 5; },
          "COM9 does not exist"},
     };

@@ -139,7 +139,7 @@ TEST_F(OptionsTest, FlagsAndValues) {
     EXPECT_EQ(settings.effectiveBaud, 14400u);
     EXPECT_TRUE(settings.slowHandshake);
     EXPECT_FALSE(settings.fifoEnabled);
-    EXPECT_EQ(settings.connection, 'F');
+    EXPECT_EQ(settings.connection, Connection::Fossil);
     EXPECT_EQ(settings.viewDelay, 5);
     EXPECT_FALSE(settings.keepPartial);
     EXPECT_TRUE(settings.deleteReceived);

@@ -336,7 +336,7 @@ TEST_F(PanelTest, SettingsValues) {
         settings.protocol = 'Z';
         settings.port = 2;
         settings.fifoEnabled = false;
-        settings.connection = uint16_t(c.connection);
+        settings.connection = Connection(c.connection);
         settings.slowHandshake = c.slow;
         settings.rtsCts = c.rtsCts;
         settings.resume = c.resume;

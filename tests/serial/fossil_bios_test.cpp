@@ -47,7 +47,7 @@ protected:
 
 TEST_F(Int14Drivers, FossilSpeedCodesAndFlowControl) {
     record();
-    selectConnection('F');
+    selectConnection(Connection::Fossil);
     const struct { uint32_t speed; uint8_t al; } cases[] = {
         {300, 0x43},  {600, 0x23},   {1200, 0x83},  {2400, 0xA3},
         {4800, 0xC3}, {9600, 0xE3},  {19200, 0x03}, {38400, 0x23},
@@ -72,7 +72,7 @@ TEST_F(Int14Drivers, FossilThatAnswersOnlyFunction04) {
     answer1C = false;
     EXPECT_EQ(fossilPresent(1), 1);
     EXPECT_EQ(functions(), (std::vector<uint8_t>{0x1C, 0x04, 0x05}));
-    selectConnection('F');
+    selectConnection(Connection::Fossil);
     calls.clear();
     openLine(1, 9600, 3);
     closeLine(0);
@@ -95,7 +95,7 @@ TEST_F(Int14Drivers, FossilThatAnswersOnlyFunction04) {
 TEST_F(Int14Drivers, BiosInitialisesThroughTheExtensionAbove9600) {
     record();
     extended = true;
-    selectConnection('B');
+    selectConnection(Connection::Bios);
     openLine(1, 19200, 3);
     const Call* ext = lastCall(0x04);
     ASSERT_NE(ext, nullptr);
@@ -122,7 +122,7 @@ TEST_F(Int14Drivers, BiosInitialisesThroughTheExtensionAbove9600) {
 TEST_F(Int14Drivers, XoffHoldsTheBiosDriver) {
     fresh(false, true);
     ScriptLink* far = attach();
-    selectConnection('B');
+    selectConnection(Connection::Bios);
     openLine(1, 9600, 3);
     setFlowControl(2);
     far->queue("a\x13" "b");
@@ -156,7 +156,7 @@ TEST_F(Int14Drivers, XoffHoldsTheBiosDriver) {
 
 TEST_F(Int14Drivers, FossilWritesAFullRingFromTheReadIndex) {
     ScriptLink* far = attach();
-    selectConnection('F');
+    selectConnection(Connection::Fossil);
     openLine(1, 38400, 3);
     for (unsigned i = 0; i < kTxRingSize; ++i) line.tx.data[i] = uint8_t(i * 7);
     line.tx.readIndex = line.tx.writeIndex = 100;
@@ -185,7 +185,7 @@ TEST_F(Int14Drivers, BiosTimeOutsKeepDataAndGiveUpFlowBytes) {
         default: r.ax = 0; break;
         }
     });
-    selectConnection('B');
+    selectConnection(Connection::Bios);
     openLine(1, 9600, 3);
     setFlowControl(2);
     sends = receives = 0;

@@ -27,7 +27,7 @@ TEST_F(FrontEnd, ChooseConnection) {
     for (const Case& c : cases) {
         fresh(c.fossil, c.extended);
         attach(c.port);
-        EXPECT_EQ(chooseConnection(c.type, c.port, c.speed), c.expected)
+        EXPECT_EQ(connectionLetter(chooseConnection(Connection(c.type), c.port, c.speed)), c.expected)
             << c.type << " port " << int(c.port) << " at " << c.speed << " fossil " << c.fossil
             << " extended " << c.extended;
     }
@@ -112,16 +112,16 @@ TEST_F(FrontEnd, SelectingTheInstalledTypeLeavesTheOpenPortAlone) {
     idle();
     ASSERT_EQ(rxAvailable(), 5);
     uint8_t maskBefore = pc::picMask(false);
-    selectConnection('M');
+    selectConnection(Connection::Modem);
     EXPECT_TRUE(line.open);
     EXPECT_EQ(rxAvailable(), 5);  // not reopened: the ring keeps its bytes
     EXPECT_EQ(pc::picMask(false), maskBefore);
     EXPECT_EQ(pc::getvect(0x0C), &uartInterrupt);
 
     // Another type closes the port and opens it again under the new driver.
-    selectConnection('F');
+    selectConnection(Connection::Fossil);
     EXPECT_TRUE(line.open);
-    EXPECT_EQ(line.connection, 'F');
+    EXPECT_EQ(line.connection, Connection::Fossil);
     EXPECT_EQ(line.speed, 57600u);
     EXPECT_EQ(rxAvailable(), 0);
     EXPECT_NE(pc::getvect(0x0C), &uartInterrupt);

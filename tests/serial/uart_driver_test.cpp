@@ -149,7 +149,7 @@ TEST_F(UartDriver, FifoIsUsedOnlyWhenWantedAndWorking) {
     openLine(1, 115200, 3);
     EXPECT_EQ(uart.fifoDepth, 1);
     EXPECT_EQ(fifoPresent(), 0);
-    selectConnection('F');
+    selectConnection(Connection::Fossil);
     line.fifoPresentCache = -1;
     EXPECT_EQ(fifoPresent(), 0);  // only asked of the UART types
 }
@@ -232,7 +232,7 @@ TEST_F(UartDriver, LostCarrierIsSeenAfterTheLastByte) {
     setCarrierCheck(false);
     EXPECT_TRUE(carrierPresent());
     setCarrierCheck(true);
-    line.connection = 'C';  // a direct cable is never asked
+    line.connection = Connection::Computer;  // a direct cable is never asked
     EXPECT_TRUE(carrierPresent());
 }
 

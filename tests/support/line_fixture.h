@@ -48,7 +48,7 @@ protected:
         std::snprintf(settings.receiveDirectories, sizeof settings.receiveDirectories, "%s",
                       receive.c_str());
         settings.port = 1;
-        selectConnection('M');
+        selectConnection(Connection::Modem);
         setPort(1);
         openLine(1, 115200, 3);
     }

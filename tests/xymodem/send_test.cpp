@@ -478,7 +478,7 @@ TEST_F(Send, StreamingSenderWaitsForASlowLineOnEveryConnectionType) {
         auto link = std::make_unique<PacedPeer>();
         peer = link.get();
         pc::attachLink(1, std::move(link));
-        selectConnection(type);  // reopens the line through that driver
+        selectConnection(Connection(type));  // reopens the line through that driver
         receiver = BlockReceiver{};
         receiver.attach(*peer);
         receiver.onBlock = [](const WireBlock& b) { return b.number == 0 ? Bytes{'G'} : Bytes{}; };
