@@ -34,7 +34,7 @@ void sendFlowByte(uint8_t byte) {
     }
 }
 
-int bCtsPresent() { return (statusAl() & 0x10) != 0; }
+bool bCtsPresent() { return (statusAl() & 0x10) != 0; }
 
 void bPurgeInput() { line.rx.count = line.rx.writeIndex = line.rx.readIndex = 0; }
 void bPurgeOutput() { line.tx.count = line.tx.writeIndex = line.tx.readIndex = 0; }
@@ -49,7 +49,7 @@ void bThrottleInput() {
     line.throttled = true;
 }
 
-int bCarrierPresent() { return !line.carrierCheck || (statusAl() & 0x80) != 0; }
+bool bCarrierPresent() { return !line.carrierCheck || (statusAl() & 0x80) != 0; }
 
 void bNothing() {}
 

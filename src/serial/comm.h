@@ -15,12 +15,12 @@ constexpr unsigned kThrottleAbove = 6552;
 constexpr unsigned kResumeBelow = 4096;
 
 struct CommDriver {
-    int (*ctsPresent)();
+    bool (*ctsPresent)();
     void (*purgeInput)();
     void (*purgeOutput)();
     void (*resumeInput)();
     void (*throttleInput)();
-    int (*carrierPresent)();
+    bool (*carrierPresent)();
     void (*resumeLine)();
     void (*suspendLine)();
     void (*fifoOff)();
@@ -89,18 +89,18 @@ uint16_t rxAvailable();
 void setCarrierCheck(bool on);
 void setFifoEnabled(bool on);
 void setInterruptTransmit(bool on);
-int fifoPresent();
-int extendedBiosPresent(uint8_t port);
-int fossilPresent(uint8_t port);
+bool fifoPresent();
+bool extendedBiosPresent(uint8_t port);
+bool fossilPresent(uint8_t port);
 void resetFossilDriver();  // tests: forget the presence answer and the 04h fall-back
 
 // Shorthands for the slots the rest of the program calls.
-inline int ctsPresent() { return comm.ctsPresent(); }
+inline bool ctsPresent() { return comm.ctsPresent(); }
 inline void purgeInput() { comm.purgeInput(); }
 inline void purgeOutput() { comm.purgeOutput(); }
 inline void resumeInput() { comm.resumeInput(); }
 inline void throttleInput() { comm.throttleInput(); }
-inline int carrierPresent() { return comm.carrierPresent(); }
+inline bool carrierPresent() { return comm.carrierPresent(); }
 inline void setFlowControl(uint16_t mode) { comm.setFlowControl(mode); }
 inline void queryPort(uint8_t* port, uint32_t* speed, uint8_t* format) { comm.queryPort(port, speed, format); }
 

@@ -51,7 +51,7 @@ uint8_t speedCode(uint32_t speed) {
     }
 }
 
-int fCtsPresent() { return (statusAl() & 0x10) != 0; }
+bool fCtsPresent() { return (statusAl() & 0x10) != 0; }
 
 void fPurgeInput() {
     line.rx.count = line.rx.writeIndex = line.rx.readIndex = 0;
@@ -67,7 +67,7 @@ void fPurgeOutput() {
 
 void fNothing() {}
 
-int fCarrierPresent() { return !line.carrierCheck || (statusAl() & 0x80) != 0; }
+bool fCarrierPresent() { return !line.carrierCheck || (statusAl() & 0x80) != 0; }
 
 void fSetFlowControl(uint16_t mode) {
     pc::Regs r;
@@ -141,14 +141,14 @@ void fOpenPort(uint16_t) {}
 
 }  // namespace
 
-int fossilPresent(uint8_t port) {
+bool fossilPresent(uint8_t port) {
     if (presentCache < 0) {
         uint8_t index = uint8_t((port - 1) & 7);
         bool there = activate(index);
         if (there) release(index);
         presentCache = there ? 1 : 0;
     }
-    return presentCache;
+    return presentCache == 1;
 }
 
 // Tests: forget the presence answer and the activation function.

@@ -172,23 +172,23 @@ void setCarrierCheck(bool on) { line.carrierCheck = on; }
 void setFifoEnabled(bool on) { line.fifoWanted = on; }
 void setInterruptTransmit(bool on) { line.interruptTransmit = on; }
 
-int fifoPresent() {
-    if (line.connection != Connection::Modem && line.connection != Connection::Computer) return 0;
+bool fifoPresent() {
+    if (line.connection != Connection::Modem && line.connection != Connection::Computer) return false;
     if (line.fifoPresentCache < 0) {
         uint16_t base = portTable[line.portIndex].base;
         pc::outportb(uint16_t(base + 2), 0x87);
         line.fifoPresentCache = (pc::inportb(uint16_t(base + 2)) & 0xC0) == 0xC0 ? 1 : 0;
     }
-    return line.fifoPresentCache;
+    return line.fifoPresentCache == 1;
 }
 
-int extendedBiosPresent(uint8_t port) {
+bool extendedBiosPresent(uint8_t port) {
     pc::Regs r;
     r.ax = 0x0500;
     r.dx = uint16_t((port - 1) & 7);
     r.setBl(0xFF);
     pc::int86(0x14, r);
-    return (r.bl() & 0xE0) == 0 ? 1 : 0;
+    return (r.bl() & 0xE0) == 0;
 }
 
 }  // namespace pixvane

@@ -144,7 +144,7 @@ void readChip(uint8_t* lcrOut, uint16_t* divisorOut, const UartRegisters& r) {
 
 // ------------------------------------------------------------ slots
 
-int uCtsPresent() { return (uart.msrShadow & 0x10) != 0; }
+bool uCtsPresent() { return (uart.msrShadow & 0x10) != 0; }
 
 void uResumeInput();
 
@@ -176,8 +176,8 @@ void uThrottleInput() {
     line.throttled = true;
 }
 
-int uCarrierPresent() {
-    return !line.carrierCheck || line.connection == Connection::Computer || (uart.msrShadow & 0x80);
+bool uCarrierPresent() {
+    return !line.carrierCheck || line.connection == Connection::Computer || (uart.msrShadow & 0x80) != 0;
 }
 
 void uApplySettings();

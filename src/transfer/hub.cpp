@@ -189,13 +189,13 @@ void hubCancelPeer(bool letBlockFinish, std::span<const uint8_t> sequence) {
     for (const uint8_t byte : sequence) hubSendByte(byte);
 }
 
-int hubAbortCheck() {
-    if (hub.abortFlag) return 1;
+bool hubAbortCheck() {
+    if (hub.abortFlag) return true;
     hub.idleFlag = 0;
     hubIdlePoll();
     hub.idleFlag = 1;
     if (rxAvailable() < 8) hubIdlePoll();
-    return hub.abortFlag;
+    return hub.abortFlag != 0;
 }
 
 void hubIdlePoll() {
@@ -218,7 +218,7 @@ void hubIdlePoll() {
 
 uint32_t hubDeadline(uint32_t ticks) { return tickCount() + ticks; }
 
-int hubExpired(uint32_t deadline) { return int32_t(tickCount()) > int32_t(deadline) ? 1 : 0; }
+bool hubExpired(uint32_t deadline) { return int32_t(tickCount()) > int32_t(deadline); }
 
 void hubWaitTenths(int16_t tenths) {
     if (tenths <= 0) {

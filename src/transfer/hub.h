@@ -37,14 +37,14 @@ enum class HubNoByte { TimedOut, CarrierLost, Aborted };
 HubNoByte hubWhyNoByte();
 
 // Runs the keyboard and viewer polls; 1 when the user aborted (hub.abortFlag).
-int hubAbortCheck();
+bool hubAbortCheck();
 // Keys, signals, the viewer's feed of a file being sent, and the idle step
 // (a time slice to the host) when hub.idleFlag allows.
 void hubIdlePoll();
 // A deadline `ticks` from now, and whether it has passed (1) or not (0);
 // both are safe across the tick counter's wrap.
 uint32_t hubDeadline(uint32_t ticks);
-int hubExpired(uint32_t deadline);
+bool hubExpired(uint32_t deadline);
 // Waits `tenths` of a second with the idle poll running (0 or less: one poll).
 void hubWaitTenths(int16_t tenths);
 

@@ -76,7 +76,7 @@ inline uint8_t theirs(size_t i) { return uint8_t(i ^ ((i >> 8) * 7) ^ (i >> 17))
     }
     // Everything queued leaves; then the far side hangs up. A direct cable
     // (C) never asks for the carrier, so look at the modem status instead.
-    auto carrier = [type] { return type == 'C' ? (uart.msrShadow & 0x80) != 0 : carrierPresent() != 0; };
+    auto carrier = [type] { return type == 'C' ? (uart.msrShadow & 0x80) != 0 : carrierPresent(); };
     while (txPending()) pc::releaseTimeSlice();
     auto hangUpBy = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (carrier() && std::chrono::steady_clock::now() < hangUpBy) {

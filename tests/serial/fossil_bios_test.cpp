@@ -70,7 +70,7 @@ TEST_F(Int14Drivers, FossilSpeedCodesAndFlowControl) {
 TEST_F(Int14Drivers, FossilThatAnswersOnlyFunction04) {
     record();
     answer1C = false;
-    EXPECT_EQ(fossilPresent(1), 1);
+    EXPECT_TRUE(fossilPresent(1));
     EXPECT_EQ(functions(), (std::vector<uint8_t>{0x1C, 0x04, 0x05}));
     selectConnection(Connection::Fossil);
     calls.clear();
@@ -87,8 +87,8 @@ TEST_F(Int14Drivers, FossilThatAnswersOnlyFunction04) {
     fresh(false, false);
     record();
     answer1C = answer04 = false;
-    EXPECT_EQ(fossilPresent(1), 0);
-    EXPECT_EQ(fossilPresent(1), 0);
+    EXPECT_FALSE(fossilPresent(1));
+    EXPECT_FALSE(fossilPresent(1));
     EXPECT_EQ(functions(), (std::vector<uint8_t>{0x1C, 0x04}));
 }
 

@@ -135,7 +135,7 @@ TEST_F(UartDriver, FifoIsUsedOnlyWhenWantedAndWorking) {
     openLine(1, 115200, 3);
     EXPECT_EQ(uart.fifoDepth, 10);
     EXPECT_TRUE(pc::existingUart(1)->fifoEnabled());
-    EXPECT_EQ(fifoPresent(), 1);
+    EXPECT_TRUE(fifoPresent());
 
     setFifoEnabled(false);
     openLine(1, 115200, 3);
@@ -148,10 +148,10 @@ TEST_F(UartDriver, FifoIsUsedOnlyWhenWantedAndWorking) {
     pc::existingUart(1)->setFifoFitted(false);
     openLine(1, 115200, 3);
     EXPECT_EQ(uart.fifoDepth, 1);
-    EXPECT_EQ(fifoPresent(), 0);
+    EXPECT_FALSE(fifoPresent());
     selectConnection(Connection::Fossil);
     line.fifoPresentCache = -1;
-    EXPECT_EQ(fifoPresent(), 0);  // only asked of the UART types
+    EXPECT_FALSE(fifoPresent());  // only asked of the UART types
 }
 
 TEST_F(UartDriver, PolledTransmitSendsFromKickAndPoll) {
