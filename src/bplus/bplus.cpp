@@ -27,6 +27,7 @@
 #include "bplus/bplus_packet.h"
 #include "common/messages.h"
 #include "common/settings.h"
+#include "common/transfer_events.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "screen/status_panel.h"
@@ -54,7 +55,7 @@ constexpr int kExchangeLimit = 16;             // packets before the transfer pa
 // neither offered nor taken.
 constexpr uint64_t kLargestFile = 0xFFFFFFFFu;
 
-void status(Msg id) { update("m", {msg(id)}); }
+void status(Msg id) { transferEvent::status(id); }
 
 // Why a packet operation failed, when it said nothing itself (Esc does).
 void explainFailure() {
@@ -105,17 +106,17 @@ std::string uploadPath(const char* name) {
 void bpBeginFile(const std::string& path, long length, char direction) {
     bp.errors = 0;
     bp.retries = 0;
-    update(direction == 'S' ? "s" : "r", {'C'});
-    if (length > 0) update("f", {length});
+    transferEvent::started(direction == 'S' ? TransferDirection::Send : TransferDirection::Receive, 'C');
+    if (length > 0) transferEvent::fileSize(length);
     std::string name = lastComponent(path);
     for (char& c : name) c = char(std::toupper((unsigned char)c));
-    update("\x01", {name.c_str()});
+    transferEvent::fileNamed(name.c_str());
     std::snprintf(logFacts.name, sizeof logFacts.name, "%s", name.c_str());
     setCarrierCheck(false);
 }
 
 void bpEndFile(const std::string& path, char direction, bool success) {
-    update("b");
+    transferEvent::batchStarted();
     transferState = success ? TransferState::Success : TransferState::Failure;
     elapsedTime(1);
     logTransfer(path.c_str(), direction == 'S', 'C', success);
@@ -159,7 +160,7 @@ void bpDownload(const char* name) {
                 bpSendFailure(kBpFileError);
                 break;
             }
-            update("d", {logFacts.bytes});
+            transferEvent::bytesDone(logFacts.bytes);
             bpSendAck();
             continue;
         }
@@ -228,7 +229,7 @@ void bpUpload(const char* name) {
             const uint32_t deadline = hubDeadline(kBpReadTicks);
             while (txPending() > kDrainedBelow && !hub.abortFlag && !hubExpired(deadline)) hubIdlePoll();
             logFacts.bytes += uint32_t(got);
-            update("d", {logFacts.bytes});
+            transferEvent::bytesDone(logFacts.bytes);
         }
     } while (got == long(bp.dataSize));
     if (got < 0) {

@@ -20,8 +20,8 @@
 #include "common/crc.h"
 #include "common/messages.h"
 #include "common/settings.h"
+#include "common/transfer_events.h"
 #include "pc/machine.h"
-#include "screen/status_panel.h"
 #include "serial/comm.h"
 #include "transfer/hub.h"
 
@@ -50,9 +50,23 @@ private:
     unsigned junk_ = 0;
 };
 
+// One more try of the operation, on the panel and in the file's end line:
+// every error counted against the limit is one, so a file that failed on
+// "Too many errors" never reads "0 errors".
+void countRetry() {
+    ++bp.retries;
+    transferEvent::retried(bp.retries);
+}
+
+// An error counted against the limit; true when the limit is passed.
+bool limitPassed() {
+    countRetry();
+    return ++bp.errors > kBpErrorLimit;
+}
+
 // An error that is not worth a NAK or a resynchronisation (an ENQ answered,
 // a packet or acknowledgement seen before); true when the limit is passed.
-bool quietError() { return ++bp.errors > kBpErrorLimit; }
+bool quietError() { return limitPassed(); }
 
 // The far side is gone: the carrier dropped while checked, or the link ended
 // while it is not (inside a file). Either way nobody will answer. Looked at
@@ -65,18 +79,14 @@ bool hungUp() {
 // Esc inside a packet operation: the host is told, the operation fails.
 int abortOperation() {
     hub.abortFlag = 0;
-    update("m", {msg(Msg::BpAborted)});
+    transferEvent::status(Msg::BpAborted);
     // A second Esc while the failure packet waits for its acknowledgement
     // ends that wait without sending another one.
     if (!bp.failureSent) bpSendFailure(kBpAbortedHere);
     return 0;
 }
 
-void countError() {
-    ++bp.errors;
-    ++bp.retries;
-    update("e", {bp.retries});
-}
+void countError() { limitPassed(); }
 
 // One byte of a packet as it goes out, quoted when the table says so.
 void sendQuoted(uint8_t byte) {
@@ -170,7 +180,10 @@ Waited hostPacketWhileWaiting(bool* resync) {
 // the idle state. Each try lasts one read time-out whatever arrives, or a
 // packet's worth of bytes that are no answer.
 Waited resynchronise(OperationBound& bound) {
-    for (;;) {
+    // The first try answers the error already counted; each one after it
+    // is a retry of its own.
+    for (bool first = true;; first = false) {
+        if (!first) countRetry();
         if (++bp.errors > kBpErrorLimit || bp.lineGone || bp.lineHeld || bound.expired()) return Waited::Failed;
         if (hubAbortCheck()) return abortOperation(), Waited::Failed;
         bpSendByte(kBpEnq);
@@ -307,7 +320,7 @@ int bpReceivePacket(bool leadInRead, bool noNak) {
     enum State { WaitDle, AfterDle, Sequence, Acknowledge, Error } state = leadInRead ? Sequence : WaitDle;
     const int expected = (bp.sequence + 1) % 10;
     bp.errors = 0;
-    if (bp.retries > 0) update("e", {bp.retries});
+    if (bp.retries > 0) transferEvent::retried(bp.retries);
     OperationBound bound;
     for (;;) {
         if (bound.expired()) return 0;
@@ -413,7 +426,10 @@ int bpQueuePacket(unsigned length) {
     for (int idle = 0; bp.waiting >= bp.windowLimit;) {
         const unsigned before = bp.waiting;
         if (!bpWaitAck()) return 0;
-        if (bp.waiting >= before && ++idle > kBpErrorLimit) return 0;
+        if (bp.waiting >= before) {
+            countRetry();
+            if (++idle > kBpErrorLimit) return 0;
+        }
     }
     bp.sequence = (bp.sequence + 1) % 10;
     BpSlot& slot = bp.slots[bp.nextSlot];
@@ -439,10 +455,10 @@ int bpWaitAck() {
             if (c < 0) state = ErrorResync;
             else if (c == kBpDle) state = AfterDle;
             else if (c == kBpNak) {
-                if (++bp.errors > kBpErrorLimit) return 0;
+                if (limitPassed()) return 0;
                 state = Resync;
             } else if (c == kBpEtx) {
-                if (++bp.errors > kBpErrorLimit) return 0;
+                if (limitPassed()) return 0;
                 bpSendNak();
             } else if (bound.skipped()) {
                 state = ErrorResync;
@@ -464,7 +480,7 @@ int bpWaitAck() {
                 if (resync) state = ErrorResync;
                 else return w == Waited::Acknowledged ? 1 : 0;
             } else if (c == kBpNak) {
-                if (++bp.errors > kBpErrorLimit) return 0;
+                if (limitPassed()) return 0;
                 state = Resync;
             } else {
                 state = ErrorResync;
@@ -492,7 +508,10 @@ int bpFlush() {
     for (int idle = 0; bp.waiting > 0;) {
         const unsigned before = bp.waiting;
         if (!bpWaitAck()) return 0;
-        if (bp.waiting >= before && ++idle > kBpErrorLimit) return 0;
+        if (bp.waiting >= before) {
+            countRetry();
+            if (++idle > kBpErrorLimit) return 0;
+        }
     }
     return 1;
 }

@@ -139,6 +139,7 @@ const char* knownText(Msg id) {
     case Msg::XySendEndOfFile: return "End of file";
     case Msg::XySendCompleted: return "Completed";
     case Msg::XySendFileTooLarge: return "File too large";
+    case Msg::XySendLineHeld: return "Line held by flow control";
     // Zmodem receiver.
     case Msg::ZmRecvWaiting: return "Waiting";
     case Msg::ZmRecvLostCarrier: return "Lost carrier";
@@ -151,6 +152,7 @@ const char* knownText(Msg id) {
     case Msg::ZmRecvNameTooLong: return "Name too long";
     case Msg::ZmRecvProtected: return "Protected: file exists";
     case Msg::ZmRecvCancelled: return "Cancelled by the sender";
+    case Msg::ZmRecvFileTooLarge: return "File too large";
     case Msg::ZmRecvFileGone: return "File removed or replaced";
     // "NAME is no ordinary file: stored as NEWNAME"
     case Msg::ZmRecvStoredAnew: return "is no ordinary file: stored as";
@@ -162,6 +164,7 @@ const char* knownText(Msg id) {
     case Msg::ZmSendNoReceiver: return "No answer from the receiver";
     case Msg::ZmSendSkipped: return "Skipped by the receiver";
     case Msg::ZmSendCancelled: return "Cancelled by the receiver";
+    case Msg::ZmSendLineHeld: return "Line held by flow control";
     case Msg::ZmRecvCreateError: return "Create error";
     case Msg::ZmEnding: return "Ending";
     // CompuServe B+.

@@ -10,11 +10,7 @@ HubState hub;
 
 namespace {
 long long elapsedStart = 0;
-LogHook installedLogHook = nullptr;
 }  // namespace
-
-void setLogHook(LogHook hook) { installedLogHook = hook; }
-LogHook logHook() { return installedLogHook; }
 
 std::string hmsText(long seconds) {
     if (seconds < 0) seconds = 0;

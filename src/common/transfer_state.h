@@ -21,11 +21,6 @@ extern LogFacts logFacts;
 // The elapsed time as HH:MM:SS; 0 starts it again. Also sets
 // logFacts.elapsedSeconds.
 const char* elapsedTime(int continueFlag);
-// Called after each file's log record, whichever engine wrote it (the
-// console report listens here); null removes it.
-using LogHook = void (*)(int sending, int success);
-void setLogHook(LogHook hook);
-LogHook logHook();
 
 // Seconds as HH:MM:SS (negative as 0).
 std::string hmsText(long seconds);

@@ -13,6 +13,7 @@
 #include "common/messages.h"
 #include "frame/options.h"
 #include "common/settings.h"
+#include "common/transfer_events.h"
 #include "gif/viewer.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
@@ -91,8 +92,10 @@ bool openSerialLine() {
         settings.slowHandshake = false;
         setFlowControl(xon);
     }
-    if (pc::Link* link = pc::linkFor(settings.port))
-        consoleReportLine(settings.port, link->describe().c_str(), lineBaud());
+    if (pc::Link* link = pc::linkFor(settings.port)) {
+        const uint32_t pace = link->pacedBitsPerSecond();
+        consoleReportLine(settings.port, link->describeUnpaced().c_str(), pace ? pace : lineBaud(), pace != 0);
+    }
     return true;
 }
 
@@ -126,19 +129,19 @@ bool viewFile(const char* name) {
     long length = pc::dosFileLength(hub.localFile);
     if (length < 0) length = 0;
     showTransferStart(0, msg(Msg::PanelView), msg(Msg::PanelViewing));
-    update("i");
-    update("\x01", {baseName(name)});
-    update("f", {length});
-    update("d", {0});
+    transferEvent::fileStarted();
+    transferEvent::fileNamed(baseName(name));
+    transferEvent::fileSize(length);
+    transferEvent::bytesDone(0);
     skipRequested = false;
     for (unsigned polls = 1; !hub.abortFlag && hub.viewingFlag && !skipRequested; ++polls) {
         hubIdlePoll();
         if (polls % 16 == 0 && hub.localFile) {
             long position = std::ftell(hub.localFile);
-            if (position >= 0) update("d", {position});
+            if (position >= 0) transferEvent::bytesDone(position);
         }
     }
-    if (!hub.abortFlag && !skipRequested) update("d", {length});
+    if (!hub.abortFlag && !skipRequested) transferEvent::bytesDone(length);
     return true;
 }
 
@@ -159,11 +162,11 @@ int runCommand() {
     hub.abortFlag = 0;
     hub.continueFlag = 0;
     skipRequested = false;
-    update("b");
+    transferEvent::batchStarted();
     // Pictures are viewed one by one, each drawn whole before the next:
     // their progress is their own, not that of the list.
     if (fileQueue.count > 1 && settings.direction == 'S' && !settings.viewCommand)
-        update("t", {fileQueue.batchTotal});
+        transferEvent::batchTotal(fileQueue.batchTotal);
     int index = 0, result = 1, fileNumber = 0;
     bool done = false;
     while (!done && !hub.abortFlag) {

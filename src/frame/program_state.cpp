@@ -2,6 +2,7 @@
 #include "frame/program_state.h"
 
 #include "common/settings.h"
+#include "common/transfer_events.h"
 #include "common/transfer_state.h"
 #include "gif/gif_view.h"
 #include "gif/viewer.h"
@@ -29,6 +30,7 @@ void installProgramHooks() {
     viewerHooks.destroy = &destroyFittedView;
     viewerHooks.pictureRect = &viewerPictureRect;
     viewerHooks.pictureArea = &viewerPictureArea;
+    addTransferListener(&statusPanelListener());
 }
 
 void resetProgramState() {
@@ -48,7 +50,7 @@ void resetProgramState() {
     resetPortTable();
     hub = HubState{};
     logFacts = LogFacts{};
-    setLogHook(nullptr);
+    clearTransferListeners();
     resetConsoleReport();
     skipRequested = false;
     reportSkipAfterEof = false;

@@ -51,6 +51,10 @@ public:
     // "current speed" is the device's.
     virtual uint32_t currentSpeed() const { return 0; }
     virtual std::string describe() const = 0;  // for messages
+    // A link paced at a line rate: the rate (0: not paced) and the link it
+    // paces, for the start-up line, which shows the pace, not the port.
+    virtual uint32_t pacedBitsPerSecond() const { return 0; }
+    virtual std::string describeUnpaced() const { return describe(); }
     // Whether this link is the process's standard output (console rule).
     virtual bool usesStdout() const { return false; }
     virtual bool usesTerminal() const { return false; }  // the controlling tty

@@ -54,6 +54,8 @@ public:
     std::string describe() const override {
         return inner_->describe() + kSuffix + std::to_string(pacer_.bps());
     }
+    uint32_t pacedBitsPerSecond() const override { return pacer_.bps(); }
+    std::string describeUnpaced() const override { return inner_->describe(); }
     bool usesStdout() const override { return inner_->usesStdout(); }
     bool usesTerminal() const override { return inner_->usesTerminal(); }
     bool usesStdin() const override { return inner_->usesStdin(); }

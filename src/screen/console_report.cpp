@@ -7,9 +7,11 @@
 
 #include "common/messages.h"
 #include "common/settings.h"
+#include "common/transfer_events.h"
 #include "common/transfer_state.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
+#include "screen/status_panel.h"
 
 namespace pixvane {
 
@@ -31,7 +33,6 @@ struct Report {
     std::string name;
     long size = -1;            // unknown
     long done = 0;
-    std::string status;        // the last status word
     uint64_t started = 0, lastDrawn = 0;
     bool progressShown = false;
     long tenthsLogged = 0;     // progress lines on a pipe: the last tenth said
@@ -44,10 +45,6 @@ Report report;
 bool active() {
     const pc::Settings& s = pc::settings();
     return s.report && s.screen == "none";
-}
-
-long numberOf(const PanelValue& v) {
-    return v.kind == PanelValue::Number ? long(v.number) : v.text ? std::strtol(v.text, nullptr, 10) : 0;
 }
 
 std::string trimmed(const char* text) {
@@ -122,56 +119,6 @@ void showProgress() {
 
 }  // namespace
 
-void consoleReport(const char* directives, std::initializer_list<PanelValue> values) {
-    if (!active()) return;
-    const PanelValue* next = values.begin();
-    static const PanelValue none(0);
-    auto take = [&]() -> const PanelValue& { return next < values.end() ? *next++ : none; };
-    for (const char* p = directives; *p; ++p) {
-        switch (*p) {
-        case ' ':
-        case '%':
-        case 'b':
-            break;
-        case 'i':  // a picture from disk: not a transfer
-            report.open = false;
-            break;
-        case 's':
-        case 'r': {
-            uint16_t protocol = uint16_t(numberOf(take()));
-            clearProgress();
-            report = Report{};
-            report.open = true;
-            report.sending = *p == 's';
-            report.protocol = protocol;
-            report.started = pc::nowNanos();
-            break;
-        }
-        case 'f': report.size = numberOf(take()); break;
-        case 'd':
-            report.done = numberOf(take());
-            if (report.open && !report.name.empty()) {  // the end of a batch names no file
-                showStart();
-                showProgress();
-            }
-            break;
-        case 'm': {
-            // The Zmodem cancel says "Ending" after the engine has said why
-            // it gave up: the reason is the word before it.
-            std::string text = trimmed(take().text);
-            if (text != msg(Msg::ZmEnding)) report.status = std::move(text);
-            break;
-        }
-        case '\x01': {
-            const PanelValue& v = take();
-            if (v.kind == PanelValue::Text) report.name = trimmed(v.text);
-            break;
-        }
-        default: take(); break;  // 't' and the other fields take a value each
-        }
-    }
-}
-
 void resetConsoleReport() { report = Report{}; }
 
 void consoleReportSkipped() { report.skipped = true; }
@@ -195,7 +142,7 @@ void consoleReportRunEnded(bool stepFailed) {
     if (!active() || !stepFailed || report.endSaid) return;
     clearProgress();
     // Esc or a signal ended it, whatever the engine was doing then.
-    std::string reason = hub.abortFlag ? msg(Msg::XyRecvAborted) : report.status;
+    std::string reason = hub.abortFlag ? msg(Msg::XyRecvAborted) : trimmed(lastTransferReason().text);
     // A run that ended before its first file has no file's protocol.
     const uint16_t protocol = report.protocol ? report.protocol : uint16_t(settings.protocol);
     std::string line = std::string(protocolName(protocol)) + ": Failed";
@@ -206,8 +153,41 @@ void consoleReportRunEnded(bool stepFailed) {
 
 namespace {
 
+// The report as a listener of the transfer.
+class ConsoleListener final : public TransferListener {
+public:
+    void transferStarted(TransferDirection direction, uint16_t protocol) override {
+        if (!active()) return;
+        clearProgress();
+        report = Report{};
+        report.open = true;
+        report.sending = direction == TransferDirection::Send;
+        report.protocol = protocol;
+        report.started = pc::nowNanos();
+    }
+    // A picture from disk: not a transfer.
+    void fileStarted() override {
+        if (active()) report.open = false;
+    }
+    void fileNamed(const char* name) override {
+        if (active()) report.name = trimmed(name);
+    }
+    void fileSize(int64_t bytes) override {
+        if (active()) report.size = long(bytes);
+    }
+    void bytesDone(int64_t bytes) override {
+        if (!active()) return;
+        report.done = long(bytes);
+        if (report.open && !report.name.empty()) {  // the end of a batch names no file
+            showStart();
+            showProgress();
+        }
+    }
+    void fileEnded(const FileEnd& end) override;
+};
+
 // After a file's log record: the end line.
-void fileLogged(int /*sending*/, int success) {
+void ConsoleListener::fileEnded(const FileEnd& end) {
     if (!active() || !report.open) return;
     if (report.name.empty()) {
         const char* base = logFacts.name;
@@ -222,18 +202,18 @@ void fileLogged(int /*sending*/, int success) {
     std::string rate;
     if (seconds >= 1 && logFacts.bytes > 0)
         rate = ", " + std::to_string(long(double(logFacts.bytes) / seconds)) + " cps";
+    std::string reason = trimmed(end.reason.text);
     // A sender's file that the receiver passed over went through as far as
     // the protocol goes (its record says so), but it was not sent.
-    const bool skippedByReceiver = report.sending && report.status == msg(Msg::ZmSendSkipped);
+    const bool skippedByReceiver = report.sending && end.reason.id == Msg::ZmSendSkipped;
     std::string result = report.skipped ? "Skipped"
                          : skippedByReceiver ? msg(Msg::ZmSendSkipped)
-                         : success ? msg(Msg::XyRecvCompleted) : "Failed";
+                         : end.success ? msg(Msg::XyRecvCompleted) : "Failed";
     // An engine that ends on Esc without a word of its own for it (Zmodem
     // has none) still gets the reason said.
-    std::string reason = report.status;
     if (reason.empty() && hub.abortFlag) reason = msg(Msg::XyRecvAborted);
     // A sender's own refusal says why; a receiver's skip is its own reason.
-    if (!success && (!report.skipped || report.sending) && !reason.empty()) result += " (" + reason + ")";
+    if (!end.success && (!report.skipped || report.sending) && !reason.empty()) result += " (" + reason + ")";
     pc::consolePrintf("%s: %s, %lu bytes in %s%s, %lu errors\n", report.name.c_str(), result.c_str(),
                       (unsigned long)logFacts.bytes, clockText(long(seconds)).c_str(), rate.c_str(),
                       (unsigned long)logFacts.errors);
@@ -241,13 +221,15 @@ void fileLogged(int /*sending*/, int success) {
     report.endSaid = true;
 }
 
+ConsoleListener consoleListener;
+
 }  // namespace
 
-void installConsoleReport() { setLogHook(fileLogged); }
+void installConsoleReport() { addTransferListener(&consoleListener); }
 
-void consoleReportLine(int com, const char* link, uint32_t bitsPerSecond) {
+void consoleReportLine(int com, const char* link, uint32_t bitsPerSecond, bool paced) {
     if (!active()) return;
-    pc::consolePrintf("COM%d = %s, %lu bit/s\n", com, link, (unsigned long)bitsPerSecond);
+    pc::consolePrintf("COM%d = %s, %s%lu bit/s\n", com, link, paced ? "paced at " : "", (unsigned long)bitsPerSecond);
 }
 
 void consoleReportNote(const char* text) {

@@ -1,21 +1,15 @@
 // The console report of a transfer when there is no window: a line when a
 // file starts, a progress line redrawn in place when the console is a
 // terminal, and a line when the file ends, with the reason for a failure in
-// the program's own status words. It reads the same directives as the
-// status panel, so every engine reports through it without knowing.
+// the program's own status words. It listens to the same transfer events as
+// the status panel, so every engine reports through it without knowing.
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
-
-#include "screen/status_panel.h"
 
 namespace pixvane {
 
-// Called by the panel's update with each directive string.
-void consoleReport(const char* directives, std::initializer_list<PanelValue> values);
-
-// Starts listening for the end of each file (its log record).
+// Registers the report as a listener of the transfer events.
 void installConsoleReport();
 // Forgets the report of the run before (part of the program's one reset).
 void resetConsoleReport();
@@ -30,8 +24,10 @@ void consoleReportWaiting(uint16_t protocol, const char* port);
 // say why, a line gives the engine's last word for it.
 void consoleReportRunEnded(bool stepFailed);
 // The first line of a run: the port, the link it reaches and its speed
-// (`COM1 = /dev/ttyS0, 115200 bit/s`), so a wrong port shows at once.
-void consoleReportLine(int com, const char* link, uint32_t bitsPerSecond);
+// (`COM1 = /dev/ttyS0, 115200 bit/s`), so a wrong port shows at once. A
+// paced link shows its pace, which is what the line runs at
+// (`COM1 = fd:3, paced at 115200 bit/s`).
+void consoleReportLine(int com, const char* link, uint32_t bitsPerSecond, bool paced = false);
 // A line about the file on its way that is no failure (it took another
 // name than the one offered, and why), below the file's start line.
 void consoleReportNote(const char* text);

@@ -1,5 +1,5 @@
-// The status panel: framed boxes around the picture, and the directive
-// language through which every engine reports its progress.
+// The status panel: framed boxes around the picture, and the fields that
+// the transfer events fill in as every engine reports its progress.
 #include "screen/status_panel.h"
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 
 #include "common/messages.h"
 #include "common/settings.h"
+#include "common/transfer_events.h"
 #include "common/transfer_state.h"
 #include "pc/graphics.h"
 #include "screen/console_report.h"
@@ -327,20 +328,15 @@ void rateWork() {
 
 void newFile() {
     panel.earlier = sumOfCounts(panel.earlier, panel.fileSize);
+    // The last file's rate is no figure for this one: shown, it would also
+    // hold the new rate down until 10 KB had arrived.
+    if (panel.rateShown && !settings.viewCommand) {
+        drawText(kRateX, kRateTextY, "                    ", yellow, darkGrey);
+        drawBar(kRateBarY, 0, panel.maxRate, darkGrey, panel.rateBarLength);
+    }
+    panel.rateShown = 0;
     panel.fileSize = panel.done = panel.estimate = panel.remaining = panel.retries = 0;
-    logFacts.errors = 0;
-    elapsedTime(0);
     panel.measureStart = -1;
-}
-
-int64_t numberOf(const PanelValue& v) {
-    return v.kind == PanelValue::Number ? v.number : v.text ? std::strtoll(v.text, nullptr, 10) : 0;
-}
-
-const char* textOf(const PanelValue& v, char* buffer, size_t size) {
-    if (v.kind == PanelValue::Text) return v.text ? v.text : "";
-    std::snprintf(buffer, size, "%lld", (long long)v.number);
-    return buffer;
 }
 
 }  // namespace
@@ -358,74 +354,59 @@ const char* protocolName(uint16_t letter) {
 // Forgets everything of the previous run (a new screen set-up).
 void resetStatusPanel() { panel = Panel{}; }
 
-void update(const char* directives, std::initializer_list<PanelValue> values) {
-    consoleReport(directives, values);
-    const PanelValue* next = values.begin();
-    const PanelValue* end = values.end();
-    static const PanelValue none(0);
-    auto take = [&]() -> const PanelValue& { return next < end ? *next++ : none; };
-    bool work = false, progressed = false;
-    char buffer[24];
-    for (const char* p = directives; *p; ++p) {
-        switch (*p) {
-        case ' ':
-        case '%':
-            break;
-        case 'b':
-            panel.earlier = panel.batchTotal = panel.batchRemaining = panel.fileSize = panel.rateShown = 0;
-            break;
-        case 't':
-            if (panel.batchTotal == 0) panel.batchTotal = numberOf(take());
-            break;
-        case 's':
-        case 'r': {
-            panel.protocol = uint8_t(numberOf(take()));
-            panel.sending = *p == 's';
-            panel.lineSpeed = int32_t(lineBaud());
-            showTransferStart(panel.protocol, msg(panel.sending ? Msg::PanelSent : Msg::PanelReceived),
-                              msg(panel.sending ? Msg::PanelSending : Msg::PanelReceiving));
-            newFile();
-            break;
-        }
-        case 'i':
-            newFile();
-            break;
-        case 'f':
-            panel.fileSize = numberOf(take());
-            putNumber(20, 2, "%-13ld", panel.fileSize);
-            panel.estimate = lineEstimate(panel.fileSize);
-            putTime(4, panel.estimate);
-            elapsedTime(0);
-            if (panel.batchTotal) {
-                panel.batchEstimate = lineEstimate(panel.batchTotal);
-                putTime(14, panel.batchEstimate);
-            }
-            break;
-        case 'd':
-            panel.done = numberOf(take());
-            putNumber(20, 3, "%-13ld", panel.done);
-            if (panel.measureStart < 0) panel.measureStart = panel.done > 1024 ? panel.done : 0;
-            work = progressed = true;
-            break;
-        case 'e':
-            panel.retries = fit32(numberOf(take()));
-            // The log's error count is 32 bits wide: not cut to the panel's.
-            logFacts.errors = uint32_t(panel.retries < 0 ? 0 : panel.retries);
-            putNumber(20, 7, "%-13ld", panel.retries);
-            work = true;
-            break;
-        case 'm':
-            putValue(3, 9, "%-34s\r", textOf(take(), buffer, sizeof buffer));
-            break;
-        default:
-            putValue(20, uint8_t(*p), "%-14s\r", textOf(take(), buffer, sizeof buffer));
-            break;
+namespace {
+
+// The panel as a listener of the transfer: each event draws its fields; a
+// count or a retry also redraws the rate and the times.
+class PanelListener final : public TransferListener {
+public:
+    void transferStarted(TransferDirection direction, uint16_t protocol) override {
+        panel.protocol = uint8_t(protocol);
+        panel.sending = direction == TransferDirection::Send;
+        panel.lineSpeed = int32_t(lineBaud());
+        showTransferStart(panel.protocol, msg(panel.sending ? Msg::PanelSent : Msg::PanelReceived),
+                          msg(panel.sending ? Msg::PanelSending : Msg::PanelReceiving));
+        newFile();
+    }
+    void batchStarted() override {
+        panel.earlier = panel.batchTotal = panel.batchRemaining = panel.fileSize = panel.rateShown = 0;
+    }
+    void batchTotal(int64_t bytes) override {
+        if (panel.batchTotal == 0) panel.batchTotal = bytes;
+    }
+    void fileStarted() override { newFile(); }
+    void fileNamed(const char* name) override { putValue(20, 1, "%-14s\r", name); }
+    void fileSize(int64_t bytes) override {
+        panel.fileSize = bytes;
+        putNumber(20, 2, "%-13ld", panel.fileSize);
+        panel.estimate = lineEstimate(panel.fileSize);
+        putTime(4, panel.estimate);
+        if (panel.batchTotal) {
+            panel.batchEstimate = lineEstimate(panel.batchTotal);
+            putTime(14, panel.batchEstimate);
         }
     }
-    if (work) rateWork();
-    // After the panel is drawn, so a snapshot shows its figures for `done`.
-    if (progressed) snapshotProgress(panel.done, panel.fileSize);
-}
+    void bytesDone(int64_t bytes) override {
+        panel.done = bytes;
+        putNumber(20, 3, "%-13ld", panel.done);
+        if (panel.measureStart < 0) panel.measureStart = panel.done > 1024 ? panel.done : 0;
+        rateWork();
+        // After the panel is drawn, so a snapshot shows its figures for `done`.
+        snapshotProgress(panel.done, panel.fileSize);
+    }
+    void retried(int32_t count) override {
+        panel.retries = count;
+        putNumber(20, 7, "%-13ld", panel.retries);
+        rateWork();
+    }
+    // The check in use has no place on the panel.
+    void status(const StatusNote& note, StatusRole) override { putValue(3, 9, "%-34s\r", note.text); }
+};
+PanelListener panelListener;
+
+}  // namespace
+
+TransferListener& statusPanelListener() { return panelListener; }
 
 void showTransferStart(uint16_t protocol, const char* directionLabel, const char* activity) {
     clearFields();
@@ -502,7 +483,7 @@ void showPicture(int width, int height, int colours) {
 
 void showPictureTrouble(const char* reason, bool notAGif) {
     if (notAGif && !settings.viewCommand) return;  // any file may travel; most are no pictures
-    update("m", {reason});
+    transferEvent::status(reason);
 }
 
 void drawLayout() {
@@ -558,14 +539,14 @@ void TickedCount::show(int32_t value) {
     drawn = true;
     drawnAt = now;
     held = false;
-    update("d", {value});
+    transferEvent::bytesDone(value);
 }
 
 void TickedCount::showNow(int32_t value) {
     drawn = true;
     drawnAt = tickCount();
     held = false;
-    update("d", {value});
+    transferEvent::bytesDone(value);
 }
 
 void TickedCount::settle() {

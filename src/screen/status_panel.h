@@ -1,30 +1,17 @@
-// The status panel and its directive language.
+// The status panel: a listener of the transfer events, and what set-up and
+// the viewer draw on it.
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
+
+#include "common/transfer_events.h"
 
 namespace pixvane {
 
-// One value of an update directive: a number or a text.
-// Numbers are 64 bits wide: a file size past 2 GiB is shown as it is.
-struct PanelValue {
-    enum Kind { Number, Text } kind;
-    int64_t number = 0;
-    const char* text = nullptr;
-    PanelValue(int n) : kind(Number), number(n) {}
-    PanelValue(unsigned n) : kind(Number), number(n) {}
-    PanelValue(long n) : kind(Number), number(n) {}
-    PanelValue(unsigned long n) : kind(Number), number(int64_t(n)) {}
-    PanelValue(long long n) : kind(Number), number(n) {}
-    PanelValue(unsigned long long n) : kind(Number), number(int64_t(n)) {}
-    PanelValue(const char* t) : kind(Text), text(t) {}
-};
+// The panel as a listener of the transfer events (set-up registers it).
+TransferListener& statusPanelListener();
 
-// update("fd", size, done): each directive takes the next value.
-void update(const char* directives, std::initializer_list<PanelValue> values = {});
-
-// The running byte count ("d") of a transfer, drawn at most once a tick:
+// The running byte count of a transfer, told at most once a tick:
 // on a fast line drawing it for every block costs more than moving the
 // block. A value held back is drawn by settle() or the next showNow(), so
 // the panel ends on the exact count. The log's count never comes from here.

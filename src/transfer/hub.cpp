@@ -138,6 +138,15 @@ int receiveByte(uint32_t ticks) {
 
 HubNoByte hubWhyNoByte() { return noByte; }
 
+HubOutputWatch::HubOutputWatch() : pending_(txPending()), deadline_(hubDeadline(kHubLineHeldTicks)) {}
+
+bool HubOutputWatch::held() {
+    const uint16_t now = txPending();
+    if (now == 0 || now < pending_) deadline_ = hubDeadline(kHubLineHeldTicks);
+    pending_ = now;
+    return now > 0 && hubExpired(deadline_);
+}
+
 size_t hubPeekReceived(const uint8_t** bytes) { return peekInput(bytes); }
 
 void hubTakeReceived(size_t count) {

@@ -85,4 +85,20 @@ void hubFeedViewer(const uint8_t* data, unsigned count);
 
 void hubCloseLocalFile();
 
+// A sender's wait for the line to take its bytes. A peer may hold us by
+// flow control (XOFF, CTS low) while it writes to a slow disk, but one that
+// holds us for good must not hold the run: held() is true once bytes have
+// waited a minute with none of them leaving. Any byte that leaves starts
+// the minute again.
+constexpr uint32_t kHubLineHeldTicks = 1092;
+class HubOutputWatch {
+public:
+    HubOutputWatch();
+    bool held();
+
+private:
+    uint16_t pending_;
+    uint32_t deadline_;
+};
+
 }  // namespace pixvane

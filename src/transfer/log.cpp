@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/settings.h"
+#include "common/transfer_events.h"
 #include "pc/pc.h"
 #include "serial/comm.h"
 #include "transfer/hub.h"
@@ -85,7 +86,7 @@ void logTransfer(const char* name, int sending, uint16_t protocol, int success) 
                  hmsText(logFacts.elapsedSeconds).c_str());
     ++hub.filesLogged;
     if (!success) ++hub.filesFailed;
-    if (LogHook hook = logHook()) hook(sending, success);
+    transferEvent::fileEnded(sending, success);
 }
 
 std::string logFilePath() {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/messages.h"
+#include "common/transfer_events.h"
 #include "pc/pc.h"
 #include "screen/status_panel.h"
 #include "serial/comm.h"
@@ -77,7 +78,8 @@ struct Receiver {
         return Finish;
     }
 
-    void status(const char* text) { update("m", {text}); }
+    void status(const char* text) { transferEvent::status(text); }
+    void status(Msg id) { transferEvent::status(id); }
 
     void ack() {
         if (!streaming()) hubSendByte(kAck);
@@ -95,7 +97,7 @@ struct Receiver {
         if (expected > 1 || streamStarted()) {
             ++retries;
             PC_TRACE_EVENT("retry %d at block %d", retries, int(expected));
-            update("e", {retries});
+            transferEvent::retried(retries);
             if (streaming()) return breakStream();
         }
         if (++errorCount > 10) {
@@ -104,7 +106,7 @@ struct Receiver {
         }
         if (errorCount == 0 && !streaming()) xyBlock.check = CheckMode::Checksum;
         if (initialPhase) {
-            status(msg(Msg::XyRecvWaiting));
+            status(Msg::XyRecvWaiting);
         } else {
             char text[32];
             std::snprintf(text, sizeof text, "NAK %d", int(xyBlock.blockSize / 128 * expected));
@@ -121,7 +123,7 @@ struct Receiver {
     bool createFile() {
         if (!file.create(path)) return false;
         path = file.path();
-        update("\x01", {lastComponent(path).c_str()});
+        transferEvent::fileNamed(lastComponent(path).c_str());
         return true;
     }
 
@@ -207,7 +209,8 @@ struct Receiver {
         headerSeen = true;
         if (info.size > 0) fileSize = info.size;
         if (!givenName) path = receivePathForPeerName(info.name);
-        update("\x01" "f", {lastComponent(path).c_str(), fileSize});
+        transferEvent::fileNamed(lastComponent(path).c_str());
+        transferEvent::fileSize(fileSize);
         if (firstHeader) {
             errorCount = -5;
             initialPhase = true;
@@ -376,7 +379,7 @@ struct Receiver {
     bool heardSinceGood = false;   // a byte came since the last good one
 
     int run(const char* name) {
-        update("r", {variant});
+        transferEvent::started(TransferDirection::Receive, variant);
         if (name && *name) {
             givenName = true;
             path = std::strpbrk(name, "\\/:") ? std::string(name) : receivePathFor(name);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/messages.h"
+#include "common/transfer_events.h"
 #include "pc/pc.h"
 #include "screen/status_panel.h"
 #include "serial/comm.h"
@@ -48,7 +49,7 @@ struct Sender {
 
     bool streaming() const { return variant == 'G'; }
     uint32_t startTicks() const { return streaming() ? kStreamTicks : kStartTicks; }
-    void status(const char* text) { update("m", {text}); }
+    void status(const char* text) { transferEvent::status(text); }
 
     // 0 nothing of interest, 1 ACK, 2 NAK or C, 3 two CAN. With stopAtAck,
     // and after the ACK of the EOT, the bytes after the ACK stay waiting:
@@ -73,7 +74,7 @@ struct Sender {
                 std::snprintf(text, sizeof text, "NAK %d", int(blockSize / 128 * next));
                 status(text);
                 ++nakRow;
-                if (lastRead > 0) update("e", {++retries});
+                if (lastRead > 0) transferEvent::retried(++retries);
                 purgeOutput();
                 seen = 2;
             } else if (c == kCan) {
@@ -113,9 +114,20 @@ struct Sender {
         }
     }
 
+    // A receiver that holds the line by flow control for good fails the
+    // file; false while the line moves.
+    bool lineHeld(HubOutputWatch& output) {
+        if (!output.held()) return false;
+        message = msg(Msg::XySendLineHeld);
+        purgeOutput();
+        return true;
+    }
+
     // Waits until at most `left` bytes wait to go out; false on abort.
     bool drainTo(unsigned left) {
+        HubOutputWatch output;
         while (txPending() > left) {
+            if (lineHeld(output)) return false;
             if (hubAbortCheck()) {
                 message = msg(Msg::XySendAborted);
                 return false;
@@ -207,11 +219,16 @@ struct Sender {
         xyBlock.blockSize = blockSize;
         deadline = hubDeadline(startTicks());
         const uint32_t answerTicks = variant == 'X' ? kXmodemAnswerTicks : kAnswerTicks;
+        HubOutputWatch output;
         while (acknowledged < total) {
             if (!carrierPresent()) {
                 message = msg(Msg::XySendLostCarrier);
                 return false;
             }
+            if (lineHeld(output)) return false;
+            // No answer can come to bytes still held here: the answer's
+            // time runs from when the block has gone.
+            if (txPending() > 0) deadline = hubDeadline(answerTicks);
             if (hubExpired(deadline)) {
                 message = msg(Msg::XySendTimeout);
                 return false;
@@ -220,7 +237,7 @@ struct Sender {
                 if (next < total) {
                     if (next == 1) {
                         if (!drainTo(1)) return false;
-                        update("f", {size});
+                        transferEvent::fileSize(size);
                     }
                     if (!readBlock(next)) {
                         message = msg(Msg::XySendError);
@@ -299,7 +316,7 @@ struct Sender {
     }
 
     void run(const char* name) {
-        update("s", {variant});
+        transferEvent::started(TransferDirection::Send, variant);
         logFacts.name[0] = 0;
         logFacts.bytes = 0;
         blockSize = xyIsLarge(variant) ? 1024 : 128;
@@ -332,7 +349,8 @@ struct Sender {
             if (xyIsLarge(variant) && size <= 896) blockSize = 128;
             // In 64 bits: a size near 2 GiB plus a block would overflow.
             total = int32_t((int64_t(size) + blockSize - 1) / blockSize + 1);
-            update("\x01" "f", {display.c_str(), size});
+            transferEvent::fileNamed(display.c_str());
+            transferEvent::fileSize(size);
             hubFileStarted('S', name, uint32_t(size));
             if (xyHasHeader(variant)) buildHeaderBlock(block, file.offeredName().c_str(), size, file.stamp());
         }

@@ -8,8 +8,8 @@
 
 #include "common/crc.h"
 #include "common/messages.h"
+#include "common/transfer_events.h"
 #include "pc/pc.h"
-#include "screen/status_panel.h"
 #include "serial/comm.h"
 #include "serial/timing.h"
 #include "transfer/hub.h"
@@ -566,7 +566,8 @@ int zmReceiveData(uint8_t* buffer, unsigned maximum) {
 void zmCancel() {
     for (int i = 0; i < kCancelBytes; ++i) hubSendByte(kZmCan);
     for (int i = 0; i < kCancelBytes; ++i) hubSendByte(kZmBackspace);
-    update("m", {msg(Msg::ZmEnding)});
+    // After the engine has said why it gave up: this word is no reason.
+    transferEvent::status(Msg::ZmEnding, StatusRole::Passing);
     // The hub's drain, not the idle poll: after Esc the poll returns at once
     // without giving the line its turn, and the purge would drop the cancel.
     hubDrainOutput(kCancelDrainTicks);

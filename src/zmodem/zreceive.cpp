@@ -36,6 +36,7 @@
 #include <string>
 
 #include "common/messages.h"
+#include "common/transfer_events.h"
 #include "common/settings.h"
 #include "pc/pc.h"
 #include "screen/console_report.h"
@@ -68,6 +69,10 @@ constexpr uint8_t kCapabilities = CANFDX | CANOVIO | CANFC32;   // 0x23
 constexpr uint8_t kAttentionBreak = 0xDD;
 constexpr uint8_t kAttentionPause = 0xDE;
 constexpr uint32_t kDrainTicks = 20;
+// The last position the 32-bit headers can name. A file that grew a little
+// while it was sent is taken past its announced size, as senders do; data
+// beyond what the position can count fails the file.
+constexpr uint64_t kLastPosition = 0xFFFFFFFFu;
 constexpr unsigned kDrainLimit = 1400;
 constexpr int kDrainReadUnits = 5;
 constexpr int kFinAnswerUnits = 100;
@@ -117,7 +122,7 @@ struct Receiver {
     long long remoteTime = 0;
     std::unique_ptr<uint8_t[]> text;   // a subpacket in its text form
 
-    void status(const char* text) { update("m", {text}); }
+    void status(Msg id) { transferEvent::status(id); }
 
     void sendHex(int type) { zmSendHexHeader(type, z.txHeader); }
 
@@ -221,14 +226,14 @@ struct Receiver {
                     if (takeCommand() == Invitation::BatchOver) return Invitation::BatchOver;
                     break;
                 case ZFIN:
-                    status(msg(Msg::ZmRecvCompleted));
+                    status(Msg::ZmRecvCompleted);
                     closingExchange();
                     return Invitation::BatchOver;
                 case ZCOMPL:
                     break;
                 case ZCAN:
                     // A local abort reaches us as a cancel too.
-                    if (!hub.abortFlag) status(msg(Msg::ZmRecvCancelled));
+                    if (!hub.abortFlag) status(Msg::ZmRecvCancelled);
                     return Invitation::Failed;
                 case ZmFailed:
                     if (stale) break;
@@ -239,14 +244,15 @@ struct Receiver {
                 }
             }
         }
-        if (!heard) status(msg(carrierPresent() ? Msg::ZmRecvNoSender : Msg::ZmRecvLostCarrier));
+        if (!heard) status(carrierPresent() ? Msg::ZmRecvNoSender : Msg::ZmRecvLostCarrier);
         return Invitation::Failed;
     }
 
     // An offer that is not taken: its record names it, the reason is said.
     void refuseName(const std::string& path, Msg reason) {
         recordLogName(path);
-        update("\x01m", {lastComponent(path).c_str(), msg(reason)});
+        transferEvent::fileNamed(lastComponent(path).c_str());
+        transferEvent::status(reason);
     }
 
     // Opens the file that the ZFILE subpacket in `buffer` names; false when
@@ -256,13 +262,13 @@ struct Receiver {
         std::string offered = info.name;
         if (info.present) {
             remoteTime = (long long)std::min<uint64_t>(info.modificationTime, 0x7FFFFFFFFFFFull);
-            if (info.filesLeft > 1) update("t", {info.bytesLeft});
+            if (info.filesLeft > 1) transferEvent::batchTotal(info.bytesLeft);
         } else {
             for (char& c : offered)
                 if (c == '/') c = '_';
             if (!offered.empty() && offered.back() == '.') offered.pop_back();
         }
-        update("f", {info.size > 0 ? info.size : 0});
+        transferEvent::fileSize(info.size > 0 ? info.size : 0);
 
         // Whatever the sender wrote, the file stays in the receive directory.
         const std::string path = receivePathForPeerName(offered.c_str());
@@ -280,6 +286,9 @@ struct Receiver {
             // asking for a position past the sender's end would only wait
             // out every retry.
             if (resume && exists && info.size > 0 && localLength(path) > info.size) resume = false;
+            // Nor can a position past the 32-bit range be asked for (the
+            // length found is held at its top).
+            if (resume && exists && localLength(path) >= (long long)kLastPosition) resume = false;
         }
         const uint8_t management = senderOptions[1] & ZMMASK;
         const bool append = management == ZMAPND || resume;
@@ -287,7 +296,8 @@ struct Receiver {
             refuseName(path, Msg::ZmRecvProtected);
             return false;
         }
-        update("\x01m", {display.c_str(), ""});
+        transferEvent::fileNamed(display.c_str());
+        transferEvent::status("");
         // A link (or no ordinary file) under the name is never added to:
         // the offer comes whole under a free name, and the console says so.
         const bool opened = append && exists ? file.appendOrCreate(path, kFileBuffer) : file.create(path, kFileBuffer);
@@ -296,7 +306,7 @@ struct Receiver {
             return false;
         }
         if (remoteTime != 0) file.setStamp(pc::dosStampFromUnix(remoteTime));
-        if (file.path() != path) update("\x01", {lastComponent(file.path()).c_str()});
+        if (file.path() != path) transferEvent::fileNamed(lastComponent(file.path()).c_str());
         if (append && exists && file.created()) {
             resume = false;
             consoleReportNote((display + " " + msg(Msg::ZmRecvStoredAnew) + " " + lastComponent(file.path())).c_str());
@@ -332,7 +342,7 @@ struct Receiver {
     bool closeFile() {
         if (!file.isOpen()) return true;
         if (file.close()) return true;
-        status(msg(file.lostName() ? Msg::ZmRecvFileGone : Msg::ZmRecvCloseError));
+        status(file.lostName() ? Msg::ZmRecvFileGone : Msg::ZmRecvCloseError);
         return false;
     }
 
@@ -343,9 +353,10 @@ struct Receiver {
         if (received != lastRetryPosition && carrierPresent()) {
             lastRetryPosition = received;
             ++errorCount;
-            update("em", {errorCount, msg(Msg::ZmRecvRetry)});
+            transferEvent::retried(errorCount);
+            transferEvent::status(Msg::ZmRecvRetry);
         }
-        update("\x06", {z.rxUsesCrc32 ? "CRC-32" : "CRC"});
+        transferEvent::checkInUse(z.rxUsesCrc32 ? CheckKind::Crc32 : CheckKind::Crc16);
     }
 
     // The count on the panel, at most once a tick: drawing it for every
@@ -357,7 +368,7 @@ struct Receiver {
     // spent, or at once when the line has hung up.
     bool retry() {
         if (!carrierPresent()) {
-            status(msg(Msg::ZmRecvLostCarrier));
+            status(Msg::ZmRecvLostCarrier);
             return false;
         }
         return --retries >= 0;
@@ -386,8 +397,12 @@ struct Receiver {
             case ZmGotCrcQ:
             case ZmGotCrcW:
             case ZmGotCrcE:
+                if (uint64_t(received) + z.rxCount > kLastPosition) {
+                    status(Msg::ZmRecvFileTooLarge);
+                    return failed(result);
+                }
                 if (!writeData(buffer, z.rxCount)) {
-                    status(msg(Msg::ZmRecvFileError));
+                    status(Msg::ZmRecvFileError);
                     result = kResultFailed;
                     return Next::Done;
                 }
@@ -553,10 +568,10 @@ int zmReceiveFile() {
     if (!buffer) return kResultFailed;
     logFacts.bytes = 0;
     logFacts.name[0] = 0;
-    update("r", {'Z'});
-    update("m", {msg(Msg::ZmRecvWaiting)});
+    transferEvent::started(TransferDirection::Receive, 'Z');
+    transferEvent::status(Msg::ZmRecvWaiting);
     if (!carrierPresent()) {
-        update("m", {msg(Msg::ZmRecvLostCarrier)});
+        transferEvent::status(Msg::ZmRecvLostCarrier);
         return kResultFailed;
     }
     std::unique_ptr<uint8_t[]> text(new (std::nothrow) uint8_t[2 * kZmMaxSubpacket + 2]);

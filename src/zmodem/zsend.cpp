@@ -27,6 +27,7 @@
 #include <string>
 
 #include "common/messages.h"
+#include "common/transfer_events.h"
 #include "pc/pc.h"
 #include "screen/status_panel.h"
 #include "serial/comm.h"
@@ -167,9 +168,9 @@ struct Sender {
                 // A local abort reaches us as a cancel too: the console
                 // says so itself.
                 if (!hub.abortFlag)
-                    update("m", {msg(type == ZCAN                ? Msg::ZmSendCancelled
-                                     : carrierPresent() ? Msg::ZmSendNoReceiver
-                                                        : Msg::ZmSendLostCarrier)});
+                    transferEvent::status(type == ZCAN                ? Msg::ZmSendCancelled
+                                          : carrierPresent() ? Msg::ZmSendNoReceiver
+                                                             : Msg::ZmSendLostCarrier);
                 zmCancel();
                 return false;
             default:
@@ -177,7 +178,7 @@ struct Sender {
                 break;
             }
         }
-        update("m", {msg(Msg::ZmSendNoReceiver)});
+        transferEvent::status(Msg::ZmSendNoReceiver);
         zmCancel();
         return false;
     }
@@ -201,10 +202,19 @@ struct Sender {
     // fills the ring.
     bool drainWhileQuiet(uint16_t below) {
         if (!waitTurn()) return false;
+        HubOutputWatch output;
         while (txPending() > below && rxAvailable() <= 1) {
             releaseTimeSlice();
-            if (!waitTurn()) return false;
+            if (!waitTurn() || lineHeld(output)) return false;
         }
+        return true;
+    }
+
+    // A receiver that holds the line for good fails the file.
+    static bool lineHeld(HubOutputWatch& output) {
+        if (!output.held()) return false;
+        transferEvent::status(Msg::ZmSendLineHeld);
+        purgeOutput();
         return true;
     }
 
@@ -215,9 +225,10 @@ struct Sender {
         for (unsigned i = 0; i < length; ++i)
             if ((buffer[i] & 0x60) == 0) ++escaped;
         const unsigned need = std::min(escaped, kTxRingSize - 16);
+        HubOutputWatch output;
         while (kTxRingSize - txPending() < need) {
             releaseTimeSlice();
-            if (!waitTurn()) return false;
+            if (!waitTurn() || lineHeld(output)) return false;
         }
         return true;
     }
@@ -325,7 +336,8 @@ struct Sender {
         errorWindow = kErrorWindowStart;
         purgeOutput();
         ++errorCount;
-        update("em", {errorCount, msg(Msg::ZmSendRetry)});
+        transferEvent::retried(errorCount);
+        transferEvent::status(Msg::ZmSendRetry);
         return true;
     }
 
@@ -373,7 +385,7 @@ struct Sender {
 
     Outcome dataPhase() {
         ZmodemState& z = zmState;
-        update("\x06", {z.headerCrc32 ? "CRC-32" : "CRC"});
+        transferEvent::checkInUse(z.headerCrc32 ? CheckKind::Crc32 : CheckKind::Crc16);
         blocksAtLength = 1;
         for (;;) {
             // A frame.
@@ -526,7 +538,8 @@ int sendOneFile(Sender& s, const char* name) {
     // The receiver has heard nothing of a file that is not offered: it
     // still waits on the same ZRINIT.
     auto notOffered = [&](int result) {
-        update("\x01m", {s.file.displayName().c_str(), msg(Msg::ZmSendUnknownFile)});
+        transferEvent::fileNamed(s.file.displayName().c_str());
+        transferEvent::status(Msg::ZmSendUnknownFile);
         s.closeFile();
         std::memcpy(readyReceiver.header, s.receiverInit, 4);
         readyReceiver.ready = true;
@@ -561,7 +574,8 @@ int sendOneFile(Sender& s, const char* name) {
         std::memcpy(s.buffer, offered.data(), offered.size());
         headerLength = unsigned(offered.size() + 2);
     }
-    update("\x01" "f", {s.file.displayName().c_str(), uint32_t(s.size)});
+    transferEvent::fileNamed(s.file.displayName().c_str());
+    transferEvent::fileSize(uint32_t(s.size));
     hubFileStarted('S', name, 0);
 
     const Outcome outcome = s.offer(headerLength);
@@ -570,7 +584,7 @@ int sendOneFile(Sender& s, const char* name) {
         return kResultFailed;
     }
     // Logged as it always was; the console and the panel say it was not sent.
-    if (outcome == Outcome::Skipped) update("m", {msg(Msg::ZmSendSkipped)});
+    if (outcome == Outcome::Skipped) transferEvent::status(Msg::ZmSendSkipped);
     // Every file that was sent ended on the receiver's ZRINIT, and the
     // receiver now waits for the next ZFILE.
     if (outcome == Outcome::Sent) {
@@ -594,9 +608,9 @@ int zmSendFile(const char* name) {
     if (!buffer) return kResultFailed;
     logFacts.bytes = 0;
     logFacts.name[0] = 0;
-    update("s", {'Z'});
+    transferEvent::started(TransferDirection::Send, 'Z');
     if (!carrierPresent()) {
-        update("m", {msg(Msg::ZmSendLostCarrier)});
+        transferEvent::status(Msg::ZmSendLostCarrier);
         readyReceiver.ready = false;
         return kResultFailed;
     }
@@ -604,7 +618,7 @@ int zmSendFile(const char* name) {
     sender.buffer = buffer.get();
     int result;
     if (!name || !*name) {
-        update("m", {msg(Msg::ZmSendCompleted)});
+        transferEvent::status(Msg::ZmSendCompleted);
         closeBatch();
         readyReceiver.ready = false;
         result = kResultEnd;

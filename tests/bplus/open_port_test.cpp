@@ -251,6 +251,7 @@ Bytes noise() {
 TEST_F(OpenPort, TalkingHostsEndTheRun) {
     constexpr uint32_t kGuardTicks = 40000;   // about 37 minutes
     const std::string download = "TDBX.BIN", upload = "TUB";
+    auto naks = std::make_shared<long>(0);   // the host's refusals of our packets
     struct Case {
         const char* name;
         std::function<void(ScriptedPeer&)> start;
@@ -313,9 +314,9 @@ TEST_F(OpenPort, TalkingHostsEndTheRun) {
          },
          30, "X.BIN: Failed (Bad packet)", true},
         {"an upload, and a NAK to every packet",
-         [this](ScriptedPeer&) {
+         [this, naks](ScriptedPeer&) {
              freshHost();
-             host.refuseReceived = [](int) { return true; };
+             host.refuseReceived = [naks](int) { return ++*naks, true; };
              host.upload((send / "UP.BIN").string());
          },
          2300, "UP.BIN: Failed (Too many errors)", true},
@@ -384,6 +385,17 @@ TEST_F(OpenPort, TalkingHostsEndTheRun) {
         if (c.file) {
             EXPECT_EQ(lastLogLine().substr(0, 1), "E") << logText();
             EXPECT_NE(console.find(c.reason), std::string::npos) << console;
+            // The end line counts the retries it took (the log's record says
+            // 99): past the limit when that is what ended the file.
+            const size_t counted = console.rfind(" errors\n");
+            ASSERT_NE(counted, std::string::npos) << console;
+            const long errors = std::stol(console.substr(console.rfind(", ", counted) + 2));
+            if (std::string(c.reason).find("Too many errors") != std::string::npos) {
+                EXPECT_GT(errors, 0) << console;
+            }
+            if (c.name == std::string("an upload, and a NAK to every packet")) {
+                EXPECT_EQ(errors, *naks) << console;
+            }
         } else {
             EXPECT_EQ(logText(), "");
             EXPECT_EQ(panelStatus().substr(0, 11), std::string(c.reason).substr(0, 11));

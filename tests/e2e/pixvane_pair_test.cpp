@@ -37,10 +37,11 @@ TEST(PixvanePair, PacedZmodemBatchWithSnapshotsAsThePictureGrows) {
     waitpid(rx, &rxStatus, 0);
     EXPECT_EQ(exitOf(txStatus), 0) << tail(root / "tx.out");
     ASSERT_EQ(exitOf(rxStatus), 0) << tail(root / "rx.out");
-    // Each console's first line names the port's link, so a wrong one shows.
+    // Each console's first line names the port's link, so a wrong one shows,
+    // and the pace the line runs at (not the port's speed).
     for (const char* out : {"rx.out", "tx.out"}) {
         const Bytes console = readFile(root / out);
-        EXPECT_EQ(std::string(console.begin(), console.end()).rfind("COM1 = fd:3,bps=115200, ", 0), 0u) << out;
+        EXPECT_EQ(std::string(console.begin(), console.end()).rfind("COM1 = fd:3, paced at 115200 bit/s\n", 0), 0u) << out;
     }
     EXPECT_EQ(readFile(root / "recv" / "SUNSET.GIF"), readFile(sunset));
     EXPECT_EQ(readFile(root / "recv" / "TILES.GIF"), readFile(tiles));

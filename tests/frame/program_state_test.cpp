@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "common/settings.h"
+#include "common/transfer_events.h"
 #include "common/transfer_state.h"
 #include "gif/gif_view.h"
 #include "pc/machine.h"
@@ -19,6 +20,12 @@ namespace {
 
 void handler() {}
 
+// A listener left over from a test before: it must not hear the next run.
+struct CountingListener : TransferListener {
+    int told = 0;
+    void fileNamed(const char*) override { ++told; }
+};
+
 TEST(ProgramState, ResetLeavesNothingBehind) {
     pc::boot();
     pc::setvect(0x0C, &handler);
@@ -28,7 +35,8 @@ TEST(ProgramState, ResetLeavesNothingBehind) {
     hub.abortFlag = 1;
     std::snprintf(logFacts.name, sizeof logFacts.name, "%s", "OLD.BIN");
     logFacts.errors = 7;
-    setLogHook([](int, int) {});
+    CountingListener stale;
+    addTransferListener(&stale);
     skipRequested = true;
     zmConversion = 3;
     xyBlock.blockSize = 1024;
@@ -44,7 +52,8 @@ TEST(ProgramState, ResetLeavesNothingBehind) {
     EXPECT_EQ(hub.abortFlag, 0);
     EXPECT_STREQ(logFacts.name, "");
     EXPECT_EQ(logFacts.errors, 0u);
-    EXPECT_EQ(logHook(), nullptr);
+    transferEvent::fileNamed("NEW.BIN");
+    EXPECT_EQ(stale.told, 0);
     EXPECT_FALSE(skipRequested);
     EXPECT_EQ(zmConversion, 0);
     EXPECT_EQ(xyBlock.blockSize, 128u);

@@ -160,7 +160,8 @@ void windowScenario() {
     SDL_AddEventWatch(countExposes, &exposes);
     ASSERT_EQ(setUpGraphics(), 1);
     ASSERT_TRUE(host::windowIsOpen());
-    update("\x01", {"XVFB.GIF"});
+    addTransferListener(&statusPanelListener());   // as set-up registers it
+    transferEvent::fileNamed("XVFB.GIF");
     host::windowService(true);
     // Redrawn only after a change (this part needs real time: the window
     // is redrawn at most 30 times a second). The loops count their turns,
@@ -220,6 +221,7 @@ void windowScenario() {
     EXPECT_TRUE(png == shown) << "the snapshot differs from the window";
 
     std::filesystem::remove(shot);
+    clearTransferListeners();
     pc::setCardModes(nullptr);
     pc::shutdown();
     unsetenv("PIXVANE_SNAPSHOT");

@@ -3,6 +3,7 @@
 #include "screen/console_report.h"
 
 #include "common/messages.h"
+#include "common/transfer_events.h"
 #include "common/transfer_state.h"
 #include "screen/screen_fixture.h"
 
@@ -30,13 +31,14 @@ TEST_F(ConsoleReportTest, FailureReasonSurvivesTheCancelsWord) {
         SetUp();
         installConsoleReport();
         testing::internal::CaptureStdout();
-        consoleReport("r", {PanelValue(unsigned('Z'))});
-        consoleReport("\x01" "f", {PanelValue("F.BIN"), PanelValue(unsigned(100))});
-        if (*c.status) consoleReport("m", {PanelValue(c.status)});
-        consoleReport("m", {PanelValue(msg(Msg::ZmEnding))});
+        transferEvent::started(TransferDirection::Receive, 'Z');
+        transferEvent::fileNamed("F.BIN");
+        transferEvent::fileSize(100);
+        if (*c.status) transferEvent::status(c.status);
+        transferEvent::status(Msg::ZmEnding, StatusRole::Passing);
         hub.abortFlag = c.aborted;
         std::snprintf(logFacts.name, sizeof logFacts.name, "%s", "F.BIN");
-        logHook()(0, 0);
+        transferEvent::fileEnded(false, false);
         const std::string console = testing::internal::GetCapturedStdout();
         EXPECT_NE(console.find(c.expected), std::string::npos) << console;
     }
@@ -55,16 +57,17 @@ TEST_F(ConsoleReportTest, ProgressLinesOnAPipeAtEachTenthOrAfterAPause) {
         unsetenv("PIXVANE_PROGRESS");
         installConsoleReport();
         testing::internal::CaptureStdout();
-        consoleReport("r", {PanelValue(unsigned('Z'))});
-        consoleReport("\x01" "f", {PanelValue("F.BIN"), PanelValue(unsigned(1000))});
-        for (unsigned done : {50u, 99u, 100u, 150u, 199u}) consoleReport("d", {PanelValue(done)});
+        transferEvent::started(TransferDirection::Receive, 'Z');
+        transferEvent::fileNamed("F.BIN");
+        transferEvent::fileSize(1000);
+        for (int done : {50, 99, 100, 150, 199}) transferEvent::bytesDone(done);
         pc::advanceSimulatedTicks(110);  // six seconds without a new tenth
-        consoleReport("d", {PanelValue(unsigned(210))});
-        consoleReport("d", {PanelValue(unsigned(250))});
-        consoleReport("d", {PanelValue(unsigned(1000))});
+        transferEvent::bytesDone(210);
+        transferEvent::bytesDone(250);
+        transferEvent::bytesDone(1000);
         logFacts.bytes = 1000;
         std::snprintf(logFacts.name, sizeof logFacts.name, "%s", "F.BIN");
-        logHook()(0, 1);
+        transferEvent::fileEnded(false, true);
         return testing::internal::GetCapturedStdout();
     };
     const std::string with = run(true);

@@ -1,8 +1,9 @@
-// The status panel: layout texts, the update directives and their field
+// The status panel: layout texts, the transfer events and their field
 // formats, the rate and time work on the simulated clock, the picture frame.
 #include <cstring>
 
 #include "common/messages.h"
+#include "common/transfer_events.h"
 #include "gif/viewer.h"
 #include "screen/status_panel.h"
 #include "screen_fixture.h"
@@ -29,8 +30,8 @@ protected:
         settings.direction = 'R';
         settings.protocol = protocol;
         up();
-        update("b");
-        update("r", {int(protocol)});
+        transferEvent::batchStarted();
+        transferEvent::started(TransferDirection::Receive, protocol);
     }
     void seconds(int s) { pc::advanceSimulatedTicks(uint32_t(s * 182 / 10 + 1)); }
     std::string rateText() { return readText(448, 25, 16); }
@@ -78,7 +79,8 @@ TEST_F(PanelTest, LayoutTitlesLabelsAndKeyLegend) {
 
 TEST_F(PanelTest, NameSizeAndLineSpeedEstimate) {
     receiving();
-    update("\x01 f", {"PICTURE1.GIF", 12345});
+    transferEvent::fileNamed("PICTURE1.GIF");
+    transferEvent::fileSize(12345);
     EXPECT_EQ(readText(kLeft, fileLine(0), 12), "PICTURE1.GIF");
     EXPECT_EQ(readText(kLeft, fileLine(1), 12), "12345");
     // 12345 bytes x 11 bits / 2400 bit/s = 56 s.
@@ -87,40 +89,41 @@ TEST_F(PanelTest, NameSizeAndLineSpeedEstimate) {
     EXPECT_EQ(readText(kLeft, protocolLine(1), 12), "Receiving");
     EXPECT_EQ(readText(kLeft, fileLine(2), 12, kLabel), "Received:");
     // Texts in the left column are cut to 12 characters.
-    update("\x01", {"AVERYLONGNAME.GIF"});
+    transferEvent::fileNamed("AVERYLONGNAME.GIF");
     EXPECT_EQ(readText(kLeft, fileLine(0), 14), "AVERYLONGNAM");
 }
 
 TEST_F(PanelTest, XmodemEstimateCountsTwelveBitsAByte) {
     receiving('X');
-    update("f", {12000});
+    transferEvent::fileSize(12000);
     EXPECT_EQ(readText(kLeft, timeLine(1), 12), "00:01:00");
     EXPECT_EQ(readText(kLeft, protocolLine(0), 12), "Xmodem");
 }
 
 TEST_F(PanelTest, RetriesAndStatusShareALine) {
     receiving();
-    update("e", {3});
+    transferEvent::retried(3);
     EXPECT_EQ(readText(kLeft, protocolLine(3), 12), "Retry #3");
     EXPECT_EQ(logFacts.errors, 3);
-    update("m", {"Retry 4"});
+    transferEvent::status("Retry 4");
     EXPECT_EQ(readText(kLeft, protocolLine(3), 12), "Retry #3");
-    update("m", {"Timeout"});
+    transferEvent::status("Timeout");
     EXPECT_EQ(readText(kLeft, protocolLine(3), 12), "Timeout");
 }
 
-TEST_F(PanelTest, PositionsWithoutAPlaceDrawNothing) {
+// The check in use has no place on the panel.
+TEST_F(PanelTest, CheckInUseDrawsNothing) {
     receiving();
     std::vector<uint8_t> before = screenPixels();
-    update("\x06", {"x"});
-    update("\x0c\x0d", {"y", "z"});
+    transferEvent::checkInUse(CheckKind::Crc32);
+    transferEvent::checkInUse(CheckKind::Crc16);
     EXPECT_EQ(screenPixels(), before);
 }
 
 TEST_F(PanelTest, LargeNumbersGiveThePercentageInThousands) {
     receiving();
-    update("f", {2000000});
-    update("d", {120000});
+    transferEvent::fileSize(2000000);
+    transferEvent::bytesDone(120000);
     EXPECT_EQ(percentText(), "6%");
     // 120 of 2000 on a 148-pixel bar: 8 pixels filled.
     EXPECT_EQ(pc::getPixel(448 + 7, 59), 10);
@@ -131,20 +134,20 @@ TEST_F(PanelTest, LargeNumbersGiveThePercentageInThousands) {
 
 TEST_F(PanelTest, ShownRateOnlyRisesDuringTheFirst10K) {
     receiving();
-    update("f", {1000000});
-    update("d", {0});
+    transferEvent::fileSize(1000000);
+    transferEvent::bytesDone(0);
     seconds(2);
-    update("d", {8000});
+    transferEvent::bytesDone(8000);
     int32_t e1 = logFacts.elapsedSeconds;
     ASSERT_GT(e1, 0);
     int32_t r1 = 8000 / e1;
     EXPECT_EQ(rateText(), std::to_string(r1) + " cps");
     seconds(4);
-    update("d", {9000});
+    transferEvent::bytesDone(9000);
     ASSERT_LT(9000 / logFacts.elapsedSeconds, r1);
     EXPECT_EQ(rateText(), std::to_string(r1) + " cps");
     seconds(4);
-    update("d", {20000});
+    transferEvent::bytesDone(20000);
     int32_t r3 = 20000 / logFacts.elapsedSeconds;
     ASSERT_LT(r3, r1);
     EXPECT_EQ(rateText(), std::to_string(r3) + " cps");
@@ -153,6 +156,25 @@ TEST_F(PanelTest, ShownRateOnlyRisesDuringTheFirst10K) {
     char expected[16];
     std::snprintf(expected, sizeof expected, "%02d:%02d:%02d", left / 3600, left / 60 % 60, left % 60);
     EXPECT_EQ(readText(kLeft, timeLine(3), 12), expected);
+}
+
+// A new file of a batch starts with no rate: the last file's figure is
+// neither shown nor kept as the floor the new rate has to pass.
+TEST_F(PanelTest, ANewFileForgetsTheLastFilesRate) {
+    receiving();
+    transferEvent::fileSize(1000000);
+    transferEvent::bytesDone(0);
+    seconds(2);
+    transferEvent::bytesDone(9000);
+    ASSERT_NE(rateText().find(" cps"), std::string::npos);
+    transferEvent::fileStarted();
+    EXPECT_EQ(rateText().find_first_not_of(' '), std::string::npos) << rateText();
+    transferEvent::fileSize(1000000);
+    transferEvent::bytesDone(0);
+    seconds(10);
+    transferEvent::bytesDone(2000);
+    const int32_t slower = 2000 / logFacts.elapsedSeconds;
+    EXPECT_EQ(rateText(), std::to_string(slower) + " cps");
 }
 
 // The rate bar's whole: the effective rate x 10 / 84 when one is given
@@ -177,12 +199,12 @@ TEST_F(PanelTest, RateBarAgainstTheMaximumRate) {
         settings.direction = 'R';
         settings.protocol = 'Z';
         up();
-        update("r", {'Z'});
-        update("f", {100000000});
-        update("d", {0});
+        transferEvent::started(TransferDirection::Receive, 'Z');
+        transferEvent::fileSize(100000000);
+        transferEvent::bytesDone(0);
         seconds(3);
         elapsedTime(1);
-        update("d", {c.rate * logFacts.elapsedSeconds});
+        transferEvent::bytesDone(c.rate * logFacts.elapsedSeconds);
         ASSERT_EQ(rateText(), std::to_string(c.rate) + " cps");
         EXPECT_EQ(pc::getPixel(448 + c.filled - 1, 35), 10);
         EXPECT_EQ(pc::getPixel(448 + c.filled, 35), 8);
@@ -194,12 +216,12 @@ TEST_F(PanelTest, RateBarAgainstTheMaximumRate) {
 // 20 s off, or more than 2 s off once less than a minute remains.
 TEST_F(PanelTest, EstimateFollowsTheRateWithSomeSlack) {
     receiving();
-    update("f", {1000000});
-    update("d", {0});
+    transferEvent::fileSize(1000000);
+    transferEvent::bytesDone(0);
     auto at = [&](int s, int32_t rate) {
         seconds(s);
         elapsedTime(1);
-        update("d", {rate * logFacts.elapsedSeconds});
+        transferEvent::bytesDone(rate * logFacts.elapsedSeconds);
         return readText(kLeft, timeLine(1), 12);
     };
     EXPECT_EQ(at(10, 5000), "00:03:20");   // 200 s against 4583 s from the line speed
@@ -209,18 +231,18 @@ TEST_F(PanelTest, EstimateFollowsTheRateWithSomeSlack) {
 
 TEST_F(PanelTest, MeasurementStartsAtTheFirstCountAbove1K) {
     receiving();
-    update("f", {1000000});
-    update("d", {50000});  // a resumed file: these bytes were on disk already
+    transferEvent::fileSize(1000000);
+    transferEvent::bytesDone(50000);  // a resumed file: these bytes were on disk already
     seconds(3);
-    update("d", {56000});
+    transferEvent::bytesDone(56000);
     EXPECT_EQ(rateText(), std::to_string(6000 / logFacts.elapsedSeconds) + " cps");
 }
 
 TEST_F(PanelTest, WithoutAFileSizeTheEstimateShowsTheElapsedTime) {
     receiving();
-    update("i");
+    transferEvent::fileStarted();
     seconds(3);
-    update("d", {500});
+    transferEvent::bytesDone(500);
     char expected[16];
     std::snprintf(expected, sizeof expected, "00:00:%02d", logFacts.elapsedSeconds);
     ASSERT_GE(logFacts.elapsedSeconds, 3);
@@ -232,11 +254,11 @@ TEST_F(PanelTest, ViewCommandShowsNoRate) {
     settings.direction = 'S';
     up();
     showTransferStart(0, msg(1720), msg(1726));
-    update("i");
-    update("f", {100000});
-    update("d", {0});
+    transferEvent::fileStarted();
+    transferEvent::fileSize(100000);
+    transferEvent::bytesDone(0);
     seconds(2);
-    update("d", {50000});
+    transferEvent::bytesDone(50000);
     EXPECT_EQ(rateText(), "");
     EXPECT_EQ(pc::getPixel(448, 35), 8);
     EXPECT_EQ(percentText(), "50%");
@@ -271,24 +293,24 @@ TEST_F(PanelTest, PictureThatCannotBeShownSaysWhyOnTheStatusLine) {
 
 TEST_F(PanelTest, BatchTotalDrivesTimesAndProgress) {
     receiving();
-    update("t", {3000});
-    update("t", {9999});  // only the first total counts
-    update("i");
-    update("f", {1000});
+    transferEvent::batchTotal(3000);
+    transferEvent::batchTotal(9999);  // only the first total counts
+    transferEvent::fileStarted();
+    transferEvent::fileSize(1000);
     // The batch estimate replaces the file's: 3000 x 11 / 2400 = 13 s.
     EXPECT_EQ(readText(kLeft, timeLine(1), 12), "00:00:13");
-    update("d", {500});
+    transferEvent::bytesDone(500);
     EXPECT_EQ(percentText(), "16%");
-    update("i");
-    update("f", {1000});
-    update("d", {1000});
+    transferEvent::fileStarted();
+    transferEvent::fileSize(1000);
+    transferEvent::bytesDone(1000);
     EXPECT_EQ(percentText(), "66%");
     // The batch remaining time: 1000 bytes at the line speed.
     EXPECT_EQ(readText(kLeft, timeLine(3), 12), "00:00:04");
     // More bytes than announced make the total grow.
-    update("i");
-    update("f", {2000});
-    update("d", {2000});
+    transferEvent::fileStarted();
+    transferEvent::fileSize(2000);
+    transferEvent::bytesDone(2000);
     EXPECT_EQ(percentText(), "100%");
 }
 
@@ -376,8 +398,10 @@ TEST_F(PanelTest, PictureDimensionsAndNameInTheFrame) {
 
 TEST_F(PanelTest, ClearFieldsBlanksTheValues) {
     receiving();
-    update("\x01" "fd", {"A.GIF", 5000, 100});
-    update("m", {"Timeout"});
+    transferEvent::fileNamed("A.GIF");
+    transferEvent::fileSize(5000);
+    transferEvent::bytesDone(100);
+    transferEvent::status("Timeout");
     clearFields();
     for (int y : {fileLine(0), fileLine(1), fileLine(3), timeLine(1), timeLine(3), protocolLine(3)})
         EXPECT_EQ(readText(kLeft, y, 12), "") << y;
@@ -396,8 +420,9 @@ TEST_F(PanelTest, LargeLayoutOn600And768LineScreens) {
         settings.svga256Mode = c.mode;
         line.speed = 9600;
         up();
-        update("r", {'Y'});
-        update("fd", {100, 100});
+        transferEvent::started(TransferDirection::Receive, 'Y');
+        transferEvent::fileSize(100);
+        transferEvent::bytesDone(100);
         EXPECT_EQ(percentText(), "100%");
         EXPECT_EQ(pc::getPixel(448 + c.barWidth - 1, 59), 10);
         EXPECT_EQ(pc::getPixel(448 + c.barWidth, 59), 8);

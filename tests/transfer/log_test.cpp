@@ -8,8 +8,8 @@
 
 #include "support/dos_scratch.h"
 #include "common/settings.h"
+#include "common/transfer_events.h"
 #include "pc/machine.h"
-#include "screen/status_panel.h"
 #include "serial/comm.h"
 #include "transfer/hub.h"
 
@@ -77,10 +77,10 @@ TEST_F(LogTest, TransferRecordByteForByte) {
     }
 }
 
-// The retries the engine reports to the panel reach the record whole.
-TEST_F(LogTest, ErrorCountFromThePanelIsNotCut) {
+// The retries an engine tells reach the record whole, not cut to the panel's field.
+TEST_F(LogTest, ErrorCountFromTheRetriesIsNotCut) {
     settings.protocol = 'Y';
-    update("e", {int32_t(70000)});
+    transferEvent::retried(70000);
     logFacts.bytes = 4096;
     logFacts.elapsedSeconds = 8;
     logTransfer("D:\\DL\\PIC.GIF", false, 'Y', true);

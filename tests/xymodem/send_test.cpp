@@ -4,6 +4,7 @@
 #include <set>
 
 #include "frame/dispatch.h"
+#include "screen/console_report.h"
 #include "xymodem/line_fixture.h"
 #include "xymodem/xymodem.h"
 
@@ -233,6 +234,57 @@ TEST_F(Send, LostCarrierEndsWithoutWaitingForTheQueueToEmpty) {
     ASSERT_TRUE(hangUpSeen);
     EXPECT_GT(txPending(), 0u);  // the queue could not empty
     EXPECT_LE(pc::biosTickCount() - hungUp, 6u);  // the drain alone would take 36
+}
+
+// A receiver that holds the line by flow control for good once the data
+// flows: the file fails after the line has been held a minute (no sooner,
+// although each block's answer is due in less), and the console says why.
+TEST_F(Send, ALineHeldForGoodFailsTheFile) {
+    struct Case {
+        uint16_t variant;
+        uint16_t flowControl;   // 1 RTS/CTS, 2 XON/XOFF
+        uint8_t request;
+    };
+    const Case cases[] = {
+        {'X', 1, 'C'}, {'X', 2, kNak}, {'Y', 1, 'C'}, {'Y', 2, 'C'}, {'G', 1, 'G'}, {'G', 2, 'G'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(1, char(c.variant)) + (c.flowControl == 1 ? ", CTS held low" : ", XOFF"));
+        TearDown();
+        SetUp();
+        showPanel();
+        installConsoleReport();
+        setFlowControl(c.flowControl);
+        receiver = BlockReceiver{};
+        receiver.crc = c.request != kNak;
+        receiver.attach(*peer);
+        bool held = false;
+        receiver.onBlock = [&](const WireBlock& b) -> Bytes {
+            if (b.number == 0) return c.variant == 'G' ? Bytes{'G'} : Bytes{kAck, 'C'};
+            if (b.number == 2 && !held) {
+                held = true;
+                if (c.flowControl == 1) peer->lines.cts = false;
+                else return Bytes{0x13, kAck};
+            }
+            return c.variant == 'G' ? Bytes{} : Bytes{kAck};
+        };
+        const std::string path = makeFile("held.bin", pattern(40000, 9));
+        peer->answer(c.request);
+        ScriptedPeer* guarded = peer;
+        pc::scheduleAt(pc::nowNanos() + pc::nanosForTicks(40000), [guarded] { guarded->gone = true; });
+        testing::internal::CaptureStdout();
+        const uint32_t start = pc::biosTickCount();
+        EXPECT_EQ(xySendFile(path.c_str(), c.variant), kResultFailed);
+        const uint32_t took = pc::biosTickCount() - start;
+        consoleReportRunEnded(true);
+        const std::string console = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(held) << console;
+        EXPECT_FALSE(peer->gone) << "it ended only when the guard hung up";
+        EXPECT_GE(took, kHubLineHeldTicks);
+        EXPECT_LE(took, kHubLineHeldTicks + 364);
+        EXPECT_NE(console.find("Failed (Line held by flow control)"), std::string::npos) << console;
+        EXPECT_LT(receiver.data().size(), 40000u);
+    }
 }
 
 TEST_F(Send, TwoCanAbort) {

@@ -10,6 +10,7 @@
 #include "pc/pc.h"
 #include "transfer/zm_options.h"
 #include "xymodem/line_fixture.h"
+#include "screen/console_report.h"
 #include "zmodem/talking_peer.h"
 #include "zmodem/zm_sender_script.h"
 #include "zmodem/zmframe.h"
@@ -388,6 +389,70 @@ TEST_F(Receive, ResumeByDate) {
         } else {
             EXPECT_EQ(readFile(hostFile("PIC.BIN")), local);
             EXPECT_EQ(readFile(hostFile("PIC.BI0")), sender.data);
+        }
+    }
+}
+
+// Data past the announced size is taken (a file may grow while it is sent);
+// data past what the 32-bit position can count fails the file, with none of
+// it written. A local file that long is not resumed: the position could not
+// name its end. The long local files are sparse.
+TEST_F(Receive, FilesPastTheirSizeAndPastThePositionLimit) {
+    constexpr uint64_t kLimit = 0xFFFFFFFFull;   // the last position a header names
+    struct Case {
+        const char* what;
+        uint64_t localSize;     // resumed from; 0: no local file
+        uint32_t dataSize;      // what the sender sends from the position asked
+        const char* announced;  // the size in the offer
+        int result;
+        uint64_t storedSize;    // PIC.BIN's length at the end
+        bool newName;           // the data went to PIC.BI0 instead
+    };
+    const Case cases[] = {
+        {"grown a little past its size", 0, 3500, "3000", kResultFileArrived, 3500, false},
+        {"past the position limit", kLimit - 3000, 8192, "0", kResultFailed, kLimit - 3000 + 2048, false},
+        {"a local file past the limit", kLimit + 5000, 3000, "0", kResultFileArrived, kLimit + 5000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        showPanel();
+        installConsoleReport();
+        if (c.localSize) {
+            writeFile(hostFile("PIC.BIN"), {});
+            std::filesystem::resize_file(hostFile("PIC.BIN"), c.localSize);
+            struct timespec times[2] = {{kMtime, 0}, {kMtime, 0}};
+            utimensat(AT_FDCWD, hostFile("PIC.BIN").c_str(), times, 0);
+        }
+        sender = SenderScript{};
+        sender.info = std::string(c.announced) + " " + octal(kMtime) + " 100644";
+        const Bytes data = pattern(c.dataSize, 4);
+        sender.react = [&data](ScriptedPeer& p, const Header& h) {
+            if (h.type != ZRPOS) return false;
+            Bytes out = zmwire::binHeader(ZDATA, zmwire::pos(h.position()));
+            for (size_t at = 0; at < data.size(); at += 1024) {
+                const Bytes piece(data.begin() + long(at), data.begin() + long(std::min(data.size(), at + 1024)));
+                out = zmwire::cat({out, zmwire::subpacket(piece, at + 1024 >= data.size() ? ZCRCE : ZCRCG)});
+            }
+            p.answer(zmwire::cat({out, zmwire::binHeader(ZEOF, zmwire::pos(uint32_t(h.position() + data.size())))}));
+            return true;
+        };
+        peer->react = sender.reaction();
+        zmApplyOptions("r");
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(zmReceiveFile(), c.result);
+        consoleReportRunEnded(c.result == kResultFailed);
+        const std::string console = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(std::filesystem::file_size(hostFile("PIC.BIN")), c.storedSize);
+        if (c.newName) {
+            EXPECT_EQ(readFile(hostFile("PIC.BI0")), data);
+        } else {
+            EXPECT_EQ(filesInDir().size(), 1u);
+        }
+        if (c.result == kResultFailed) {
+            EXPECT_NE(console.find("Failed (File too large)"), std::string::npos) << console;
+            EXPECT_TRUE(cancelled());
         }
     }
 }

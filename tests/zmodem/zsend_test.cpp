@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "screen/console_report.h"
 #include "transfer/zm_options.h"
 #include "xymodem/line_fixture.h"
 #include "zmodem/zmodem.h"
@@ -510,6 +511,54 @@ TEST_F(ZSend, TalkingReceiversDoNotKeepTheSenderAlive) {
         if (!c.closing) {
             EXPECT_EQ(std::string(logFacts.name), path);
         }
+        zmSendForgetReceiver();
+    }
+}
+
+// A receiver that holds the line by flow control for good, once data flows:
+// the file fails after the line has been held a minute (a receiver may hold
+// it that long while it writes a slow disk), and the console says why.
+TEST_F(ZSend, ALineHeldForGoodFailsTheFile) {
+    struct Case {
+        const char* name;
+        uint16_t flowControl;   // 1 RTS/CTS, 2 XON/XOFF
+        std::function<void(ScriptedPeer&)> hold;
+    };
+    const Case cases[] = {
+        {"CTS held low", 1, [](ScriptedPeer& p) { p.lines.cts = false; }},
+        {"XOFF and never XON", 2, [](ScriptedPeer& p) { p.answer(0x13); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        showPanel();
+        installConsoleReport();
+        receiver = Receiver{};
+        receiver.attach(*peer);
+        setFlowControl(c.flowControl);
+        const std::string path = makeFile("held.bin", pattern(200000, 7));
+        auto held = std::make_shared<bool>(false);
+        receiver.hook = [&c, held](Receiver& r, const Event& e, ScriptedPeer& p) {
+            if (e.kind == Event::Data && r.lastHeader == tZDATA && !*held) {
+                *held = true;
+                c.hold(p);
+            }
+            return false;
+        };
+        talking::guard(*peer, 40000, peer->sent.size() + 4'000'000);
+        testing::internal::CaptureStdout();
+        const uint64_t start = pc::nowNanos();
+        EXPECT_EQ(send(path), kResultFailed);
+        const double ticks = double(pc::nowNanos() - start) * pc::kTicksPerSecond / 1e9;
+        consoleReportRunEnded(true);
+        const std::string console = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(*held) << console;
+        EXPECT_FALSE(peer->gone) << "it ended only when the guard hung up";
+        EXPECT_GE(ticks, kHubLineHeldTicks);
+        EXPECT_LE(ticks, kHubLineHeldTicks + 20 * 18.2);
+        EXPECT_NE(console.find("Failed (Line held by flow control)"), std::string::npos) << console;
+        EXPECT_LT(logFacts.bytes, 200000u);
         zmSendForgetReceiver();
     }
 }
