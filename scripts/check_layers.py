@@ -9,6 +9,9 @@ of folders below it; the engines side by side include none of each other):
 
 Where a lower layer must call up, the upper one installs a hook at set-up.
 The program stays on the virtual PC: only pc includes host.
+An include names its folder from src/ ("serial/comm.h"): a relative one
+("../serial/comm.h", "./comm.h") would reach a folder this check cannot
+see, so it fails wherever it points.
 The few includes that still go upwards are listed in ALLOWED with the
 reason; one that is not listed, or one listed that has gone, fails.
 
@@ -29,6 +32,7 @@ RANK = {folder: level for level, group in enumerate(LAYERS) for folder in group}
 ALLOWED = set()
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([A-Za-z_]+)/')
+RELATIVE = re.compile(r'^\s*#\s*include\s*"(\.\.?/[^"]*)"')
 
 
 def violations(src):
@@ -45,6 +49,10 @@ def violations(src):
                 relative = os.path.relpath(full, src).replace(os.sep, "/")
                 with open(full, encoding="utf-8", errors="replace") as f:
                     for number, line in enumerate(f, 1):
+                        r = RELATIVE.match(line)
+                        if r:
+                            found.add((relative, r.group(1), number, line.strip()))
+                            continue
                         m = INCLUDE.match(line)
                         if not m or m.group(1) not in RANK or m.group(1) == folder:
                             continue
@@ -60,7 +68,10 @@ def check(src, allowed):
     bad = [v for v in sorted(found) if (v[0], v[1]) not in allowed]
     gone = sorted(allowed - {(v[0], v[1]) for v in found})
     for relative, folder, number, line in bad:
-        print(f"{relative}:{number}: {line}   ({folder} is not for {relative.split('/')[0]})")
+        if folder.startswith("."):
+            print(f"{relative}:{number}: {line}   (a relative include: name the folder from src/)")
+        else:
+            print(f"{relative}:{number}: {line}   ({folder} is not for {relative.split('/')[0]})")
     for relative, folder in gone:
         print(f"listed as allowed but no longer there: {relative} -> {folder} (remove it from ALLOWED)")
     return 1 if bad or gone else 0
@@ -76,6 +87,9 @@ SELF_TEST = [
      {("zmodem/zmodem.cpp", "xymodem")}, False),
     ("a stale allowance fails", {"zmodem/zmodem.cpp": "pc/pc.h"}, {("pc/gone.cpp", "host")}, True),
     ("the program reaching past the virtual PC fails", {"screen/screen.cpp": "host/png.h"}, set(), True),
+    ("a relative include upwards fails", {"serial/comm.cpp": "../transfer/hub.h"}, set(), True),
+    ("a relative include downwards fails too", {"transfer/hub.cpp": "../serial/comm.h"}, set(), True),
+    ("a relative include into its own folder fails", {"serial/comm.cpp": "./comm.h"}, set(), True),
 ]
 
 
@@ -101,5 +115,5 @@ if __name__ == "__main__":
     here = os.path.dirname(os.path.abspath(__file__))
     src = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "src")
     status = check(src, ALLOWED)
-    print("layers: ok" if status == 0 else "layers: an include goes upwards")
+    print("layers: ok" if status == 0 else "layers: an include goes upwards or is relative")
     sys.exit(status)

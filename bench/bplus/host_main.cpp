@@ -21,7 +21,7 @@
 #include <iterator>
 #include <string>
 
-#include "bplus/bp_host.h"
+#include "support/bp_host.h"
 
 using namespace pixvane;
 

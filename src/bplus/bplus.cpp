@@ -42,10 +42,6 @@ namespace pixvane {
 
 namespace {
 
-enum class TransferState { InProgress, Success, Failure };
-TransferState transferState = TransferState::InProgress;
-BpSendLookup sendLookup = nullptr;
-
 constexpr unsigned kPathRoom = 80;
 constexpr unsigned kDrainedBelow = 32;   // bytes left in the transmit ring
 constexpr uint32_t kLeadInTicks = 20;
@@ -96,7 +92,7 @@ std::string uploadPath(const char* name) {
     const std::string file = name;
     const size_t dot = file.find_last_of('.');
     const std::string base = file.substr(0, dot), extension = dot == std::string::npos ? "" : file.substr(dot);
-    const char* directory = sendLookup ? sendLookup(base.c_str(), extension.c_str()) : "";
+    const char* directory = bp.sendLookup ? bp.sendLookup(base.c_str(), extension.c_str()) : "";
     return std::string(directory ? directory : "") + name;
 }
 
@@ -117,7 +113,7 @@ void bpBeginFile(const std::string& path, long length, char direction) {
 
 void bpEndFile(const std::string& path, char direction, bool success) {
     transferEvent::batchStarted();
-    transferState = success ? TransferState::Success : TransferState::Failure;
+    bp.transfer = success ? BpTransfer::Success : BpTransfer::Failure;
     elapsedTime(1);
     logTransfer(path.c_str(), direction == 'S', 'C', success);
     if (std::toupper(settings.connection) != 'C') setCarrierCheck(true);
@@ -291,10 +287,10 @@ bool bpOnDle() {
 
 }  // namespace
 
-void bpSetSendLookup(BpSendLookup lookup) { sendLookup = lookup; }
+void bpSetSendLookup(BpSendLookup lookup) { bp.sendLookup = lookup; }
 
-int bpRun() {
-    transferState = TransferState::InProgress;
+EngineResult bpRun() {
+    bp.transfer = BpTransfer::InProgress;
     showTransferStart('C', "", "");
     bp.lineGone = bp.lineHeld = false;
     bpSendEnqReply();
@@ -302,7 +298,7 @@ int bpRun() {
     // ENQs and noise do not move the deadline on: only a packet does.
     uint32_t hostDeadline = hubDeadline(kHostWaitTicks);
     int exchanges = 0;
-    while (transferState == TransferState::InProgress && !hub.abortFlag) {
+    while (bp.transfer == BpTransfer::InProgress && !hub.abortFlag) {
         // Nobody is left to talk to: waiting on would keep us forever.
         if (!carrierPresent() || bpHungUp()) {
             status(Msg::BpLostCarrier);
@@ -326,7 +322,7 @@ int bpRun() {
     }
     // The last acknowledgement must reach the host before the line closes.
     hubDrainOutput();
-    return transferState == TransferState::Success ? kResultEnd : kResultFailed;
+    return bp.transfer == BpTransfer::Success ? kResultEnd : kResultFailed;
 }
 
 }  // namespace pixvane

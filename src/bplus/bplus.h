@@ -1,6 +1,8 @@
 // CompuServe B+ as the terminal side: the whole `qb` command.
 #pragma once
 
+#include "common/engine_result.h"
+
 namespace pixvane {
 
 // Where an upload name without a directory is found: the directory (ending
@@ -9,7 +11,12 @@ namespace pixvane {
 using BpSendLookup = const char* (*)(const char* name, const char* extension);
 void bpSetSendLookup(BpSendLookup lookup);
 
-// 0 when the one file the host named went through, -1 otherwise.
-int bpRun();
+// kResultEnd when the one file the host named went through, kResultFailed
+// otherwise.
+EngineResult bpRun();
+
+// Frees the buffers and puts the B+ record back as at start-up (the send
+// lookup too: the file list installs it again for each `qb`).
+void resetBplusState();
 
 }  // namespace pixvane

@@ -77,13 +77,13 @@ bool hungUp() {
 }
 
 // Esc inside a packet operation: the host is told, the operation fails.
-int abortOperation() {
+bool abortOperation() {
     hub.abortFlag = 0;
     transferEvent::status(Msg::BpAborted);
     // A second Esc while the failure packet waits for its acknowledgement
     // ends that wait without sending another one.
     if (!bp.failureSent) bpSendFailure(kBpAbortedHere);
-    return 0;
+    return false;
 }
 
 void countError() { limitPassed(); }
@@ -264,6 +264,8 @@ void bpReleaseBuffers() {
     bp = BpState{};
 }
 
+void resetBplusState() { bpReleaseBuffers(); }
+
 uint8_t* bpNextSlotData() { return bp.slots[bp.nextSlot].data; }
 
 void bpEmptyWindow() {
@@ -315,15 +317,15 @@ void bpSendAck() {
 
 void bpSendNak() { bpSendByte(kBpNak); }
 
-int bpReceivePacket(bool leadInRead, bool noNak) {
-    if (!bp.allocated) return 0;
+bool bpReceivePacket(bool leadInRead, bool noNak) {
+    if (!bp.allocated) return false;
     enum State { WaitDle, AfterDle, Sequence, Acknowledge, Error } state = leadInRead ? Sequence : WaitDle;
     const int expected = (bp.sequence + 1) % 10;
     bp.errors = 0;
     if (bp.retries > 0) transferEvent::retried(bp.retries);
     OperationBound bound;
     for (;;) {
-        if (bound.expired()) return 0;
+        if (bound.expired()) return false;
         switch (state) {
         case WaitDle: {
             if (hubAbortCheck()) return abortOperation();
@@ -385,32 +387,32 @@ int bpReceivePacket(bool leadInRead, bool noNak) {
                 // Taken whatever its number; the acknowledgement names it.
                 if (number >= 0 && number <= 9) bp.sequence = number;
                 bp.received = length;
-                return 1;
+                return true;
             }
             if (number == bp.sequence) { state = Acknowledge; break; }
             // With two packets on the way a NAK brings both again, and the
             // older one was taken already: no error, or its NAK would bring
             // back more old packets, and so on until the error limit.
             if (bp.negotiated && number == (bp.sequence + 9) % 10) {
-                if (quietError()) return 0;
+                if (quietError()) return false;
                 state = WaitDle;
                 break;
             }
             if (number != expected) { state = Error; break; }
             bp.sequence = number;
             bp.received = length;
-            return 1;
+            return true;
         }
         case Acknowledge:
             // The host did not hear an acknowledgement: each time it asks
             // again counts, or an ENQ storm would keep the wait alive.
             bpSendAck();
-            if (quietError()) return 0;
+            if (quietError()) return false;
             state = WaitDle;
             break;
         case Error:
             countError();
-            if (bp.errors > kBpErrorLimit || noNak || bp.lineGone || bp.lineHeld) return 0;
+            if (bp.errors > kBpErrorLimit || noNak || bp.lineGone || bp.lineHeld) return false;
             bpSendNak();
             state = WaitDle;
             break;
@@ -418,17 +420,17 @@ int bpReceivePacket(bool leadInRead, bool noNak) {
     }
 }
 
-int bpQueuePacket(unsigned length) {
-    if (!bp.allocated || length == 0 || length > kBpBufferSize) return 0;
+bool bpQueuePacket(unsigned length) {
+    if (!bp.allocated || length == 0 || length > kBpBufferSize) return false;
     // A host packet counts as an acknowledgement without freeing a slot:
     // wait on until one is free, so the window never overruns; a host that
     // answers every packet with one of its own is given up on.
     for (int idle = 0; bp.waiting >= bp.windowLimit;) {
         const unsigned before = bp.waiting;
-        if (!bpWaitAck()) return 0;
+        if (!bpWaitAck()) return false;
         if (bp.waiting >= before) {
             countRetry();
-            if (++idle > kBpErrorLimit) return 0;
+            if (++idle > kBpErrorLimit) return false;
         }
     }
     bp.sequence = (bp.sequence + 1) % 10;
@@ -438,16 +440,16 @@ int bpQueuePacket(unsigned length) {
     transmit(slot);
     bp.nextSlot = (bp.nextSlot + 1) % kBpSlotCount;
     ++bp.waiting;
-    return 1;
+    return true;
 }
 
-int bpWaitAck() {
-    if (!bp.allocated) return 0;
+bool bpWaitAck() {
+    if (!bp.allocated) return false;
     enum State { Idle, AfterDle, ErrorResync, Resync } state = Idle;
     bp.errors = 0;
     OperationBound bound;
     for (;;) {
-        if (bound.expired()) return 0;
+        if (bound.expired()) return false;
         switch (state) {
         case Idle: {
             if (hubAbortCheck()) return abortOperation();
@@ -455,10 +457,10 @@ int bpWaitAck() {
             if (c < 0) state = ErrorResync;
             else if (c == kBpDle) state = AfterDle;
             else if (c == kBpNak) {
-                if (limitPassed()) return 0;
+                if (limitPassed()) return false;
                 state = Resync;
             } else if (c == kBpEtx) {
-                if (limitPassed()) return 0;
+                if (limitPassed()) return false;
                 bpSendNak();
             } else if (bound.skipped()) {
                 state = ErrorResync;
@@ -470,17 +472,17 @@ int bpWaitAck() {
             if (c < 0) { state = ErrorResync; break; }
             if (isDigit(c)) {
                 const Digit d = handleDigit(c - '0', false);
-                if (d == Digit::Acknowledged) return 1;
+                if (d == Digit::Acknowledged) return true;
                 // A stale acknowledgement over and over is no progress.
-                if (d == Digit::Ignored && quietError()) return 0;
+                if (d == Digit::Ignored && quietError()) return false;
                 state = d == Digit::Ignored ? Idle : ErrorResync;
             } else if (c == kBpLeadIn) {
                 bool resync = false;
                 const Waited w = hostPacketWhileWaiting(&resync);
                 if (resync) state = ErrorResync;
-                else return w == Waited::Acknowledged ? 1 : 0;
+                else return w == Waited::Acknowledged;
             } else if (c == kBpNak) {
-                if (limitPassed()) return 0;
+                if (limitPassed()) return false;
                 state = Resync;
             } else {
                 state = ErrorResync;
@@ -489,13 +491,13 @@ int bpWaitAck() {
         }
         case ErrorResync:
             countError();
-            if (bp.errors > kBpErrorLimit || bp.failureSent || bp.lineGone || bp.lineHeld) return 0;
+            if (bp.errors > kBpErrorLimit || bp.failureSent || bp.lineGone || bp.lineHeld) return false;
             state = Resync;
             break;
         case Resync:
             switch (resynchronise(bound)) {
-            case Waited::Acknowledged: return 1;
-            case Waited::Failed: return 0;
+            case Waited::Acknowledged: return true;
+            case Waited::Failed: return false;
             case Waited::Continue: state = Idle; break;
             }
             break;
@@ -503,17 +505,17 @@ int bpWaitAck() {
     }
 }
 
-int bpFlush() {
+bool bpFlush() {
     // As in bpQueuePacket: host packets that free nothing are not progress.
     for (int idle = 0; bp.waiting > 0;) {
         const unsigned before = bp.waiting;
-        if (!bpWaitAck()) return 0;
+        if (!bpWaitAck()) return false;
         if (bp.waiting >= before) {
             countRetry();
-            if (++idle > kBpErrorLimit) return 0;
+            if (++idle > kBpErrorLimit) return false;
         }
     }
-    return 1;
+    return true;
 }
 
 void bpSendFailure(uint8_t reason) {

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "bplus/bplus.h"
+
 namespace pixvane {
 
 constexpr uint8_t kBpEtx = 0x03;
@@ -42,6 +44,11 @@ struct BpSlot {
     uint8_t* data = nullptr;
 };
 
+// Where the `qb` command stands with the host's one file.
+enum class BpTransfer { InProgress, Success, Failure };
+
+// The one record of B+ state: the connection for the whole run and the
+// transfer built on it (bpReleaseBuffers puts it back as at start-up).
 struct BpState {
     bool allocated = false;
     bool unusable = false;    // an allocation failed: B+ does nothing
@@ -62,6 +69,8 @@ struct BpState {
     uint32_t retries = 0;     // total, on the panel
     // The host's offer of the last "+" packet.
     uint8_t hostWindowSend = 0, hostWindowReceive = 0, hostBlockSize = 0, hostCheck = 0;
+    BpTransfer transfer = BpTransfer::InProgress;
+    BpSendLookup sendLookup = nullptr;   // installed by the program's file list
 };
 extern BpState bp;
 
@@ -86,10 +95,12 @@ int bpReadByte();
 bool bpHungUp();
 void bpSendAck();
 void bpSendNak();
-int bpReceivePacket(bool leadInRead, bool noNak);
-int bpQueuePacket(unsigned length);       // the next slot's data, length bytes
-int bpWaitAck();
-int bpFlush();
+// Each packet operation: true when it went through, false when it failed
+// (the error limit, its deadline, a hang-up, Esc or the host's failure).
+bool bpReceivePacket(bool leadInRead, bool noNak);
+bool bpQueuePacket(unsigned length);       // the next slot's data, length bytes
+bool bpWaitAck();
+bool bpFlush();
 void bpSendFailure(uint8_t reason);
 void bpHandleParameters();
 void bpSendEnqReply();

@@ -1,6 +1,7 @@
 // The state of the transfer in hand; see transfer_state.h.
 #include "common/transfer_state.h"
 
+#include "common/settings.h"
 #include "pc/pc.h"
 
 namespace pixvane {
@@ -11,6 +12,13 @@ HubState hub;
 namespace {
 long long elapsedStart = 0;
 }  // namespace
+
+void resetCommonState() {
+    resetSettings();
+    hub = HubState{};
+    logFacts = LogFacts{};
+    elapsedStart = 0;
+}
 
 std::string hmsText(long seconds) {
     if (seconds < 0) seconds = 0;

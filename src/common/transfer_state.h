@@ -22,6 +22,10 @@ extern LogFacts logFacts;
 // logFacts.elapsedSeconds.
 const char* elapsedTime(int continueFlag);
 
+// The common folder's one reset: the settings and file queue, the hub's
+// flags, the log facts and hook, the elapsed-time clock as at start-up.
+void resetCommonState();
+
 // Seconds as HH:MM:SS (negative as 0).
 std::string hmsText(long seconds);
 
@@ -32,6 +36,7 @@ struct HubState {
     int16_t idleFlag = 1;
     int16_t reportSkipToggle = 0;
     int16_t viewingFlag = 0;
+    bool skipRequested = false;       // key S: skip the current file, the batch goes on
     std::FILE* localFile = nullptr;   // fed to the viewer by the idle poll
     // Upper case, last hubFileStarted; emptied by runTransfer at the start of
     // each call, so a step that began no file names none. Room for host

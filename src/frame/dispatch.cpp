@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "bplus/bplus.h"
+#include "common/protocol.h"
 #include "common/settings.h"
 #include "pc/machine.h"
 #include "screen/console_report.h"
@@ -29,7 +30,7 @@ uint16_t flowMode(bool withXonXoff) {
 }  // namespace
 
 
-int runTransfer(char direction, const char* name, uint16_t protocol) {
+EngineResult runTransfer(char direction, const char* name, uint16_t protocol) {
     hub.abortFlag = 0;
     hub.currentPath[0] = 0;
     hub.currentFile.clear();
@@ -52,23 +53,27 @@ int runTransfer(char direction, const char* name, uint16_t protocol) {
         carrierCheckOff = true;
         setCarrierCheck(false);
     }
-    setFlowControl(flowMode(protocol == 'Z'));
+    // Zmodem passes its control bytes escaped, so XON/XOFF may run beside it.
+    const bool zmodem = isProtocol(protocol, Protocol::Zmodem);
+    // B+ runs as a whole command, never one file at a time.
+    const bool quickB = isProtocol(protocol, Protocol::QuickB);
+    setFlowControl(flowMode(zmodem));
 
-    int result = kResultFailed;
+    EngineResult result = kResultFailed;
     if (direction == 'R') {
-        if (protocol == 'Z') {
-            zmResetState();
+        if (zmodem) {
+            zmResetConversion();
             if (settings.resume) zmApplyOptions("r");
             result = zmReceiveFile();
-        } else if (protocol != 'C') {
-            result = xyReceiveFile(name, protocol);
+        } else if (!quickB) {
+            result = EngineResult(xyReceiveFile(name, protocol));
         }
     } else {
-        if (protocol == 'Z') {
-            zmResetState();
+        if (zmodem) {
+            zmResetConversion();
             result = zmSendFile(name);
-        } else if (protocol != 'C') {
-            result = xySendFile(name, protocol);
+        } else if (!quickB) {
+            result = EngineResult(xySendFile(name, protocol));
         }
     }
 

@@ -11,6 +11,7 @@
 
 #include "bplus/bplus.h"
 #include "common/messages.h"
+#include "common/protocol.h"
 #include "frame/options.h"
 #include "common/settings.h"
 #include "common/transfer_events.h"
@@ -65,7 +66,8 @@ void consoleAwayFromTheLine() {
 }
 
 bool isSendBatch() {
-    return settings.protocol == 'Z' || settings.protocol == 'B' || settings.protocol == 'G';
+    const ProtocolInfo* info = protocolInfo(settings.protocol);
+    return info && info->batch;
 }
 
 // Opens the serial line in the order the drivers expect; false when the
@@ -133,15 +135,15 @@ bool viewFile(const char* name) {
     transferEvent::fileNamed(baseName(name));
     transferEvent::fileSize(length);
     transferEvent::bytesDone(0);
-    skipRequested = false;
-    for (unsigned polls = 1; !hub.abortFlag && hub.viewingFlag && !skipRequested; ++polls) {
+    hub.skipRequested = false;
+    for (unsigned polls = 1; !hub.abortFlag && hub.viewingFlag && !hub.skipRequested; ++polls) {
         hubIdlePoll();
         if (polls % 16 == 0 && hub.localFile) {
             long position = std::ftell(hub.localFile);
             if (position >= 0) transferEvent::bytesDone(position);
         }
     }
-    if (!hub.abortFlag && !skipRequested) transferEvent::bytesDone(length);
+    if (!hub.abortFlag && !hub.skipRequested) transferEvent::bytesDone(length);
     return true;
 }
 
@@ -149,10 +151,10 @@ bool viewFile(const char* name) {
 // until space, Esc or S.
 void pauseAfterFile() {
     hub.continueFlag = 0;
-    skipRequested = false;
+    hub.skipRequested = false;
     if (settings.viewDelay == 0) return;
     uint32_t deadline = hubDeadline(uint32_t(settings.viewDelay) * 18);
-    while (!hubExpired(deadline) && !hub.continueFlag && !hub.abortFlag && !skipRequested)
+    while (!hubExpired(deadline) && !hub.continueFlag && !hub.abortFlag && !hub.skipRequested)
         hubIdlePoll();
 }
 
@@ -161,7 +163,7 @@ int runCommand() {
     bool receiving = settings.direction == 'R' && !settings.viewCommand;
     hub.abortFlag = 0;
     hub.continueFlag = 0;
-    skipRequested = false;
+    hub.skipRequested = false;
     transferEvent::batchStarted();
     // Pictures are viewed one by one, each drawn whole before the next:
     // their progress is their own, not that of the list.
@@ -177,7 +179,7 @@ int runCommand() {
         hub.currentFile.clear();
         hub.currentDirection = 0;
         bool handledFile = false;
-        if (settings.protocol == 'C') {
+        if (isProtocol(settings.protocol, Protocol::QuickB)) {
             bpSetSendLookup(findSendDirectory);
             result = bpRun();
             done = true;
@@ -203,7 +205,7 @@ int runCommand() {
         if (receiving) disposeReceivedFile(result);
         // A name that could not be opened for viewing keeps the step's
         // result, so the pause follows it as it follows a picture.
-        if (result != kResultEnd && result != kResultFailed && !hub.abortFlag && !skipRequested)
+        if (result != kResultEnd && result != kResultFailed && !hub.abortFlag && !hub.skipRequested)
             pauseAfterFile();
         if (handledFile) snapshotScreen(++fileNumber);
     }

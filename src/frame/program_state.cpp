@@ -1,7 +1,7 @@
 // The program's set-up hooks and its one reset; see program_state.h.
 #include "frame/program_state.h"
 
-#include "common/settings.h"
+#include "bplus/bplus.h"
 #include "common/transfer_events.h"
 #include "common/transfer_state.h"
 #include "gif/gif_view.h"
@@ -14,12 +14,9 @@
 #include "screen/screen.h"
 #include "screen/status_panel.h"
 #include "serial/comm.h"
-#include "serial/timing.h"
-#include "serial/uart_driver.h"
-#include "transfer/hub.h"
 #include "transfer/zm_options.h"
 #include "xymodem/xyblocks.h"
-#include "zmodem/zmframe.h"
+#include "zmodem/zmodem.h"
 
 namespace pixvane {
 
@@ -33,30 +30,22 @@ void installProgramHooks() {
     addTransferListener(&statusPanelListener());
 }
 
+// One reset per folder; a record a folder adds goes into its own reset.
 void resetProgramState() {
     if (line.open) closeLine(0);
     shutDownGraphics();
     destroyFittedView();
-    hubCloseLocalFile();
+    resetTransferState();
     pc::shutdown();
     pc::resetSerialHardware();
     pc::resetVideoCard();
-    resetTiming();
-    resetSettings();
-    line = LineState{};
-    uart = UartDriverState{};
-    comm = uartDriver;
-    resetFossilDriver();
-    resetPortTable();
-    hub = HubState{};
-    logFacts = LogFacts{};
+    resetCommonState();
     clearTransferListeners();
     resetConsoleReport();
-    skipRequested = false;
-    reportSkipAfterEof = false;
-    zmResetState();
-    zmState = ZmodemState{};   // the frame layer's, pending cancels and attention string too
-    xyBlock = XyBlockState{};
+    resetSerialState();
+    resetXymodemState();
+    resetZmodemState();
+    resetBplusState();
     installProgramHooks();
 }
 

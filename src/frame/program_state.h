@@ -13,9 +13,10 @@ void installProgramHooks();
 // Closes the line and the screen, shuts the virtual PC down (links, keys,
 // clock, interrupt vectors, UARTs) and puts every program record back as it
 // is at start-up: settings, file queue, line and UART driver state, the COM
-// port table, the hub, the log facts, the Zmodem options, the X/Ymodem block
-// state. Then installs the hooks. The virtual PC is left down: the caller
-// boots it with the clock it wants.
+// port table, the hub, the log facts, the console report, the Zmodem
+// options and each engine's record (X/Ymodem blocks, Zmodem, B+). Then
+// installs the hooks. The virtual PC is left down: the caller boots it with
+// the clock it wants.
 void resetProgramState();
 
 }  // namespace pixvane

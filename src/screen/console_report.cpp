@@ -225,7 +225,12 @@ ConsoleListener consoleListener;
 
 }  // namespace
 
-void installConsoleReport() { addTransferListener(&consoleListener); }
+void installConsoleReport() {
+    // A run starts with nothing said: an end line said in an earlier run in
+    // this process must not silence this one's.
+    resetConsoleReport();
+    addTransferListener(&consoleListener);
+}
 
 void consoleReportLine(int com, const char* link, uint32_t bitsPerSecond, bool paced) {
     if (!active()) return;

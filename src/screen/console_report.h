@@ -11,7 +11,8 @@ namespace pixvane {
 
 // Registers the report as a listener of the transfer events.
 void installConsoleReport();
-// Forgets the report of the run before (part of the program's one reset).
+// Forgets the report of the run before (part of the program's one reset;
+// installConsoleReport does it too, at the start of each run).
 void resetConsoleReport();
 // The dispatcher: the record about to be written is for a skipped file.
 void consoleReportSkipped();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/messages.h"
+#include "common/protocol.h"
 #include "common/settings.h"
 #include "common/transfer_events.h"
 #include "common/transfer_state.h"
@@ -342,13 +343,8 @@ void newFile() {
 }  // namespace
 
 const char* protocolName(uint16_t letter) {
-    static const struct { char letter; const char* name; } names[] = {
-        {'Z', "Zmodem"}, {'Y', "Ymodem"}, {'G', "Ymodem-G"}, {'B', "Batch Ymodem"},
-        {'X', "Xmodem"}, {'O', "Xmodem-1K"}, {'C', "CIS Quick B"},
-    };
-    for (const auto& n : names)
-        if (n.letter == letter) return n.name;
-    return "Zmodem";
+    const ProtocolInfo* info = protocolInfo(letter);
+    return info ? info->name : protocolInfo(Protocol::Zmodem).name;
 }
 
 // Forgets everything of the previous run (a new screen set-up).

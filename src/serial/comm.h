@@ -92,7 +92,7 @@ int extendedBiosPresent(uint8_t port);
 int fossilPresent(uint8_t port);
 void resetFossilDriver();  // tests: forget the presence answer and the 04h fall-back
 
-// Shorthands for the slots other Parts call.
+// Shorthands for the slots the rest of the program calls.
 inline int ctsPresent() { return comm.ctsPresent(); }
 inline void purgeInput() { comm.purgeInput(); }
 inline void purgeOutput() { comm.purgeOutput(); }
@@ -107,5 +107,10 @@ struct PortEntry { uint16_t base; uint8_t irq; uint8_t vector; };
 extern PortEntry portTable[8];
 void setPortEntry(int index, uint16_t base, int irq);  // derives the vector
 void resetPortTable();   // the standard addresses again
+
+// The serial folder's one reset: timing caches, line and UART driver state,
+// the UART driver in use, the FOSSIL answers and the port table as at
+// start-up. The line must be closed first.
+void resetSerialState();
 
 }  // namespace pixvane

@@ -9,18 +9,11 @@
 #include <span>
 #include <string>
 
+#include "common/engine_result.h"
 #include "common/transfer_state.h"
 
 namespace pixvane {
 
-// Engine results: what every engine's step returns (as an int) to the
-// dispatcher. The values are fixed: the driver and the logs rely on them.
-enum EngineResult : int {
-    kResultFailed = -1,      // the file did not go through
-    kResultEnd = 0,          // the step is over (a file done, or a batch)
-    kResultSkipped = 5,      // this file was passed over; a batch goes on
-    kResultFileArrived = 11, // a batch receiver has a file and wants the next
-};
 
 // One byte to the line. On the BIOS connection every third byte also runs
 // the idle poll, which a BIOS line has no interrupt for.

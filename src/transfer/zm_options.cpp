@@ -1,28 +1,35 @@
-// Zmodem option state shared with the hub's key handling and the dispatcher.
+// Zmodem option state shared with the hub's key handling and the
+// dispatcher, and the transfer folder's reset.
 #include "transfer/zm_options.h"
+
+#include "common/transfer_state.h"
+#include "transfer/hub.h"
 
 namespace pixvane {
 
-bool skipRequested = false;
-bool reportSkipAfterEof = false;
-int zmConversion = 0;
+ZmOptions zmOptions;
 
-void zmResetState() { zmConversion = 0; }
+void zmResetConversion() { zmOptions.conversion = 0; }
 
-int zmApplyOptions(const char* options) {
+bool zmApplyOptions(const char* options) {
     for (const char* p = options; *p; ++p) {
         switch (*p) {
-        case 'r': zmConversion = 3; break;
-        case 'R': zmConversion = 0; break;
-        case 's': skipRequested = true; break;
+        case 'r': zmOptions.conversion = 3; break;
+        case 'R': zmOptions.conversion = 0; break;
+        case 's': hub.skipRequested = true; break;
         case 'z':
-            reportSkipAfterEof = p[1] == 'a';
+            zmOptions.reportSkipAfterEof = p[1] == 'a';
             if (p[1]) ++p;
             break;
-        default: return -1;
+        default: return false;
         }
     }
-    return 0;
+    return true;
+}
+
+void resetTransferState() {
+    hubCloseLocalFile();
+    zmOptions = ZmOptions{};
 }
 
 }  // namespace pixvane

@@ -5,11 +5,20 @@
 
 namespace pixvane {
 
-extern bool skipRequested;        // key S: skip the current file, the batch goes on
-extern bool reportSkipAfterEof;   // Shift+Shift+F8
-extern int zmConversion;          // 3 = resume an interrupted file (crash recovery), 0 = not
+struct ZmOptions {
+    bool reportSkipAfterEof = false;  // Shift+Shift+F8
+    int conversion = 0;               // 3 = resume an interrupted file (crash recovery), 0 = not
+};
+extern ZmOptions zmOptions;
 
-void zmResetState();
-int zmApplyOptions(const char* options);  // 0, or -1 at an unknown letter
+// Before each file: no resume unless asked for again.
+void zmResetConversion();
+// r/R resume on/off, s skip the current file (the hub's flag), z/za report
+// a skip after EOF off/on; false at an unknown letter (the rest is left).
+bool zmApplyOptions(const char* options);
+
+// The transfer folder's one reset: the local file the viewer was fed from
+// is closed, the Zmodem options are as at start-up.
+void resetTransferState();
 
 }  // namespace pixvane

@@ -15,17 +15,6 @@ namespace pixvane {
 
 XyBlockState xyBlock;
 
-const char* xyVariantName(uint16_t letter) {
-    switch (letter) {
-    case 'X': return "Xmodem";
-    case 'O': return "Xmodem-1K";
-    case 'Y': return "Ymodem";
-    case 'B': return "Batch Ymodem";
-    case 'G': return "Ymodem-G";
-    default: return nullptr;
-    }
-}
-
 bool xyHasHeader(uint16_t letter) { return letter == 'Y' || letter == 'B' || letter == 'G'; }
 bool xyIsBatch(uint16_t letter) { return letter == 'B' || letter == 'G'; }
 bool xyIsLarge(uint16_t letter) { return letter == 'O' || xyHasHeader(letter); }

@@ -30,9 +30,9 @@ struct XyBlockState {
     int carried = -1;
 };
 extern XyBlockState xyBlock;
+// The X/Ymodem folder's one reset.
+inline void resetXymodemState() { xyBlock = XyBlockState{}; }
 
-// Status-panel name of a variant letter ("Xmodem" ... "Ymodem-G"), or null.
-const char* xyVariantName(uint16_t letter);
 bool xyHasHeader(uint16_t letter);   // Y, B, G
 bool xyIsBatch(uint16_t letter);     // B, G
 bool xyIsLarge(uint16_t letter);     // O, Y, B, G: 1024-byte blocks

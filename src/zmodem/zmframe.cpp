@@ -228,8 +228,11 @@ void zmResetFrameState() {
     fresh.pendingCancels = zmState.pendingCancels;
     fresh.receiveTimeout = zmState.receiveTimeout;
     std::memcpy(fresh.attention, zmState.attention, sizeof fresh.attention);
+    fresh.readyReceiver = zmState.readyReceiver;
     zmState = fresh;
 }
+
+void resetZmodemState() { zmState = ZmodemState{}; }
 
 void zmStorePosition(uint32_t position) {
     for (int i = 0; i < 4; ++i) zmState.txHeader[i] = uint8_t(position >> (8 * i));

@@ -114,14 +114,20 @@ constexpr unsigned kZmMaxSubpacket = 8192;
 // The sender's longest subpacket and the file-name subpacket's limit.
 constexpr unsigned kZmBlockMax = 1024;
 
-// The one record of Zmodem state and options. The per-call fields get their
+// What the receiver announced in the ZRINIT with which it answered the last
+// file's ZEOF; the sender offers the next file of the batch on it.
+struct ZmReadyReceiver {
+    bool ready = false;
+    uint8_t header[4] = {};
+};
+
+// The one record of Zmodem engine state. The per-call fields get their
 // defaults from zmResetFrameState, which both engines call when they start;
-// pendingCancels, receiveTimeout and the attention string are kept for the
-// whole run (assigning ZmodemState{} starts a run afresh). The options
-// that the keys and the command line change while a transfer runs (resume,
-// skip, report-skip-after-EOF) live beside the hub in transfer/zm_options.h
-// (zmConversion, skipRequested, reportSkipAfterEof), set by zmResetState and
-// zmApplyOptions there.
+// pendingCancels, receiveTimeout, the attention string and the ready
+// receiver are kept for the whole run (resetZmodemState starts a run
+// afresh). The options that the keys and the command line change while a
+// transfer runs (resume, report-skip-after-EOF) live beside the hub in
+// transfer/zm_options.h, and the skip key in the hub's own flags.
 struct ZmodemState {
     uint8_t txHeader[4] = {};    // header bytes of the next header to send
     uint8_t rxHeader[4] = {};    // header bytes of the last header received
@@ -146,12 +152,14 @@ struct ZmodemState {
     // Receiver: the sender's attention string from ZSINIT (read with maximum
     // 32), sent before every ZRPOS; kept from file to file of a batch.
     uint8_t attention[32 + 2] = {};
+    ZmReadyReceiver readyReceiver;  // sender: kept between the calls of a batch
 };
 extern ZmodemState zmState;
 
 // Sets the per-call defaults of zmState (escape-all off, garbage limit, block
 // length 128, receiver buffer 16384, CRC-32 wanted, ...). pendingCancels,
-// receiveTimeout and the attention string are left alone.
+// receiveTimeout, the attention string and the ready receiver are left
+// alone.
 void zmResetFrameState();
 
 // Header bytes as a position.

@@ -277,7 +277,7 @@ struct Receiver {
         textMode = senderOptions[0] == ZCNL;
         const bool exists = pc::dosExists(path.c_str());
         bool resume = false;
-        if (zmConversion == ZCRESUM && remoteTime != 0) {
+        if (zmOptions.conversion == ZCRESUM && remoteTime != 0) {
             resume = true;
             pc::DosStamp local;
             if (exists && pc::dosGetStamp(path.c_str(), local))
@@ -382,11 +382,11 @@ struct Receiver {
     enum class Next { AskAgain, ReadHeader, Done };
 
     // The data subpackets of one ZDATA frame; result in `result` when Done.
-    Next readSubpackets(int& result) {
+    Next readSubpackets(EngineResult& result) {
         for (;;) {
             logFacts.bytes = received;
             showReceived();
-            if (skipRequested) {
+            if (hub.skipRequested) {
                 sendHex(ZSKIP);
                 result = kResultSkipped;
                 return Next::Done;
@@ -433,14 +433,14 @@ struct Receiver {
         }
     }
 
-    Next failed(int& result) {
+    Next failed(EngineResult& result) {
         result = kResultFailed;
         return Next::Done;
     }
 
     // After the header that ended the last frame (or a ZRPOS): what the
     // sender sends next.
-    Next readHeader(int& result) {
+    Next readHeader(EngineResult& result) {
         for (bool passing = false;;) {
             const int waited = z.receiveTimeout;
             if (passing || awaitingAnswer) z.receiveTimeout = std::min(waited, unitsForGarbage(3, kQuietUnits));
@@ -465,7 +465,7 @@ struct Receiver {
                 logFacts.bytes = received;
                 shownReceived.showNow(int32_t(received));
                 if (!closeFile()) return failed(result);
-                if (reportSkipAfterEof) sendHex(ZSKIP);
+                if (zmOptions.reportSkipAfterEof) sendHex(ZSKIP);
                 result = kResultFileArrived;
                 return Next::Done;
             case ZSKIP:
@@ -502,13 +502,13 @@ struct Receiver {
         }
     }
 
-    int receiveData() {
+    EngineResult receiveData() {
         retries = kRetries;
         errorCount = 0;
         lastRetryPosition = received;
         const int waited = z.receiveTimeout;
         z.receiveTimeout = std::min(waited, unitsForGarbage(4, kDataWaitUnits));
-        int result = kResultFailed;
+        EngineResult result = kResultFailed;
         for (;;) {
             askForPosition();
             Next next;
@@ -523,7 +523,7 @@ struct Receiver {
 
     // Cancels the sender and lets its last bytes go by, so that they do not
     // reach whatever reads the line after us.
-    int failurePath() {
+    EngineResult failurePath() {
         zmCancel();
         const uint32_t deadline = hubDeadline(kDrainTicks);
         for (unsigned swallowed = 0; swallowed < kDrainLimit; ++swallowed) {
@@ -535,8 +535,8 @@ struct Receiver {
         return kResultFailed;
     }
 
-    int run() {
-        int result = kResultFailed;
+    EngineResult run() {
+        EngineResult result = kResultFailed;
         switch (invite()) {
         case Invitation::BatchOver:
             result = kResultEnd;
@@ -561,8 +561,8 @@ struct Receiver {
 
 }  // namespace
 
-int zmReceiveFile() {
-    skipRequested = false;
+EngineResult zmReceiveFile() {
+    hub.skipRequested = false;
     zmResetFrameState();
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kZmMaxSubpacket + 1]);
     if (!buffer) return kResultFailed;

@@ -76,13 +76,6 @@ constexpr long long kPositionLimit = 0x100000000LL;  // 32-bit positions on the 
 // owner and readable by others, which receivers take for the new file.
 constexpr uint32_t kRegularFileMode = 0100644;
 
-// What the receiver announced in the ZRINIT with which it answered the last
-// file's ZEOF; the next file of the batch is offered on it.
-struct ReadyReceiver {
-    bool ready = false;
-    uint8_t header[4] = {};
-} readyReceiver;
-
 // Results of the phases besides the header types they pass on.
 enum class Outcome { Sent, Skipped, Failed };
 
@@ -463,7 +456,7 @@ struct Sender {
         int headers = 0;
         for (int offers = 0; offers < kOffers; ++offers) {
             z.txHeader[0] = z.txHeader[1] = z.txHeader[2] = 0;
-            z.txHeader[3] = uint8_t(zmConversion);
+            z.txHeader[3] = uint8_t(zmOptions.conversion);
             zmSendBinaryHeader(ZFILE, z.txHeader);
             zmSendData(buffer, headerLength, ZCRCW);
             bool resend = false;
@@ -528,21 +521,21 @@ void closeBatch() {
     hubDrainOutput();
 }
 
-int sendOneFile(Sender& s, const char* name) {
-    if (readyReceiver.ready) {
-        s.takeReceiverInit(readyReceiver.header);
+EngineResult sendOneFile(Sender& s, const char* name) {
+    if (zmState.readyReceiver.ready) {
+        s.takeReceiverInit(zmState.readyReceiver.header);
     } else if (!s.wakeReceiver()) {
         return kResultFailed;
     }
-    readyReceiver.ready = false;
+    zmState.readyReceiver.ready = false;
     // The receiver has heard nothing of a file that is not offered: it
     // still waits on the same ZRINIT.
-    auto notOffered = [&](int result) {
+    auto notOffered = [&](EngineResult result) {
         transferEvent::fileNamed(s.file.displayName().c_str());
         transferEvent::status(Msg::ZmSendUnknownFile);
         s.closeFile();
-        std::memcpy(readyReceiver.header, s.receiverInit, 4);
-        readyReceiver.ready = true;
+        std::memcpy(zmState.readyReceiver.header, s.receiverInit, 4);
+        zmState.readyReceiver.ready = true;
         return result;
     };
     // Logged as failed; the batch goes on.
@@ -588,8 +581,8 @@ int sendOneFile(Sender& s, const char* name) {
     // Every file that was sent ended on the receiver's ZRINIT, and the
     // receiver now waits for the next ZFILE.
     if (outcome == Outcome::Sent) {
-        std::memcpy(readyReceiver.header, zmState.rxHeader, 4);
-        readyReceiver.ready = true;
+        std::memcpy(zmState.readyReceiver.header, zmState.rxHeader, 4);
+        zmState.readyReceiver.ready = true;
         // A line faster than the idle poll's feeding leaves the picture
         // behind the transfer: it is finished from disk before the next file.
         while (hub.localFile && hub.viewingFlag && !hub.abortFlag) hubIdlePoll();
@@ -599,11 +592,9 @@ int sendOneFile(Sender& s, const char* name) {
 
 }  // namespace
 
-void zmSendForgetReceiver() { readyReceiver = ReadyReceiver{}; }
-
-int zmSendFile(const char* name) {
+EngineResult zmSendFile(const char* name) {
     zmResetFrameState();
-    skipRequested = false;
+    hub.skipRequested = false;
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kBufferSize]);
     if (!buffer) return kResultFailed;
     logFacts.bytes = 0;
@@ -611,16 +602,16 @@ int zmSendFile(const char* name) {
     transferEvent::started(TransferDirection::Send, 'Z');
     if (!carrierPresent()) {
         transferEvent::status(Msg::ZmSendLostCarrier);
-        readyReceiver.ready = false;
+        zmState.readyReceiver.ready = false;
         return kResultFailed;
     }
     Sender sender;
     sender.buffer = buffer.get();
-    int result;
+    EngineResult result;
     if (!name || !*name) {
         transferEvent::status(Msg::ZmSendCompleted);
         closeBatch();
-        readyReceiver.ready = false;
+        zmState.readyReceiver.ready = false;
         result = kResultEnd;
     } else {
         result = sendOneFile(sender, name);

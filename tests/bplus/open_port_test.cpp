@@ -12,11 +12,11 @@
 #include <sstream>
 #include <string>
 
-#include "bplus/bp_fixture.h"
+#include "support/bp_fixture.h"
 #include "bplus/bplus.h"
 #include "pc/machine.h"
 #include "screen/console_report.h"
-#include "screen/screen_fixture.h"
+#include "support/screen_fixture.h"
 
 using namespace pixvane;
 

@@ -2,7 +2,7 @@
 // sequence digits, the error limit and the resend after a resynchronisation.
 #include <string>
 
-#include "bplus/bp_fixture.h"
+#include "support/bp_fixture.h"
 
 using namespace pixvane;
 
@@ -19,7 +19,7 @@ protected:
     }
     Bytes received() const { return Bytes(bp.receive, bp.receive + bp.received); }
     // Queues one packet of the given bytes through the next slot.
-    int queue(const Bytes& data) {
+    bool queue(const Bytes& data) {
         std::copy(data.begin(), data.end(), bpNextSlotData());
         return bpQueuePacket(unsigned(data.size()));
     }
@@ -52,7 +52,7 @@ TEST_F(Packet, SentPacketIsFramedAndQuoted) {
         bp.sequence = 0;
         bpEmptyWindow();
         const size_t from = mark();
-        ASSERT_EQ(queue(data), 1);
+        ASSERT_TRUE(queue(data));
         const Bytes wire = sentSince(from);
         EXPECT_EQ(wire, BpHost::frameOf(1, data, crc));
         const Bytes body{DLE, 'B', '1', 'N', DLE, 0x53, 0x0D, DLE, 0x43, DLE, 0x50, 'x', ETX};
@@ -76,7 +76,7 @@ TEST_F(Packet, ReceivedPacketUnquotesAndPassesOverRepeats) {
     ASSERT_EQ(count(wire, {DLE, 0x43}), 1u);
     peer->answer(wire);
     const size_t from = mark();
-    ASSERT_EQ(bpReceivePacket(false, false), 1);
+    ASSERT_TRUE(bpReceivePacket(false, false));
     EXPECT_EQ(received(), fresh);
     EXPECT_EQ(bp.sequence, 5);
     EXPECT_EQ(sentSince(from), (Bytes{DLE, '4', DLE, '4'}));
@@ -96,7 +96,7 @@ TEST_F(Packet, OlderPacketUnderTheWindowIsPassedOver) {
         wire.insert(wire.end(), fresh.begin(), fresh.end());
         peer->answer(wire);
         const size_t from = mark();
-        ASSERT_EQ(bpReceivePacket(false, false), 1);
+        ASSERT_TRUE(bpReceivePacket(false, false));
         EXPECT_EQ(received(), (Bytes{'N', 'n'}));
         EXPECT_EQ(count(sentSince(from), {NAK}), negotiated ? 0u : 1u);
     }
@@ -106,10 +106,10 @@ TEST_F(Packet, OlderPacketUnderTheWindowIsPassedOver) {
 TEST_F(Packet, SequenceDigitsWrapAfterNine) {
     bp.sequence = 8;
     const size_t from = mark();
-    ASSERT_EQ(queue({'N', 'a'}), 1);
+    ASSERT_TRUE(queue({'N', 'a'}));
     peer->answer({DLE, '9'});
-    ASSERT_EQ(bpFlush(), 1);
-    ASSERT_EQ(queue({'N', 'b'}), 1);
+    ASSERT_TRUE(bpFlush());
+    ASSERT_TRUE(queue({'N', 'b'}));
     const Bytes wire = sentSince(from);
     EXPECT_EQ(count(wire, {DLE, 'B', '9'}), 1u);
     EXPECT_EQ(count(wire, {DLE, 'B', '0'}), 1u);
@@ -117,7 +117,7 @@ TEST_F(Packet, SequenceDigitsWrapAfterNine) {
 
     bp.sequence = 9;
     peer->answer(BpHost::frameOf(0, {'N', 'c'}, false));
-    ASSERT_EQ(bpReceivePacket(false, false), 1);
+    ASSERT_TRUE(bpReceivePacket(false, false));
     EXPECT_EQ(received(), (Bytes{'N', 'c'}));
 }
 
@@ -134,23 +134,23 @@ TEST_F(Packet, ReceiveFailsAfterMoreThanTenConsecutiveErrors) {
         peer->answer(BpHost::frameOf(1, {'N', 'z'}, false, damaged > 0));
         ++*tries;
         const size_t from = mark();
-        const int got = bpReceivePacket(false, false);
-        EXPECT_EQ(got, damaged <= 10 ? 1 : 0);
+        const bool got = bpReceivePacket(false, false);
+        EXPECT_EQ(got, damaged <= 10);
         EXPECT_EQ(count(sentSince(from), {NAK}), size_t(damaged <= 10 ? damaged : 10));
     }
     // A host that says nothing at all: ten NAKs 200 ticks apart, then failure.
     peer->react = nullptr;
     const size_t from = mark();
-    EXPECT_EQ(bpReceivePacket(false, false), 0);
+    EXPECT_FALSE(bpReceivePacket(false, false));
     EXPECT_EQ(count(sentSince(from), {NAK}), 10u);
 }
 
 // Waiting for an acknowledgement that never comes: ENQ-ENQ again and again,
 // then failure, well before the host could hold us for ever.
 TEST_F(Packet, WaitFailsWhenTheHostNeverAnswers) {
-    ASSERT_EQ(queue({'N', 'q'}), 1);
+    ASSERT_TRUE(queue({'N', 'q'}));
     const size_t from = mark();
-    EXPECT_EQ(bpFlush(), 0);
+    EXPECT_FALSE(bpFlush());
     const Bytes wire = sentSince(from);
     const size_t enqs = count(wire, {ENQ});
     EXPECT_EQ(enqs, wire.size()) << "nothing but enquiries";
@@ -166,8 +166,8 @@ TEST_F(Packet, ResyncBeforeTheOldestSendsEveryWaitingPacketAgain) {
     bp.negotiated = bp.crc = true;
     bp.windowLimit = 2;
     bp.sequence = 6;
-    ASSERT_EQ(queue({'N', '1'}), 1);
-    ASSERT_EQ(queue({'N', '2'}), 1);
+    ASSERT_TRUE(queue({'N', '1'}));
+    ASSERT_TRUE(queue({'N', '2'}));
     ASSERT_EQ(bp.waiting, 2u);
     auto enqs = std::make_shared<int>(0);
     peer->react = [enqs](ScriptedPeer& p, uint8_t byte) {
@@ -177,7 +177,7 @@ TEST_F(Packet, ResyncBeforeTheOldestSendsEveryWaitingPacketAgain) {
     peer->answer(NAK);
     // After the resend the host takes both.
     peer->answerAfter(30, {DLE, '8'});
-    ASSERT_EQ(bpFlush(), 1);
+    ASSERT_TRUE(bpFlush());
     const Bytes wire = sentSince(from);
     const Bytes first = BpHost::frameOf(7, {'N', '1'}, true), second = BpHost::frameOf(8, {'N', '2'}, true);
     Bytes expected{ENQ, ENQ};
@@ -190,10 +190,10 @@ TEST_F(Packet, ResyncBeforeTheOldestSendsEveryWaitingPacketAgain) {
 // A host that gives up while we wait is acknowledged, and the wait fails.
 TEST_F(Packet, HostFailureWhileWaitingIsAcknowledgedAndFails) {
     bp.sequence = 2;
-    ASSERT_EQ(queue({'N', 'w'}), 1);
+    ASSERT_TRUE(queue({'N', 'w'}));
     peer->answer(BpHost::frameOf(3, {'F', 'X'}, false));
     const size_t from = mark();
-    EXPECT_EQ(bpFlush(), 0);
+    EXPECT_FALSE(bpFlush());
     EXPECT_EQ(sentSince(from), (Bytes{DLE, '3'}));
 }
 

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "bplus/bp_host.h"
+#include "support/bp_host.h"
 #include "frame/driver.h"
 #include "pc/machine.h"
 #include "support/png_snapshot.h"
-#include "xymodem/scripted_peer.h"
+#include "support/scripted_peer.h"
 
 using namespace pixvane;
 

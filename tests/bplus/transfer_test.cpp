@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "bplus/bp_fixture.h"
+#include "support/bp_fixture.h"
 #include "bplus/bplus.h"
 #include "pc/machine.h"
 

@@ -32,7 +32,8 @@
 #include <thread>
 #include <vector>
 
-#include "telnet_peer.h"
+#include "e2e/telnet_peer.h"
+#include "support/test_files.h"
 
 namespace e2e {
 
@@ -44,25 +45,6 @@ constexpr uint8_t kSub = 0x1A;
 
 inline bool havePeer() { return access("/usr/bin/sx", X_OK) == 0 && access("/usr/bin/rb", X_OK) == 0; }
 
-inline Bytes pattern(size_t count, unsigned seed) {
-    Bytes bytes(count);
-    uint32_t x = seed * 2654435761u + 7;
-    for (auto& b : bytes) {
-        x = x * 1103515245u + 12345u;
-        b = uint8_t(x >> 16);
-    }
-    return bytes;
-}
-
-inline Bytes readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-inline void writeFile(const fs::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
 
 struct LogRecord {
     char status;

@@ -9,30 +9,50 @@ namespace {
 
 const std::vector<size_t> kSizes = {0, 1, 127, 128, 129, 895, 896, 897, 1023, 1024, 1025, 300 * 1024 + 7};
 
-struct SingleCase {
+// One pairing of our command with a peer's; the files are appended.
+struct PairCase {
     const char* name;
-    std::vector<std::string> pixvaneArgs;   // the name is appended
-    std::vector<std::string> peerArgs;      // the name is appended
+    std::vector<std::string> pixvaneArgs, peerArgs;
     bool pixvaneSends;
     Expect expect;
-    bool peerMustSucceed;
+    bool peerMustSucceed = true;
 };
+
+struct CommandLines {
+    std::vector<std::string> pixvane, peer;
+};
+
+// A batch names every file to the sender. One file goes by its path to the
+// sender and by its bare name to an Xmodem receiver, which has no header to
+// learn it from (ours takes it for every single-file receive; rb and ry
+// ignore it).
+CommandLines commandLines(const PairCase& c, const std::vector<std::string>& paths, bool batch,
+                          const std::string& name) {
+    CommandLines lines{c.pixvaneArgs, c.peerArgs};
+    auto& sender = c.pixvaneSends ? lines.pixvane : lines.peer;
+    sender.insert(sender.end(), paths.begin(), paths.end());
+    if (!batch) {
+        if (!c.pixvaneSends) lines.pixvane.push_back(name);
+        else if (lines.peer[0] == "rx") lines.peer.push_back(name);
+    }
+    return lines;
+}
 
 }  // namespace
 
 // One file per run, every size at once in parallel runs.
 TEST_F(Lrzsz, OneFileVariants) {
-    const SingleCase cases[] = {
-        {"sx to rx (checksum)", {"sx"}, {"rx", "-q"}, true, Expect::Padded, true},
-        {"sx to rx -c (CRC)", {"sx"}, {"rx", "-c", "-q"}, true, Expect::Padded, true},
-        {"so to rx -c", {"so"}, {"rx", "-c", "-q"}, true, Expect::Padded, true},
+    const PairCase cases[] = {
+        {"sx to rx (checksum)", {"sx"}, {"rx", "-q"}, true, Expect::Padded},
+        {"sx to rx -c (CRC)", {"sx"}, {"rx", "-c", "-q"}, true, Expect::Padded},
+        {"so to rx -c", {"so"}, {"rx", "-c", "-q"}, true, Expect::Padded},
         {"sy to rb", {"sy"}, {"rb", "-q"}, true, Expect::Exact, false},
-        {"sx to rx", {"rx"}, {"sx", "-q"}, false, Expect::Padded, true},
-        {"sx -k to ro", {"ro"}, {"sx", "-k", "-q"}, false, Expect::Padded, true},
+        {"sx to rx", {"rx"}, {"sx", "-q"}, false, Expect::Padded},
+        {"sx -k to ro", {"ro"}, {"sx", "-k", "-q"}, false, Expect::Padded},
         {"sb to ry", {"ry"}, {"sb", "-q"}, false, Expect::Exact, false},
     };
     int n = 0;
-    for (const SingleCase& c : cases) {
+    for (const PairCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<Pair> pairs;
         std::vector<fs::path> dirs;
@@ -42,16 +62,9 @@ TEST_F(Lrzsz, OneFileVariants) {
             const std::string path = makeFiles(d, {size})[0];
             Pair p;
             p.logDir = d;
-            std::vector<std::string> pixArgs = c.pixvaneArgs, peerArgs = c.peerArgs;
-            if (c.pixvaneSends) {
-                pixArgs.push_back(path);
-                if (peerArgs[0] == "rx") peerArgs.push_back(fileName(size));
-            } else {
-                pixArgs.push_back(fileName(size));   // the Xmodem name (ignored by ry)
-                peerArgs.push_back(path);
-            }
-            p.pixvane = pixvane(d, pixArgs);
-            p.peer = peer(d, peerArgs);
+            const CommandLines lines = commandLines(c, {path}, false, fileName(size));
+            p.pixvane = pixvane(d, lines.pixvane);
+            p.peer = peer(d, lines.peer);
             pairs.push_back(p);
         }
         ++n;
@@ -81,13 +94,7 @@ TEST_F(Lrzsz, OneFileVariants) {
 }
 
 TEST_F(Lrzsz, BatchBothWays) {
-    struct Case {
-        const char* name;
-        std::vector<std::string> pixvaneArgs, peerArgs;
-        bool pixvaneSends;
-        Expect expect;
-    };
-    const Case cases[] = {
+    const PairCase cases[] = {
         {"sb to rb", {"sb"}, {"rb", "-q"}, true, Expect::Exact},
         {"sb to rb (Ymodem-G request)", {"rg"}, {"sb", "-q"}, false, Expect::Exact},
         {"sb to rb", {"rb"}, {"sb", "-q"}, false, Expect::Exact},
@@ -96,22 +103,19 @@ TEST_F(Lrzsz, BatchBothWays) {
     std::vector<Pair> pairs;
     std::vector<fs::path> dirs;
     int n = 0;
-    for (const Case& c : cases) {
+    for (const PairCase& c : cases) {
         const fs::path d = work("batch" + std::to_string(n++));
         dirs.push_back(d);
-        const auto paths = makeFiles(d, kSizes);
         Pair p;
         p.logDir = d;
-        std::vector<std::string> pixArgs = c.pixvaneArgs, peerArgs = c.peerArgs;
-        auto& names = c.pixvaneSends ? pixArgs : peerArgs;
-        names.insert(names.end(), paths.begin(), paths.end());
-        p.pixvane = pixvane(d, pixArgs);
-        p.peer = peer(d, peerArgs);
+        const CommandLines lines = commandLines(c, makeFiles(d, kSizes), true, "");
+        p.pixvane = pixvane(d, lines.pixvane);
+        p.peer = peer(d, lines.peer);
         pairs.push_back(p);
     }
     const auto outcomes = runPairs(pairs);
     for (size_t i = 0; i < pairs.size(); ++i) {
-        const Case& c = cases[i];
+        const PairCase& c = cases[i];
         const fs::path& d = dirs[i];
         SCOPED_TRACE(std::string(c.name) + (c.pixvaneSends ? " (pixvane sends)" : " (pixvane receives)"));
         EXPECT_EQ(outcomes[i].pixvane, 0) << tail(d / "pixvane.out");
@@ -148,29 +152,22 @@ TEST_F(Lrzsz, LateXmodemSender) {
 // says "fail", the received part stays (keep partial is on by default).
 TEST_F(Lrzsz, EscAbortsARunningTransfer) {
     constexpr size_t kSize = 400 * 1024;
-    struct Case {
-        const char* name;
-        std::vector<std::string> pixvaneArgs, peerArgs;
-        bool pixvaneSends;
-    };
-    const Case cases[] = {
-        {"pixvane sends", {"sb"}, {"rb", "-q"}, true},
-        {"pixvane receives", {"rb"}, {"sb", "-q"}, false},
+    const PairCase cases[] = {
+        {"pixvane sends", {"sb"}, {"rb", "-q"}, true, Expect::Exact},
+        {"pixvane receives", {"rb"}, {"sb", "-q"}, false, Expect::Exact},
     };
     std::vector<Pair> pairs;
     std::vector<fs::path> dirs;
     int n = 0;
-    for (const Case& c : cases) {
+    for (const PairCase& c : cases) {
         const fs::path d = work("esc" + std::to_string(n++));
         dirs.push_back(d);
-        const std::string path = makeFiles(d, {kSize})[0];
-        std::vector<std::string> pixArgs = c.pixvaneArgs, peerArgs = c.peerArgs;
-        (c.pixvaneSends ? pixArgs : peerArgs).push_back(path);
+        const CommandLines lines = commandLines(c, makeFiles(d, {kSize}), true, "");
         Pair p;
         p.logDir = d;
         p.pacedRate = 40000;   // about 10 s for the file
-        p.pixvane = pixvane(d, pixArgs, {{"PIXVANE_KEYS", "1.5:esc"}});
-        p.peer = peer(d, peerArgs);
+        p.pixvane = pixvane(d, lines.pixvane, {{"PIXVANE_KEYS", "1.5:esc"}});
+        p.peer = peer(d, lines.peer);
         pairs.push_back(p);
     }
     const auto outcomes = runPairs(pairs, 30);
@@ -246,13 +243,7 @@ TEST_F(Lrzsz, BatchGoesOnPastAFileTooLarge) {
 // with a peer that agrees to BINARY and one that speaks NVT text: Ymodem
 // batches, Xmodem and Zmodem.
 TEST_F(Lrzsz, ThroughATelnetRelay) {
-    struct Case {
-        const char* name;
-        std::vector<std::string> pixvaneArgs, peerArgs;
-        bool pixvaneSends;
-        Expect expect;
-    };
-    const Case cases[] = {
+    const PairCase cases[] = {
         {"sb to rb", {"sb"}, {"rb", "-q"}, true, Expect::Exact},
         {"sb to rb", {"rb"}, {"sb", "-q"}, false, Expect::Exact},
         {"so to rx", {"so"}, {"rx", "-c", "-q"}, true, Expect::Padded},
@@ -261,13 +252,13 @@ TEST_F(Lrzsz, ThroughATelnetRelay) {
         {"sz to rz", {"rz"}, {"sz", "-b", "-q"}, false, Expect::Exact},
     };
     const std::vector<size_t> sizes = {1025, 20000};
-    auto isBatch = [](const Case& c) { return c.pixvaneArgs[0] != "so" && c.pixvaneArgs[0] != "rx"; };
+    auto isBatch = [](const PairCase& c) { return c.pixvaneArgs[0] != "so" && c.pixvaneArgs[0] != "rx"; };
     std::vector<Pair> pairs;
     std::vector<fs::path> dirs;
     std::vector<std::string> names;
     int n = 0;
     for (bool binary : {true, false})
-        for (const Case& c : cases) {
+        for (const PairCase& c : cases) {
             const fs::path d = work("telnet" + std::to_string(n++));
             dirs.push_back(d);
             names.push_back(std::string(c.name) + (c.pixvaneSends ? " (pixvane sends, " : " (pixvane receives, ") +
@@ -283,28 +274,18 @@ TEST_F(Lrzsz, ThroughATelnetRelay) {
                 writeFile(p, bytes);
                 paths.push_back(p.string());
             }
-            std::vector<std::string> pixArgs = c.pixvaneArgs, peerArgs = c.peerArgs;
-            if (batch) {
-                auto& list = c.pixvaneSends ? pixArgs : peerArgs;
-                list.insert(list.end(), paths.begin(), paths.end());
-            } else if (c.pixvaneSends) {
-                pixArgs.push_back(paths[0]);
-                peerArgs.push_back(fileName(sizes.back()));
-            } else {
-                pixArgs.push_back(fileName(sizes.back()));
-                peerArgs.push_back(paths[0]);
-            }
+            const CommandLines lines = commandLines(c, paths, batch, fileName(sizes.back()));
             Pair p;
             p.logDir = d;
             p.telnet = std::make_shared<TelnetPeer>(binary);
-            p.pixvane = pixvane(d, pixArgs, {{"PIXVANE_COM1", "fd:3,telnet"}});
-            p.peer = peer(d, peerArgs);
+            p.pixvane = pixvane(d, lines.pixvane, {{"PIXVANE_COM1", "fd:3,telnet"}});
+            p.peer = peer(d, lines.peer);
             pairs.push_back(p);
         }
     const auto outcomes = runPairs(pairs);
     for (size_t i = 0; i < pairs.size(); ++i) {
         SCOPED_TRACE(names[i]);
-        const Case& c = cases[i % std::size(cases)];
+        const PairCase& c = cases[i % std::size(cases)];
         const fs::path& d = dirs[i];
         EXPECT_EQ(outcomes[i].pixvane, 0) << tail(d / "pixvane.out");
         EXPECT_EQ(outcomes[i].peer, 0) << tail(d / "peer.err");

@@ -9,7 +9,7 @@
 #include <pty.h>
 #include <sys/un.h>
 
-#include "lrzsz_pair.h"
+#include "e2e/lrzsz_pair.h"
 
 namespace e2e {
 namespace {

@@ -3,7 +3,7 @@
 // snapshots of its screen part way through the file (PIXVANE_SNAPSHOT_AT).
 #include <gtest/gtest.h>
 
-#include "lrzsz_pair.h"
+#include "e2e/lrzsz_pair.h"
 #include "support/png_snapshot.h"
 
 namespace e2e {

@@ -1,4 +1,4 @@
-#include "telnet_peer.h"
+#include "e2e/telnet_peer.h"
 
 #include <libtelnet.h>
 

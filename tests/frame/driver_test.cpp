@@ -23,7 +23,7 @@
 #include "common/settings.h"
 #include "pc/machine.h"
 #include "serial/comm.h"
-#include "xymodem/scripted_peer.h"
+#include "support/scripted_peer.h"
 
 using namespace pixvane;
 
@@ -533,3 +533,22 @@ TEST_F(DriverTest, ReceivedFileIsFollowedByThePause) {
 }
 
 }  // namespace
+
+// Runs in one process each say their own end: the end line a run said does
+// not keep the next run that fails before any file from saying its own.
+TEST_F(DriverTest, EachRunSaysItsOwnEnd) {
+    setenv("PIXVANE_SCREEN", "none", 1);
+    for (int run = 1; run <= 2; ++run) {
+        pc::useSimulatedClock();
+        pc::attachLink(1, std::make_unique<FakeLink>());   // a host that never starts a transfer
+        std::vector<std::string> words{"pixvane", "-w0", "-b19200", "qb"};
+        std::vector<char*> args;
+        for (std::string& word : words) args.push_back(word.data());
+        testing::internal::CaptureStdout();
+        const int code = pixvaneMain(int(args.size()), args.data());
+        const std::string console = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(code, 1) << "run " << run;
+        EXPECT_NE(console.find("CIS Quick B: Failed (No transfer from the host)\n"), std::string::npos)
+            << "run " << run << ":\n" << console;
+    }
+}

@@ -12,7 +12,9 @@
 #include "pc/pc.h"
 #include "serial/comm.h"
 #include "transfer/zm_options.h"
+#include "bplus/bplus_packet.h"
 #include "xymodem/xyblocks.h"
+#include "zmodem/zmframe.h"
 
 using namespace pixvane;
 
@@ -37,9 +39,15 @@ TEST(ProgramState, ResetLeavesNothingBehind) {
     logFacts.errors = 7;
     CountingListener stale;
     addTransferListener(&stale);
-    skipRequested = true;
-    zmConversion = 3;
+    hub.skipRequested = true;
+    zmOptions.conversion = 3;
+    zmOptions.reportSkipAfterEof = true;
     xyBlock.blockSize = 1024;
+    zmState.readyReceiver.ready = true;   // a batch send that was cut short
+    zmState.pendingCancels = 4;
+    ASSERT_TRUE(bpEnsureBuffers());
+    bp.sequence = 7;
+    bpSetSendLookup([](const char*, const char*) { return "OLD/"; });
     FittedGifView::pictureReport = nullptr;
 
     resetProgramState();
@@ -54,9 +62,15 @@ TEST(ProgramState, ResetLeavesNothingBehind) {
     EXPECT_EQ(logFacts.errors, 0u);
     transferEvent::fileNamed("NEW.BIN");
     EXPECT_EQ(stale.told, 0);
-    EXPECT_FALSE(skipRequested);
-    EXPECT_EQ(zmConversion, 0);
+    EXPECT_FALSE(hub.skipRequested);
+    EXPECT_EQ(zmOptions.conversion, 0);
+    EXPECT_FALSE(zmOptions.reportSkipAfterEof);
     EXPECT_EQ(xyBlock.blockSize, 128u);
+    EXPECT_FALSE(zmState.readyReceiver.ready) << "the next run's first file would skip the handshake";
+    EXPECT_EQ(zmState.pendingCancels, 0);
+    EXPECT_FALSE(bp.allocated);
+    EXPECT_EQ(bp.sequence, 0);
+    EXPECT_EQ(bp.sendLookup, nullptr);
     EXPECT_NE(FittedGifView::pictureReport, nullptr) << "the set-up hooks are back";
 }
 

@@ -24,9 +24,9 @@
 #include "frame/program_state.h"
 #include "pc/machine.h"
 #include "support/png_snapshot.h"
-#include "xymodem/scripted_peer.h"
-#include "zmodem/zm_sender_script.h"
-#include "zmodem/zsend_peer.h"
+#include "support/scripted_peer.h"
+#include "support/zm_sender_script.h"
+#include "support/zsend_peer.h"
 
 using namespace pixvane;
 

@@ -2,7 +2,7 @@
 // LZW writer makes) must decode to the indices giflib's DGifSlurp reads.
 #include <gtest/gtest.h>
 
-#include "gif/fake_screen.h"
+#include "support/fake_screen.h"
 #include "gif/gif_testing.h"
 #include "gif/gif_view.h"
 

@@ -5,7 +5,7 @@
 #include <numeric>
 #include <vector>
 
-#include "gif/fake_screen.h"
+#include "support/fake_screen.h"
 #include "gif/picture_view.h"
 
 using namespace pixvane;

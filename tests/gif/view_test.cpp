@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "gif/fake_screen.h"
+#include "support/fake_screen.h"
 #include "gif/gif_view.h"
 #include "gif/viewer.h"
 

@@ -1,6 +1,6 @@
 #include <ctime>
 
-#include "core_fixture.h"
+#include "pc/core_fixture.h"
 #include "pc/pc.h"
 
 namespace {

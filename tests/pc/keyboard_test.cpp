@@ -1,4 +1,4 @@
-#include "core_fixture.h"
+#include "pc/core_fixture.h"
 #include "host/terminal.h"
 #include "pc/pc.h"
 

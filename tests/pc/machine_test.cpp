@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "core_fixture.h"
+#include "pc/core_fixture.h"
 #include "pc/pc.h"
 
 namespace {

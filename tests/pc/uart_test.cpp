@@ -2,7 +2,7 @@
 // modem-status deltas and back-pressure from a link that takes nothing.
 #include <gtest/gtest.h>
 
-#include "../serial/serial_fixture.h"
+#include "support/serial_fixture.h"
 
 using UartChip = SerialTest;
 

@@ -5,7 +5,7 @@
 #include "common/messages.h"
 #include "common/transfer_events.h"
 #include "common/transfer_state.h"
-#include "screen/screen_fixture.h"
+#include "support/screen_fixture.h"
 
 using namespace pixvane;
 

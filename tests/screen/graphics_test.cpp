@@ -3,7 +3,7 @@
 // mode list of PIXVANE_VIDEO and the BIOS video mode.
 #include <set>
 
-#include "screen_fixture.h"
+#include "support/screen_fixture.h"
 
 namespace {
 

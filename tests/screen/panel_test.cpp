@@ -6,7 +6,7 @@
 #include "common/transfer_events.h"
 #include "gif/viewer.h"
 #include "screen/status_panel.h"
-#include "screen_fixture.h"
+#include "support/screen_fixture.h"
 
 using namespace pixvane;
 

@@ -9,7 +9,7 @@
 #include "support/png_snapshot.h"
 #include "gif/viewer.h"
 #include "screen/status_panel.h"
-#include "screen_fixture.h"
+#include "support/screen_fixture.h"
 
 using namespace pixvane;
 

@@ -3,7 +3,7 @@
 // interrupt 14h services and a scripted far side.
 #include <algorithm>
 
-#include "serial_fixture.h"
+#include "support/serial_fixture.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The front end over the UART driver and the emulated UART: connection
 // choice, line settings, ring limits and input throttling.
-#include "serial_fixture.h"
+#include "support/serial_fixture.h"
 
 using FrontEnd = SerialTest;
 

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "host/links.h"
-#include "serial_fixture.h"
+#include "support/serial_fixture.h"
 
 using Links = SerialTest;
 

@@ -1,7 +1,7 @@
 // The UART driver against the emulated 16550 and 8259s: port set-up,
 // interrupts and their controllers, flow control both ways, the FIFO test
 // and polled sending.
-#include "serial_fixture.h"
+#include "support/serial_fixture.h"
 
 using UartDriver = SerialTest;
 

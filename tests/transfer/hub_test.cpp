@@ -2,10 +2,10 @@
 #include <algorithm>
 #include <fstream>
 
-#include "gif/fake_screen.h"
+#include "support/fake_screen.h"
 #include "gif/gif_view.h"
 #include "gif/viewer.h"
-#include "xymodem/line_fixture.h"
+#include "support/line_fixture.h"
 #include "serial/timing.h"
 #include "frame/dispatch.h"
 #include "transfer/zm_options.h"
@@ -18,8 +18,8 @@ class Hub : public LineTest {
 protected:
     void SetUp() override {
         LineTest::SetUp();
-        skipRequested = false;
-        reportSkipAfterEof = false;
+        hub.skipRequested = false;
+        zmOptions.reportSkipAfterEof = false;
     }
 };
 
@@ -169,13 +169,13 @@ TEST_F(Hub, ToggleKeysDuringATransferAndInView) {
         settings.keepPartial = true;
         settings.deleteReceived = false;
         settings.resume = false;
-        skipRequested = false;
+        hub.skipRequested = false;
         pc::pushKey(c.key);
         hubIdlePoll();
         EXPECT_EQ(settings.keepPartial, c.keep);
         EXPECT_EQ(settings.deleteReceived, c.del);
         EXPECT_EQ(settings.resume, c.resume);
-        EXPECT_EQ(skipRequested, c.skip);
+        EXPECT_EQ(hub.skipRequested, c.skip);
         EXPECT_EQ(hub.abortFlag, 0);
     }
     settings.viewCommand = true;
@@ -205,26 +205,26 @@ TEST_F(Hub, ShiftShiftF8FlipsTheReportSkipToggle) {
     pc::pushKey(pc::kKeyShiftF8, pc::kShiftRight);  // one Shift: nothing
     hubIdlePoll();
     EXPECT_EQ(hub.reportSkipToggle, 0);
-    EXPECT_FALSE(reportSkipAfterEof);
+    EXPECT_FALSE(zmOptions.reportSkipAfterEof);
 
     pc::pushKey(pc::kKeyShiftF8, pc::kShiftRight | pc::kShiftLeft);
     hubIdlePoll();
     EXPECT_EQ(hub.reportSkipToggle, 1);
-    EXPECT_TRUE(reportSkipAfterEof);
+    EXPECT_TRUE(zmOptions.reportSkipAfterEof);
     EXPECT_EQ(pc::lastBeep().count, beeps + 1);
     EXPECT_EQ(pc::lastBeep().hertz, 250u);
 
     pc::pushKey(pc::kKeyShiftF8, pc::kShiftRight | pc::kShiftLeft);
     hubIdlePoll();
     EXPECT_EQ(hub.reportSkipToggle, 0);
-    EXPECT_FALSE(reportSkipAfterEof);
+    EXPECT_FALSE(zmOptions.reportSkipAfterEof);
     EXPECT_EQ(pc::lastBeep().count, beeps + 1);  // no beep when it turns off
 
     settings.viewCommand = true;  // not while viewing
     pc::pushKey(pc::kKeyShiftF8, pc::kShiftRight | pc::kShiftLeft);
     hubIdlePoll();
     EXPECT_EQ(hub.reportSkipToggle, 0);
-    EXPECT_FALSE(reportSkipAfterEof);
+    EXPECT_FALSE(zmOptions.reportSkipAfterEof);
 }
 
 TEST_F(Hub, FileBeingSentIsOpenedForTheViewer) {

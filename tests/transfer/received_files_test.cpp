@@ -11,7 +11,7 @@
 #include <functional>
 #include <sstream>
 
-#include "bplus/bp_fixture.h"
+#include "support/bp_fixture.h"
 #include "bplus/bplus.h"
 #include "common/messages.h"
 #include "frame/dispatch.h"
@@ -19,7 +19,7 @@
 #include "transfer/naming.h"
 #include "transfer/zm_options.h"
 #include "xymodem/xymodem.h"
-#include "zmodem/zm_sender_script.h"
+#include "support/zm_sender_script.h"
 #include "zmodem/zmframe.h"
 #include "zmodem/zmodem.h"
 
@@ -53,8 +53,8 @@ protected:
     void SetUp() override {
         BplusLine::SetUp();
         zmState = ZmodemState{};
-        zmResetState();
-        skipRequested = reportSkipAfterEof = false;
+        zmResetConversion();
+        hub.skipRequested = zmOptions.reportSkipAfterEof = false;
         bpSetSendLookup(nullptr);
         char pattern[] = "/tmp/pixvane-outside-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -171,7 +171,7 @@ TEST_F(ReceivedFiles, EveryProtocolStoresTheSameUpperCaseDosName) {
             SCOPED_TRACE(std::string(protocol.command) + " " + name.offered);
             for (const auto& entry : filesInDir()) std::filesystem::remove(dir / entry);
             zmState = ZmodemState{};
-            zmResetState();
+            zmResetConversion();
             const int result = protocol.receive(name.offered);
             EXPECT_TRUE(result == kResultFileArrived || result == kResultEnd) << result;
             EXPECT_EQ(filesInDir(), std::vector<std::string>{name.stored});

@@ -1,7 +1,7 @@
 // The Ymodem-G receiver against scripted streaming senders: nothing is
 // acknowledged and nothing can be asked again, so a damaged stream ends the
 // file at once, and a sender may not wait for the answer to its EOT.
-#include "xymodem/line_fixture.h"
+#include "support/line_fixture.h"
 #include "xymodem/xymodem.h"
 
 using namespace pixvane;

@@ -6,7 +6,7 @@
 
 #include "frame/dispatch.h"
 #include "transfer/naming.h"
-#include "xymodem/line_fixture.h"
+#include "support/line_fixture.h"
 #include "xymodem/xymodem.h"
 
 using namespace pixvane;
@@ -86,14 +86,6 @@ TEST_F(Receive, EotAfterLineNoise) {
     }
 }
 
-TEST_F(Receive, FallsBackToChecksum) {
-    const Bytes data = pattern(128, 4);
-    peer->react = playSteps({{kNak, xyBlockBytes(1, data, false)}, {kAck, kEotByte}, {kNak, kEotByte}});
-    EXPECT_EQ(xyReceiveFile("sum.bin", 'X'), kResultEnd);
-    EXPECT_EQ(readFile(hostFile("sum.bin")), data);
-    EXPECT_EQ(peer->sent, (Bytes{'C', 'C', kNak, kAck, kNak, kAck}));
-}
-
 TEST_F(Receive, BadBlockRetriedWithNak) {
     const Bytes data = pattern(128, 5);
     const Bytes two = pattern(128, 55);
@@ -135,17 +127,6 @@ TEST_F(Receive, YmodemHeaderWithoutSizeKeepsTheWholeBlock) {
     EXPECT_EQ(readFile(hostFile("NOSIZE.TXT")), expected);
 }
 
-TEST_F(Receive, HeaderReadWithCrcAfterFallingBackToSum) {
-    // The sender misses both C requests and answers the first NAK with a
-    // CRC-protected header, as a Ymodem sender does.
-    const Bytes data = pattern(128, 9);
-    peer->react = playSteps({{kNak, xyHeaderBytes("slow.bin", 128)},
-                             {'C', xyBlockBytes(1, data)},
-                             {kAck, kEotByte}});
-    EXPECT_EQ(xyReceiveFile("", 'Y'), kResultEnd);
-    EXPECT_EQ(readFile(hostFile("SLOW.BIN")), data);
-}
-
 TEST_F(Receive, EotShortOfAnnouncedSizeIsAFailure) {
     const Bytes data = pattern(128, 10);
     peer->react = playSteps({{'C', xyHeaderBytes("short.bin", 5000)},
@@ -160,8 +141,9 @@ TEST_F(Receive, EotShortOfAnnouncedSizeIsAFailure) {
 
 // A sender that starts after this side has fallen back to the sum (two C
 // requests unanswered, then NAK). One that heard only the NAK sends the
-// header and the data with the sum; one that took an old C sends CRC blocks,
-// and one block in 256 has a high CRC byte equal to its sum.
+// header and the data with the sum; one that took an old C sends CRC blocks
+// (a Ymodem sender always sends its header with the CRC), and one block in
+// 256 has a high CRC byte equal to its sum.
 TEST_F(Receive, LateSenderAfterTheFallBackToTheSum) {
     auto crcHighIsSum = [](const Bytes& wire) {  // a CRC block as it goes out
         const uint8_t sum = xyChecksum(wire.data() + 3, unsigned(wire.size() - 5));
@@ -174,7 +156,7 @@ TEST_F(Receive, LateSenderAfterTheFallBackToTheSum) {
     long long mtime = 1;
     for (; luckyHeader.empty(); ++mtime)
         if (crcHighIsSum(xyHeaderBytes("h.bin", 256, mtime))) luckyHeader = xyHeaderBytes("h.bin", 256, mtime);
-    const Bytes two = pattern(128, 31);
+    const Bytes one = pattern(128, 14), two = pattern(128, 31);
 
     struct Case {
         const char* what;
@@ -183,6 +165,22 @@ TEST_F(Receive, LateSenderAfterTheFallBackToTheSum) {
         Bytes stored, sent;
     };
     const Case cases[] = {
+        {"Xmodem, everything with the sum", 'X',
+         {{kNak, xyBlockBytes(1, one, false)},
+          {kAck, xyBlockBytes(2, two, false)},
+          {kAck, kEotByte},
+          {kNak, kEotByte}},
+         concat({one, two}),
+         {'C', 'C', kNak, kAck, kAck, kNak, kAck}},
+        {"Xmodem, CRC blocks", 'X',
+         {{kNak, xyBlockBytes(1, one)}, {kAck, xyBlockBytes(2, two)}, {kAck, kEotByte}, {kNak, kEotByte}},
+         concat({one, two}),
+         {'C', 'C', kNak, kAck, kAck, kNak, kAck}},
+        {"Ymodem, CRC header", 'Y',
+         {{kNak, xyHeaderBytes("c.bin", 256)}, {'C', xyBlockBytes(1, one)}, {kAck, xyBlockBytes(2, two)},
+          {kAck, kEotByte}},
+         concat({one, two}),
+         {'C', 'C', kNak, kAck, 'C', kAck, kAck, kAck}},
         {"Ymodem, everything with the sum", 'Y',
          {{kNak, xyHeaderBytes("s.bin", 256, 0, false)},
           {kNak, xyBlockBytes(1, lucky, false)},
@@ -380,19 +378,6 @@ TEST_F(Receive, AbortKeyEndsTheTransferAndDropsAnEmptyFile) {
     EXPECT_EQ(Bytes(peer->sent.end() - 5, peer->sent.end()), Bytes(5, kCan));
     EXPECT_TRUE(filesInDir().empty());
     EXPECT_STREQ(logFacts.name, "");
-}
-
-TEST_F(Receive, LateSenderStillSendingCrcAfterTheFallBack) {
-    // The sender took one of the early C requests from its input: its CRC
-    // blocks reach a receiver that has already fallen back to the sum.
-    const Bytes one = pattern(128, 14), two = pattern(128, 15);
-    peer->react = playSteps({{kNak, xyBlockBytes(1, one)},
-                             {kAck, xyBlockBytes(2, two)},
-                             {kAck, kEotByte},
-                             {kNak, kEotByte}});
-    EXPECT_EQ(xyReceiveFile("late.bin", 'X'), kResultEnd);
-    EXPECT_EQ(readFile(hostFile("late.bin")), concat({one, two}));
-    EXPECT_EQ(peer->sent, (Bytes{'C', 'C', kNak, kAck, kAck, kNak, kAck}));
 }
 
 TEST_F(Receive, EmptyFileNamedByTheHeaderIsCreated) {

@@ -5,7 +5,7 @@
 
 #include "frame/dispatch.h"
 #include "screen/console_report.h"
-#include "xymodem/line_fixture.h"
+#include "support/line_fixture.h"
 #include "xymodem/xymodem.h"
 
 using namespace pixvane;

@@ -2,9 +2,10 @@
 // built apart from it.
 #include <gtest/gtest.h>
 
-#include "xymodem/line_fixture.h"
-#include "zmodem/zm_wire.h"
+#include "support/line_fixture.h"
+#include "support/zm_wire.h"
 #include "zmodem/zmframe.h"
+#include "zmodem/zmodem.h"
 
 using namespace pixvane;
 
@@ -17,7 +18,7 @@ class Frame : public LineTest {
 protected:
     void SetUp() override {
         LineTest::SetUp();
-        zmState = ZmodemState{};
+        resetZmodemState();
         zmResetFrameState();
     }
 

@@ -9,10 +9,10 @@
 
 #include "pc/pc.h"
 #include "transfer/zm_options.h"
-#include "xymodem/line_fixture.h"
+#include "support/line_fixture.h"
 #include "screen/console_report.h"
 #include "zmodem/talking_peer.h"
-#include "zmodem/zm_sender_script.h"
+#include "support/zm_sender_script.h"
 #include "zmodem/zmframe.h"
 #include "zmodem/zmodem.h"
 
@@ -31,9 +31,9 @@ protected:
 
     void SetUp() override {
         LineTest::SetUp();
-        zmState = ZmodemState{};
-        zmResetState();
-        skipRequested = reportSkipAfterEof = false;
+        resetZmodemState();
+        zmResetConversion();
+        hub.skipRequested = zmOptions.reportSkipAfterEof = false;
         sender.data = pattern(3000, 1);
         sender.info = std::to_string(sender.data.size()) + " " + octal(kMtime) + " 100644 0 1 3000";
         peer->react = sender.reaction();
@@ -378,7 +378,7 @@ TEST_F(Receive, ResumeByDate) {
             struct timespec times[2] = {{c.localMtime, 0}, {c.localMtime, 0}};
             utimensat(AT_FDCWD, hostFile("PIC.BIN").c_str(), times, 0);
         }
-        zmResetState();
+        zmResetConversion();
         zmApplyOptions("r");
         EXPECT_EQ(zmReceiveFile(), kResultFileArrived);
         const int from = c.resumes ? int(c.localSize) : 0;
@@ -535,7 +535,7 @@ TEST_F(Receive, SkipKeyAndSkipReports) {
     // the way is passed over by the next call, which takes the next file.
     sender.react = [&](ScriptedPeer& p, const Header& h) {
         if (h.type != ZRPOS) return false;
-        skipRequested = true;
+        hub.skipRequested = true;
         p.answer(zmwire::cat({zmwire::binHeader(ZDATA, zmwire::pos(0)), zmwire::subpacket(Bytes(1024, 'x'), ZCRCG)}));
         return true;
     };

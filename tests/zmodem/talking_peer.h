@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "pc/machine.h"
-#include "xymodem/scripted_peer.h"
+#include "support/scripted_peer.h"
 
 namespace talking {
 

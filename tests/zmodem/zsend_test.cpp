@@ -8,10 +8,10 @@
 
 #include "screen/console_report.h"
 #include "transfer/zm_options.h"
-#include "xymodem/line_fixture.h"
+#include "support/line_fixture.h"
 #include "zmodem/zmodem.h"
 #include "zmodem/talking_peer.h"
-#include "zmodem/zsend_peer.h"
+#include "support/zsend_peer.h"
 
 using namespace pixvane;
 
@@ -25,7 +25,7 @@ protected:
 
     void SetUp() override {
         LineTest::SetUp();
-        zmSendForgetReceiver();
+        resetZmodemState();
         receiver.attach(*peer);
     }
 
@@ -35,7 +35,7 @@ protected:
     }
 
     int send(const std::string& path) {
-        zmResetState();
+        zmResetConversion();
         return zmSendFile(path.c_str());
     }
 
@@ -103,7 +103,7 @@ TEST_F(ZSend, BlockLengthsFollowTheReceiversBuffer) {
         EXPECT_EQ(p.ends, c.ends);
         EXPECT_EQ(receiver.file, content);
         EXPECT_EQ(logFacts.bytes, c.size);
-        zmSendForgetReceiver();
+        resetZmodemState();
     }
 }
 
@@ -160,7 +160,7 @@ TEST_F(ZSend, ZrposQuartersTheBlockAndReusesTheSavedOne) {
         EXPECT_EQ(p.ends.substr(0, c.endsAfter.size()), c.endsAfter);
         EXPECT_EQ(receiver.file, content);
         EXPECT_EQ(logFacts.errors, 1u);
-        zmSendForgetReceiver();
+        resetZmodemState();
     }
 }
 
@@ -199,7 +199,7 @@ TEST_F(ZSend, AnswersToZeof) {
         EXPECT_EQ(receiver.headers(tZEOF).size(), c.zeofs);
         for (const Event& e : receiver.headers(tZEOF)) EXPECT_EQ(e.position(), 1500u);
         EXPECT_EQ(receiver.file, content);
-        zmSendForgetReceiver();
+        resetZmodemState();
     }
 }
 
@@ -264,7 +264,7 @@ TEST_F(ZSend, OfferFollowsTheReceiversInit) {
         }
         EXPECT_EQ(receiver.file, pattern(5000, 9));
         EXPECT_EQ(std::string(logFacts.name), path);
-        zmSendForgetReceiver();
+        resetZmodemState();
     }
 }
 
@@ -308,7 +308,7 @@ TEST_F(ZSend, FilesThatAreNotOffered) {
         EXPECT_EQ(send(path), kResultSkipped);
         EXPECT_TRUE(receiver.headers(tZFILE).empty());
         EXPECT_STREQ(logFacts.name, path.c_str());
-        zmSendForgetReceiver();
+        resetZmodemState();
     }
     std::filesystem::remove(huge);
 }
@@ -358,7 +358,7 @@ TEST_F(ZSend, FailuresCancelTheLine) {
         EXPECT_TRUE(endsWithCancel(receiver.wire.loose)) << looseText(receiver.wire.loose);
         EXPECT_EQ(receiver.headers(tZDATA).empty(), !c.dataSent);
         EXPECT_TRUE(receiver.headers(tZEOF).empty());
-        zmSendForgetReceiver();
+        resetZmodemState();
     }
 }
 
@@ -404,7 +404,7 @@ TEST_F(ZSend, RepeatedZrposSendsTheBlockOnce) {
         EXPECT_EQ(copies, lost ? 2 : 1);
         EXPECT_EQ(receiver.file, content);
         EXPECT_EQ(logFacts.errors, 1u);   // the repeats are no new errors
-        zmSendForgetReceiver();
+        resetZmodemState();
     }
 }
 
@@ -511,7 +511,7 @@ TEST_F(ZSend, TalkingReceiversDoNotKeepTheSenderAlive) {
         if (!c.closing) {
             EXPECT_EQ(std::string(logFacts.name), path);
         }
-        zmSendForgetReceiver();
+        resetZmodemState();
     }
 }
 
@@ -559,7 +559,7 @@ TEST_F(ZSend, ALineHeldForGoodFailsTheFile) {
         EXPECT_LE(ticks, kHubLineHeldTicks + 20 * 18.2);
         EXPECT_NE(console.find("Failed (Line held by flow control)"), std::string::npos) << console;
         EXPECT_LT(logFacts.bytes, 200000u);
-        zmSendForgetReceiver();
+        resetZmodemState();
     }
 }
 
@@ -596,7 +596,7 @@ TEST_F(ZSend, ZrposPastTheEndFailsTheFile) {
         EXPECT_EQ(receiver.headers(tZEOF).size(), c.atOffer ? 0u : 1u);
         EXPECT_EQ(logFacts.bytes, c.confirmed);
         EXPECT_EQ(std::string(logFacts.name), path);
-        zmSendForgetReceiver();
+        resetZmodemState();
     }
 }
 
@@ -629,7 +629,7 @@ TEST_F(ZSend, FileNotOfferedKeepsTheReceiversWishes) {
         EXPECT_EQ(receiver.wire.bareLow, 0u);
         EXPECT_EQ(receiver.file, pattern(1500, 2));
         EXPECT_EQ(packetsFrom(0).lengths, (std::vector<size_t>{512, 512, 476}));
-        zmSendForgetReceiver();
+        resetZmodemState();
     }
     std::filesystem::remove(huge);
 }

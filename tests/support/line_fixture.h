@@ -18,11 +18,12 @@
 #include "pc/machine.h"
 #include "serial/comm.h"
 #include "screen/screen.h"
-#include "screen/screen_fixture.h"
+#include "support/screen_fixture.h"
 #include "serial/timing.h"
 #include "transfer/hub.h"
 #include "transfer/log.h"
-#include "xymodem/scripted_peer.h"
+#include "support/scripted_peer.h"
+#include "support/test_files.h"
 
 using namespace pixvane;
 
@@ -80,25 +81,5 @@ protected:
         for (const auto& entry : std::filesystem::directory_iterator(dir))
             names.push_back(entry.path().filename().string());
         return names;
-    }
-
-    static std::vector<uint8_t> readFile(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-
-    static void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    }
-
-    static std::vector<uint8_t> pattern(size_t count, unsigned seed = 1) {
-        std::vector<uint8_t> bytes(count);
-        uint32_t x = seed * 2654435761u + 1;
-        for (auto& b : bytes) {
-            x = x * 1103515245u + 12345u;
-            b = uint8_t(x >> 16);
-        }
-        return bytes;
     }
 };

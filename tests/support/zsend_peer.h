@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common/crc.h"
-#include "xymodem/scripted_peer.h"
-#include "zmodem/zm_wire.h"
+#include "support/scripted_peer.h"
+#include "support/zm_wire.h"
 
 using namespace pixvane;
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "xymodem/scripted_peer.h"
-#include "zmodem/zm_wire.h"
+#include "support/scripted_peer.h"
+#include "support/zm_wire.h"
 
 using namespace pixvane;
 

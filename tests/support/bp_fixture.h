@@ -2,9 +2,9 @@
 // far end a scripted peer that our host plays, on the simulated clock.
 #pragma once
 
-#include "bplus/bp_host.h"
+#include "support/bp_host.h"
 #include "bplus/bplus_packet.h"
-#include "xymodem/line_fixture.h"
+#include "support/line_fixture.h"
 
 using namespace pixvane;
 
