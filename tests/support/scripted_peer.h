@@ -86,3 +86,12 @@ inline ScriptedPeer::Bytes concat(std::initializer_list<ScriptedPeer::Bytes> par
     for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
     return out;
 }
+
+// `count` bytes from `from` on, fewer where the bytes end first: a block cut
+// short on the wire.
+inline ScriptedPeer::Bytes slice(const ScriptedPeer::Bytes& bytes, size_t from, size_t count) {
+    return ScriptedPeer::Bytes(bytes.begin() + long(from), bytes.begin() + long(std::min(bytes.size(), from + count)));
+}
+
+// A sender's end of file, alone.
+inline const ScriptedPeer::Bytes kEotByte{kEot};
