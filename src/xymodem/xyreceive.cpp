@@ -24,6 +24,10 @@ namespace {
 constexpr uint32_t kStartTicks = 91;
 constexpr uint32_t kQuietTicks = 5;
 constexpr uint32_t kEotQuietTicks = 3;
+// After a file that reached its size only EOTs sent right behind the first
+// are taken (a byte time even at 300 bit/s is within a tick); one repeated
+// on the sender's time-out comes seconds later, while the next step asks.
+constexpr uint32_t kSizedQuietTicks = 1;
 constexpr int kStrayLimit = 32;
 // The quiet line after EOT: a peer that keeps talking ends it all the same.
 constexpr uint32_t kDrainTicks = 36;
@@ -268,8 +272,9 @@ struct Receiver {
         // size was reached only EOTs go: what else comes, a streaming
         // sender's next header right behind its EOT, is the next step's.
         const uint32_t drainEnd = hubDeadline(kDrainTicks);
+        const uint32_t quietTicks = sized ? kSizedQuietTicks : kQuietTicks;
         for (int drained = 0; drained < kDrainBytes && !hubExpired(drainEnd); ++drained) {
-            const int c = hubReceiveByte(kQuietTicks);
+            const int c = hubReceiveByte(quietTicks);
             if (c < 0) break;
             if (sized && c != kEot) {
                 xyBlock.carried = c;

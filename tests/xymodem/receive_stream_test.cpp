@@ -109,3 +109,23 @@ TEST_F(ReceiveStream, StreamingEotWithTheNextHeaderRightBehindIt) {
     // Each header already on the line is read before anything is asked.
     EXPECT_EQ(peer->sent, (Bytes{'G', 'G', kAck, 'G', kAck}));
 }
+
+// A sender that waits for the next request after its EOT (the usual one):
+// the receiver takes an EOT sent right behind the first, then asks for the
+// next header at once instead of waiting out a quiet line that only the
+// request it holds back can end.
+TEST_F(ReceiveStream, NextHeaderIsAskedForRightAfterTheEotOfAFullFile) {
+    const Bytes a = pattern(1500, 62);
+    peer->react = playSteps({{'G', xyHeaderBytes("a.dat", long(a.size()))},
+                             {'G', concat({xyBlockBytes(1, slice(a, 0, 1024)), xyBlockBytes(2, slice(a, 1024, 1024)),
+                                           kEotByte, kEotByte})},
+                             {'G', xyHeaderBytes("", 0)}});
+    EXPECT_EQ(xyReceiveFile("", 'G'), kResultFileArrived);
+    EXPECT_EQ(xyReceiveFile("", 'G'), kResultEnd);
+    EXPECT_EQ(readFile(hostFile("A.DAT")), a);
+    // One ACK for both EOTs: the second was taken, not answered as a stray.
+    ASSERT_EQ(peer->sent, (Bytes{'G', 'G', kAck, 'G'}));
+    // Up to two ticks for EOTs right behind and three for the step's output
+    // drain; a quiet line of five more ticks, waited out, made it nine.
+    EXPECT_LE(peer->sentTicks[3] - peer->sentTicks[2], 5u);
+}
