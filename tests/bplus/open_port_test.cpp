@@ -195,21 +195,6 @@ TEST_F(OpenPort, SizesPastTwoGigabytesAreShownAndFourAreRefused) {
     }
 }
 
-// Runs `action` on every tick while the line lives. Each run schedules a
-// copy of itself, so nothing holds on to the chain once the peer is gone.
-struct EveryTick {
-    ScriptedPeer* peer;
-    std::function<void(ScriptedPeer&)> action;
-    void operator()() const {
-        if (peer->gone) return;
-        action(*peer);
-        pc::scheduleAt(pc::nowNanos() + pc::nanosForTicks(1), *this);
-    }
-};
-void everyTick(ScriptedPeer& peer, std::function<void(ScriptedPeer&)> action) {
-    pc::scheduleAt(pc::nowNanos(), EveryTick{&peer, std::move(action)});
-}
-
 Bytes packet(int sequence, const std::string& data, bool damaged = false) {
     return BpHost::frameOf(sequence, Bytes(data.begin(), data.end()), false, damaged);
 }

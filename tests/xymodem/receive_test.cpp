@@ -486,27 +486,6 @@ TEST_F(Receive, HangUpBetweenBatchFilesIsNoticedAtOnce) {
     EXPECT_LT(pc::biosTickCount() - before, 91u);
 }
 
-namespace {
-
-// Runs `action` on every tick from now on while the peer is there. Each
-// run schedules a copy of itself, so nothing holds on to the chain once the
-// peer is gone.
-struct EveryTick {
-    ScriptedPeer* peer;
-    std::function<void(ScriptedPeer&)> action;
-    void operator()() const {
-        if (peer->gone) return;
-        action(*peer);
-        pc::scheduleAt(pc::nowNanos() + uint64_t(1e9 / pc::kTicksPerSecond), *this);
-    }
-};
-
-void everyTick(ScriptedPeer& peer, std::function<void(ScriptedPeer&)> action) {
-    pc::scheduleAt(pc::nowNanos(), EveryTick{&peer, std::move(action)});
-}
-
-}  // namespace
-
 // Peers that keep talking without ever getting anywhere: every one of them
 // ends the receive on its own, well before the guard hangs up the line
 // (which would end it as a lost carrier).
