@@ -143,13 +143,18 @@ def unpaced(args, root, zdata, xdata):
     sys.stdout.flush()
 
 
-def fixed(args, root, small):
+def pair_jobs(args, small):
+    """The small file's bytes and every pair's two runs, ours and the reference, by label."""
     data, path = small
-    table = pairs(args.pixvane, path, os.path.basename(path))
     jobs = {}
-    for row, pv, ref, _ in table:
+    for _, pv, ref, _ in pairs(args.pixvane, path, os.path.basename(path)):
         jobs[pv.label] = pv
         jobs[ref.label] = ref
+    return data, jobs
+
+
+def fixed(args, root, small):
+    data, jobs = pair_jobs(args, small)
     res = interleaved(root, jobs, data, args.runs)
     print("\n## a %d-byte file unpaced: start-up, handshake and exit, median of %d\n" % (len(data), args.runs))
     print("| pair | seconds | CPU s sender | CPU s receiver |")
@@ -198,12 +203,7 @@ def idle(args, root):
 
 
 def paced(args, root, small):
-    data, path = small
-    table = pairs(args.pixvane, path, os.path.basename(path))
-    jobs = {}
-    for row, pv, ref, _ in table:
-        jobs[pv.label] = pv
-        jobs[ref.label] = ref
+    data, jobs = pair_jobs(args, small)
     results = {k: [] for k in jobs}
     threads = [threading.Thread(target=lambda k=k, p=p: results[k].append(
         run_pair(root, p, data, rate=115200, timeout=len(data) * 30 / 11520 + 60)))

@@ -25,25 +25,18 @@ namespace {
 using Bytes = BpHost::Bytes;
 namespace fs = std::filesystem;
 
-class OpenPort : public BplusLine {
+class OpenPort : public BplusSession {
 protected:
     void SetUp() override {
-        BplusLine::SetUp();
+        BplusSession::SetUp();
         installConsoleReport();   // the end line of each file, as the program has it
-        bpReleaseBuffers();
-        bpSetSendLookup(nullptr);
-        logPath = hostFile("transfer.log");
-        settings.dszLogPath = logPath;
-        settings.hasDszLog = true;
-        settings.protocol = 'C';
         send = dir / "send";
         fs::create_directories(send);
-        std::snprintf(settings.sendDirectories, sizeof settings.sendDirectories, "%s/", send.c_str());
+        setSendDirectory(send);
     }
     void TearDown() override {
-        bpSetSendLookup(nullptr);
         unsetenv("PIXVANE_QBANYFILE");
-        BplusLine::TearDown();
+        BplusSession::TearDown();
     }
     // A host of our own for the next run.
     void freshHost() {
@@ -51,22 +44,10 @@ protected:
         host.emit = [this](const Bytes& bytes) { peer->answer(bytes); };
         peer->react = [this](ScriptedPeer&, uint8_t byte) { host.feed(byte); };
     }
-    std::string logText() const {
-        std::ifstream in(logPath, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    std::string lastLogLine() const {
-        std::string text = logText();
-        if (text.size() >= 2) text.resize(text.size() - 2);
-        return text.substr(text.find_last_of('\n') + 1);
-    }
     // The file size and the status word as the panel shows them.
     static std::string panelSize() { return readText(20, 238, 13); }
     static std::string panelStatus() { return readText(20, 168, 13); }
 
-    std::string logPath;
     fs::path send;
 };
 
@@ -212,21 +193,6 @@ TEST_F(OpenPort, SizesPastTwoGigabytesAreShownAndFourAreRefused) {
         }
         EXPECT_EQ(lastLogLine().substr(0, 1), "E");
     }
-}
-
-// Runs `action` on every tick while the line lives. Each run schedules a
-// copy of itself, so nothing holds on to the chain once the peer is gone.
-struct EveryTick {
-    ScriptedPeer* peer;
-    std::function<void(ScriptedPeer&)> action;
-    void operator()() const {
-        if (peer->gone) return;
-        action(*peer);
-        pc::scheduleAt(pc::nowNanos() + pc::nanosForTicks(1), *this);
-    }
-};
-void everyTick(ScriptedPeer& peer, std::function<void(ScriptedPeer&)> action) {
-    pc::scheduleAt(pc::nowNanos(), EveryTick{&peer, std::move(action)});
 }
 
 Bytes packet(int sequence, const std::string& data, bool damaged = false) {

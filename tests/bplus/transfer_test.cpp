@@ -15,37 +15,7 @@ namespace {
 
 using Bytes = BpHost::Bytes;
 
-class Session : public BplusLine {
-protected:
-    void SetUp() override {
-        BplusLine::SetUp();
-        // bpRun starts from no buffers, as the program does.
-        bpReleaseBuffers();
-        bpSetSendLookup(nullptr);
-        logPath = hostFile("transfer.log");
-        settings.dszLogPath = logPath;
-        settings.hasDszLog = true;
-        settings.protocol = 'C';
-        // Uploads come from inside a send directory: the test's own.
-        std::snprintf(settings.sendDirectories, sizeof settings.sendDirectories, "%s/", dir.c_str());
-    }
-    void TearDown() override {
-        bpSetSendLookup(nullptr);
-        BplusLine::TearDown();
-    }
-    std::string logText() const {
-        std::ifstream in(logPath, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    std::string lastLogLine() const {
-        std::string text = logText();
-        if (text.size() >= 2) text.resize(text.size() - 2);
-        return text.substr(text.find_last_of('\n') + 1);
-    }
-    std::string logPath;
-};
+using Session = BplusSession;
 
 TEST_F(Session, EnquiriesAreAnsweredAtStartAndLater) {
     host.enq();

@@ -1,6 +1,8 @@
 // Pixvane receiving from lrzsz over a noisy line: the damage may cost
 // retries and time (Xmodem) or the transfer (Ymodem-G), never a short or
 // patched file reported as complete or kept as if it were whole so far.
+#include <ranges>
+
 #include "e2e/lrzsz_pair.h"
 
 using namespace e2e;
@@ -13,23 +15,18 @@ TEST_F(Lrzsz, NoisyLineNeverEndsAnXmodemFileEarly) {
     constexpr size_t kSize = 64 * 1024;
     Bytes content = pattern(kSize, 77);
     for (size_t i = 3; i < content.size(); i += 16) content[i] = 0x04;
-    std::vector<Pair> pairs;
-    std::vector<fs::path> dirs;
-    for (int k = 0; k < 4; ++k) {
-        const fs::path d = work("noise" + std::to_string(k));
-        dirs.push_back(d);
-        writeFile(d / "send" / "n.bin", content);
-        Pair p;
-        p.logDir = d;
-        p.pacedRate = 100000;
-        p.bitErrors = 1e-4;
-        p.noiseTowardsPixvaneOnly = true;
-        p.pixvane = pixvane(d, {"rx", "n.bin"});
-        p.peer = peer(d, {"sx", "-q", (d / "send" / "n.bin").string()});
-        pairs.push_back(p);
-    }
-    const auto outcomes = runPairs(pairs, 90);
-    for (size_t k = 0; k < pairs.size(); ++k) {
+    const auto [dirs, outcomes] = runCases(
+        std::views::iota(0, 4), "noise",
+        [&](int, const fs::path& d, Pair& p) {
+            writeFile(d / "send" / "n.bin", content);
+            p.pacedRate = 100000;
+            p.bitErrors = 1e-4;
+            p.noiseTowardsPixvaneOnly = true;
+            p.pixvane = pixvane(d, {"rx", "n.bin"});
+            p.peer = peer(d, {"sx", "-q", (d / "send" / "n.bin").string()});
+        },
+        90);
+    for (size_t k = 0; k < dirs.size(); ++k) {
         SCOPED_TRACE("run " + std::to_string(k));
         const fs::path& d = dirs[k];
         EXPECT_EQ(outcomes[k].pixvane, 0) << tail(d / "pixvane.out");
@@ -50,22 +47,17 @@ TEST_F(Lrzsz, NoisyLineNeverEndsAnXmodemFileEarly) {
 TEST_F(Lrzsz, NoisyStreamKeepsOnlyTheBlocksBeforeTheDamage) {
     constexpr size_t kSize = 300 * 1024;
     const Bytes content = pattern(kSize, 78);
-    std::vector<Pair> pairs;
-    std::vector<fs::path> dirs;
-    for (int k = 0; k < 4; ++k) {
-        const fs::path d = work("gnoise" + std::to_string(k));
-        dirs.push_back(d);
-        writeFile(d / "send" / "g.bin", content);
-        Pair p;
-        p.logDir = d;
-        p.pacedRate = 100000;
-        p.bitErrors = 1e-5;
-        p.pixvane = pixvane(d, {"rg"});
-        p.peer = peer(d, {"sb", "-q", (d / "send" / "g.bin").string()});
-        pairs.push_back(p);
-    }
-    const auto outcomes = runPairs(pairs, 90);
-    for (size_t k = 0; k < pairs.size(); ++k) {
+    const auto [dirs, outcomes] = runCases(
+        std::views::iota(0, 4), "gnoise",
+        [&](int, const fs::path& d, Pair& p) {
+            writeFile(d / "send" / "g.bin", content);
+            p.pacedRate = 100000;
+            p.bitErrors = 1e-5;
+            p.pixvane = pixvane(d, {"rg"});
+            p.peer = peer(d, {"sb", "-q", (d / "send" / "g.bin").string()});
+        },
+        90);
+    for (size_t k = 0; k < dirs.size(); ++k) {
         SCOPED_TRACE("run " + std::to_string(k));
         const fs::path& d = dirs[k];
         const auto log = readLog(d / "dsz.log");

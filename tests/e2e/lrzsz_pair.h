@@ -310,6 +310,29 @@ protected:
         return d;
     }
 
+    // One pair for each case, each in its own directory `prefix`N (the pair's
+    // log directory, handed to `fill` with the pair), all run at once: the
+    // directories in case order and each pair's outcome.
+    struct CaseRuns {
+        std::vector<fs::path> dirs;
+        std::vector<Outcome> outcomes;
+    };
+    template <class Cases, class Fill>
+    CaseRuns runCases(const Cases& cases, const std::string& prefix, Fill fill, int timeoutSeconds = 60) {
+        CaseRuns runs;
+        std::vector<Pair> pairs;
+        for (const auto& c : cases) {
+            const fs::path d = work(prefix + std::to_string(runs.dirs.size()));
+            runs.dirs.push_back(d);
+            Pair p;
+            p.logDir = d;
+            fill(c, d, p);
+            pairs.push_back(p);
+        }
+        runs.outcomes = runPairs(pairs, timeoutSeconds);
+        return runs;
+    }
+
     static Side pixvane(const fs::path& d, std::vector<std::string> args,
                         std::map<std::string, std::string> env = {}) {
         // -w0: no pause after each received file.

@@ -100,21 +100,12 @@ TEST_F(Lrzsz, BatchBothWays) {
         {"sb to rb", {"rb"}, {"sb", "-q"}, false, Expect::Exact},
         {"sb -k to rb", {"rb"}, {"sb", "-k", "-q"}, false, Expect::Exact},
     };
-    std::vector<Pair> pairs;
-    std::vector<fs::path> dirs;
-    int n = 0;
-    for (const PairCase& c : cases) {
-        const fs::path d = work("batch" + std::to_string(n++));
-        dirs.push_back(d);
-        Pair p;
-        p.logDir = d;
+    const auto [dirs, outcomes] = runCases(cases, "batch", [&](const PairCase& c, const fs::path& d, Pair& p) {
         const CommandLines lines = commandLines(c, makeFiles(d, kSizes), true, "");
         p.pixvane = pixvane(d, lines.pixvane);
         p.peer = peer(d, lines.peer);
-        pairs.push_back(p);
-    }
-    const auto outcomes = runPairs(pairs);
-    for (size_t i = 0; i < pairs.size(); ++i) {
+    });
+    for (size_t i = 0; i < dirs.size(); ++i) {
         const PairCase& c = cases[i];
         const fs::path& d = dirs[i];
         SCOPED_TRACE(std::string(c.name) + (c.pixvaneSends ? " (pixvane sends)" : " (pixvane receives)"));
@@ -156,22 +147,16 @@ TEST_F(Lrzsz, EscAbortsARunningTransfer) {
         {"pixvane sends", {"sb"}, {"rb", "-q"}, true, Expect::Exact},
         {"pixvane receives", {"rb"}, {"sb", "-q"}, false, Expect::Exact},
     };
-    std::vector<Pair> pairs;
-    std::vector<fs::path> dirs;
-    int n = 0;
-    for (const PairCase& c : cases) {
-        const fs::path d = work("esc" + std::to_string(n++));
-        dirs.push_back(d);
-        const CommandLines lines = commandLines(c, makeFiles(d, {kSize}), true, "");
-        Pair p;
-        p.logDir = d;
-        p.pacedRate = 40000;   // about 10 s for the file
-        p.pixvane = pixvane(d, lines.pixvane, {{"PIXVANE_KEYS", "1.5:esc"}});
-        p.peer = peer(d, lines.peer);
-        pairs.push_back(p);
-    }
-    const auto outcomes = runPairs(pairs, 30);
-    for (size_t i = 0; i < pairs.size(); ++i) {
+    const auto [dirs, outcomes] = runCases(
+        cases, "esc",
+        [&](const PairCase& c, const fs::path& d, Pair& p) {
+            const CommandLines lines = commandLines(c, makeFiles(d, {kSize}), true, "");
+            p.pacedRate = 40000;   // about 10 s for the file
+            p.pixvane = pixvane(d, lines.pixvane, {{"PIXVANE_KEYS", "1.5:esc"}});
+            p.peer = peer(d, lines.peer);
+        },
+        30);
+    for (size_t i = 0; i < dirs.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
         const fs::path& d = dirs[i];
         EXPECT_EQ(outcomes[i].pixvane, 1) << tail(d / "pixvane.out");

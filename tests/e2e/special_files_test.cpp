@@ -46,40 +46,34 @@ TEST_F(SpecialFiles, AreRefusedAndNothingWaitsForThem) {
         {"sz @LIST, a FIFO", Kind::Fifo, {"sz", "@@"}, {}, 1, {}},
         {"sz, a directory", Kind::Directory, {"sz", "@"}, {}, 1, {}},
     };
-    std::vector<Pair> pairs;
-    std::vector<fs::path> dirs;
-    int n = 0;
-    for (const Case& c : cases) {
-        const fs::path d = work("special" + std::to_string(n++));
-        dirs.push_back(d);
-        writeFile(d / "send" / "good.bin", pattern(3000, 4));
-        std::string special;
-        switch (c.kind) {
-        case Kind::Fifo:
-            special = (d / "send" / "pipe").string();
-            EXPECT_EQ(mkfifo(special.c_str(), 0600), 0);
-            break;
-        case Kind::Device: special = "/dev/zero"; break;
-        case Kind::Directory:
-            special = (d / "send" / "folder").string();
-            fs::create_directories(special);
-            break;
-        }
-        auto filled = [&](const std::vector<std::string>& given) {
-            std::vector<std::string> words;
-            for (const std::string& w : given)
-                words.push_back(w == "@" ? special : w == "@@" ? "@" + special : w == "good.bin" ? (d / "send" / w).string() : w);
-            return words;
-        };
-        Pair p;
-        p.logDir = d;
-        p.pixvane = pixvane(d, filled(c.words));
-        // Without a peer of its own the far end only takes what comes.
-        p.peer = peer(d, c.peer.empty() ? std::vector<std::string>{"sh", "-c", "cat >/dev/null"} : filled(c.peer));
-        pairs.push_back(p);
-    }
-    const auto outcomes = runPairs(pairs, 30);
-    for (size_t i = 0; i < pairs.size(); ++i) {
+    const auto [dirs, outcomes] = runCases(
+        cases, "special",
+        [&](const Case& c, const fs::path& d, Pair& p) {
+            writeFile(d / "send" / "good.bin", pattern(3000, 4));
+            std::string special;
+            switch (c.kind) {
+            case Kind::Fifo:
+                special = (d / "send" / "pipe").string();
+                EXPECT_EQ(mkfifo(special.c_str(), 0600), 0);
+                break;
+            case Kind::Device: special = "/dev/zero"; break;
+            case Kind::Directory:
+                special = (d / "send" / "folder").string();
+                fs::create_directories(special);
+                break;
+            }
+            auto filled = [&](const std::vector<std::string>& given) {
+                std::vector<std::string> words;
+                for (const std::string& w : given)
+                    words.push_back(w == "@" ? special : w == "@@" ? "@" + special : w == "good.bin" ? (d / "send" / w).string() : w);
+                return words;
+            };
+            p.pixvane = pixvane(d, filled(c.words));
+            // Without a peer of its own the far end only takes what comes.
+            p.peer = peer(d, c.peer.empty() ? std::vector<std::string>{"sh", "-c", "cat >/dev/null"} : filled(c.peer));
+        },
+        30);
+    for (size_t i = 0; i < dirs.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.what);
         const fs::path& d = dirs[i];

@@ -15,24 +15,20 @@
 #include <chrono>
 #include <string>
 
+#include "support/loopback_listener.h"
+
 namespace {
 
 TEST(TelnetCaller, CompressedStreamEndsTheRunWithTheReason) {
-    int server = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(server, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(server, 1), 0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    int server = -1;
+    uint16_t port = 0;
+    ASSERT_NO_FATAL_FAILURE(listenOnLoopback(server, port));
     char dir[] = "/tmp/pixvane-telnet-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
 
     int out[2];
     ASSERT_EQ(pipe(out), 0);
-    const std::string com = "PIXVANE_COM1=tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + ",telnet";
+    const std::string com = "PIXVANE_COM1=tcp:127.0.0.1:" + std::to_string(port) + ",telnet";
     pid_t child = fork();
     if (child == 0) {
         alarm(120);  // the old fault held the run for as long as the line was open

@@ -45,24 +45,15 @@ TEST_F(XyPair, EmptyFilesGoThrough) {
         {"sb to rb", "rb", "sb", {0, 1025}},
         {"sx to rx", "rx", "sx", {0}},
     };
-    std::vector<Pair> pairs;
-    std::vector<fs::path> dirs;
-    int n = 0;
-    for (const Case& c : cases) {
-        const fs::path d = work("pair" + std::to_string(n++));
-        dirs.push_back(d);
+    const auto [dirs, outcomes] = runCases(cases, "pair", [&](const Case& c, const fs::path& d, Pair& p) {
         const auto paths = makeFiles(d, c.sizes);
         std::vector<std::string> receiveArgs{c.receive}, sendArgs{c.send};
         if (std::string(c.receive) == "rx") receiveArgs.push_back(fileName(c.sizes[0]));
         sendArgs.insert(sendArgs.end(), paths.begin(), paths.end());
-        Pair p;
-        p.logDir = d;
         p.pixvane = pixvane(d, receiveArgs);
         p.peer = sender(d, sendArgs);
-        pairs.push_back(p);
-    }
-    const auto outcomes = runPairs(pairs);
-    for (size_t i = 0; i < pairs.size(); ++i) {
+    });
+    for (size_t i = 0; i < dirs.size(); ++i) {
         const Case& c = cases[i];
         const fs::path& d = dirs[i];
         SCOPED_TRACE(c.name);

@@ -38,20 +38,11 @@ TEST_F(ZmodemReceive, BatchesByteExact) {
         const char* name;
         std::vector<std::string> options;
     } cases[] = {{"sz -b", {"-b"}}, {"sz -e", {"-b", "-e"}}, {"sz -8", {"-b", "-8"}}};
-    std::vector<Pair> pairs;
-    std::vector<fs::path> dirs;
-    int n = 0;
-    for (const Case& c : cases) {
-        const fs::path d = work("batch" + std::to_string(n++));
-        dirs.push_back(d);
-        Pair p;
-        p.logDir = d;
+    const auto [dirs, outcomes] = runCases(cases, "batch", [&](const Case& c, const fs::path& d, Pair& p) {
         p.pixvane = pixvane(d, {"rz"});
         p.peer = sz(d, c.options, makeFiles(d, kBatch));
-        pairs.push_back(p);
-    }
-    const auto outcomes = runPairs(pairs);
-    for (size_t i = 0; i < pairs.size(); ++i) {
+    });
+    for (size_t i = 0; i < dirs.size(); ++i) {
         const Case& c = cases[i];
         const fs::path& d = dirs[i];
         SCOPED_TRACE(c.name);

@@ -39,24 +39,18 @@ TEST_F(ZSendPeer, BatchArrivesExactly) {
         {"rz --errors: a CRC error every 50000 bytes", {"rz", "-b", "-y", "-q", "--errors", "50000"}, 0, 0},
         {"noisy fast line, 1e-5", {"rz", "-b", "-y", "-q"}, 400000, 1e-5},
     };
-    std::vector<Pair> pairs;
-    std::vector<fs::path> dirs;
-    int n = 0;
-    for (const Case& c : cases) {
-        const fs::path d = work("zbatch" + std::to_string(n++));
-        dirs.push_back(d);
-        std::vector<std::string> args{"sz"};
-        for (const std::string& path : makeFiles(d, sizes)) args.push_back(path);
-        Pair p;
-        p.logDir = d;
-        p.pacedRate = c.pacedRate;
-        p.bitErrors = c.bitErrors;
-        p.pixvane = pixvane(d, args);
-        p.peer = peer(d, c.rzArgs);
-        pairs.push_back(p);
-    }
-    const auto outcomes = runPairs(pairs, 120);
-    for (size_t i = 0; i < pairs.size(); ++i) {
+    const auto [dirs, outcomes] = runCases(
+        cases, "zbatch",
+        [&](const Case& c, const fs::path& d, Pair& p) {
+            std::vector<std::string> args{"sz"};
+            for (const std::string& path : makeFiles(d, sizes)) args.push_back(path);
+            p.pacedRate = c.pacedRate;
+            p.bitErrors = c.bitErrors;
+            p.pixvane = pixvane(d, args);
+            p.peer = peer(d, c.rzArgs);
+        },
+        120);
+    for (size_t i = 0; i < dirs.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
         const fs::path& d = dirs[i];
         EXPECT_EQ(outcomes[i].pixvane, 0) << tail(d / "pixvane.out");
@@ -85,25 +79,16 @@ TEST_F(ZSendPeer, EmptyFileIsStoredAndLogged) {
         bool weSend, weReceive;
     };
     const Case cases[] = {{"sz to lrzsz rz", true, false}, {"lrzsz sz to rz", false, true}, {"sz to rz", true, true}};
-    std::vector<Pair> pairs;
-    std::vector<fs::path> dirs;
-    int n = 0;
-    for (const Case& c : cases) {
-        const fs::path d = work("empty" + std::to_string(n++));
-        dirs.push_back(d);
+    const auto [dirs, outcomes] = runCases(cases, "empty", [&](const Case& c, const fs::path& d, Pair& p) {
         const std::string path = makeFiles(d, {0})[0];
-        Pair p;
-        p.logDir = d;
         // Our receiver as the peer: the line on its standard input and output.
         const fs::path peerDir = d / "peer";
         fs::create_directories(peerDir / "recv");
         Side ours = pixvane(peerDir, {"rz"}, {{"PIXVANE_COM1", "stdio"}});
         p.pixvane = c.weSend ? pixvane(d, {"sz", path}) : pixvane(d, {"rz"});
         p.peer = c.weSend ? (c.weReceive ? ours : peer(d, {"rz", "-b", "-y", "-q"})) : peer(d, {"sz", "-q", path});
-        pairs.push_back(p);
-    }
-    const auto outcomes = runPairs(pairs);
-    for (size_t i = 0; i < pairs.size(); ++i) {
+    });
+    for (size_t i = 0; i < dirs.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
         const fs::path& d = dirs[i];

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "pc/machine.h"
+#include "support/loopback_listener.h"
 
 namespace {
 
@@ -195,17 +196,11 @@ TEST_F(TelnetLink, EndOfTheSocketIsTheEndOfTheLink) {
 // tcp: takes the suffix as fd: does: the requests are the first bytes the
 // server sees.
 TEST(TelnetSuffix, OnATcpConnection) {
-    int server = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(server, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(server, 1), 0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    int server = -1;
+    uint16_t port = 0;
+    ASSERT_NO_FATAL_FAILURE(listenOnLoopback(server, port));
     std::string error;
-    auto link = pc::openLink("tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + ",TELNET", error);
+    auto link = pc::openLink("tcp:127.0.0.1:" + std::to_string(port) + ",TELNET", error);
     ASSERT_NE(link, nullptr) << error;
     EXPECT_EQ(link->describe().substr(link->describe().size() - 7), ",telnet");
     int peer = accept(server, nullptr, nullptr);

@@ -2,6 +2,11 @@
 // far end a scripted peer that our host plays, on the simulated clock.
 #pragma once
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
 #include "support/bp_host.h"
 #include "bplus/bplus_packet.h"
 #include "support/line_fixture.h"
@@ -41,4 +46,42 @@ protected:
             n += std::equal(what.begin(), what.end(), bytes.begin() + long(i));
         return n;
     }
+};
+
+// A whole `qb` session as the program runs it: from no buffers, logging each
+// file to transfer.log, uploads allowed from one send directory (the test's
+// own unless a test names another).
+class BplusSession : public BplusLine {
+protected:
+    void SetUp() override {
+        BplusLine::SetUp();
+        // bpRun starts from no buffers, as the program does.
+        bpReleaseBuffers();
+        bpSetSendLookup(nullptr);
+        logPath = hostFile("transfer.log");
+        settings.dszLogPath = logPath;
+        settings.hasDszLog = true;
+        settings.protocol = 'C';
+        setSendDirectory(dir);
+    }
+    void TearDown() override {
+        bpSetSendLookup(nullptr);
+        BplusLine::TearDown();
+    }
+    void setSendDirectory(const std::string& path) {
+        std::snprintf(settings.sendDirectories, sizeof settings.sendDirectories, "%s/", path.c_str());
+    }
+    std::string logText() const {
+        std::ifstream in(logPath, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    // The log's last line without its CR LF.
+    std::string lastLogLine() const {
+        std::string text = logText();
+        if (text.size() >= 2) text.resize(text.size() - 2);
+        return text.substr(text.find_last_of('\n') + 1);
+    }
+    std::string logPath;
 };

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pc/machine.h"
@@ -85,4 +86,30 @@ inline ScriptedPeer::Bytes concat(std::initializer_list<ScriptedPeer::Bytes> par
     ScriptedPeer::Bytes out;
     for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
     return out;
+}
+
+// `count` bytes from `from` on, fewer where the bytes end first: a block cut
+// short on the wire.
+inline ScriptedPeer::Bytes slice(const ScriptedPeer::Bytes& bytes, size_t from, size_t count) {
+    return ScriptedPeer::Bytes(bytes.begin() + long(from), bytes.begin() + long(std::min(bytes.size(), from + count)));
+}
+
+// A sender's end of file, alone.
+inline const ScriptedPeer::Bytes kEotByte{kEot};
+
+// Runs `action` on every tick from now on while the peer is there: a far end
+// that keeps talking. Each run schedules a copy of itself, so nothing holds
+// on to the chain once the peer is gone.
+struct EveryTick {
+    ScriptedPeer* peer;
+    std::function<void(ScriptedPeer&)> action;
+    void operator()() const {
+        if (peer->gone) return;
+        action(*peer);
+        pc::scheduleAt(pc::nowNanos() + pc::nanosForTicks(1), *this);
+    }
+};
+
+inline void everyTick(ScriptedPeer& peer, std::function<void(ScriptedPeer&)> action) {
+    pc::scheduleAt(pc::nowNanos(), EveryTick{&peer, std::move(action)});
 }

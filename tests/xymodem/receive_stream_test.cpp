@@ -9,13 +9,8 @@ using namespace pixvane;
 namespace {
 
 using Bytes = ScriptedPeer::Bytes;
-const Bytes kEotByte{kEot};
 
 class ReceiveStream : public LineTest {};
-
-Bytes slice(const Bytes& bytes, size_t from, size_t count) {
-    return Bytes(bytes.begin() + long(from), bytes.begin() + long(std::min(bytes.size(), from + count)));
-}
 
 }  // namespace
 

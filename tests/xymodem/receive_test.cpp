@@ -14,13 +14,8 @@ using namespace pixvane;
 namespace {
 
 using Bytes = ScriptedPeer::Bytes;
-const Bytes kEotByte{kEot};
 
 class Receive : public LineTest {};
-
-Bytes slice(const Bytes& bytes, size_t from, size_t count) {
-    return Bytes(bytes.begin() + long(from), bytes.begin() + long(std::min(bytes.size(), from + count)));
-}
 
 }  // namespace
 
@@ -490,27 +485,6 @@ TEST_F(Receive, HangUpBetweenBatchFilesIsNoticedAtOnce) {
     EXPECT_EQ(runTransfer('R', "", 'B'), kResultFailed);
     EXPECT_LT(pc::biosTickCount() - before, 91u);
 }
-
-namespace {
-
-// Runs `action` on every tick from now on while the peer is there. Each
-// run schedules a copy of itself, so nothing holds on to the chain once the
-// peer is gone.
-struct EveryTick {
-    ScriptedPeer* peer;
-    std::function<void(ScriptedPeer&)> action;
-    void operator()() const {
-        if (peer->gone) return;
-        action(*peer);
-        pc::scheduleAt(pc::nowNanos() + uint64_t(1e9 / pc::kTicksPerSecond), *this);
-    }
-};
-
-void everyTick(ScriptedPeer& peer, std::function<void(ScriptedPeer&)> action) {
-    pc::scheduleAt(pc::nowNanos(), EveryTick{&peer, std::move(action)});
-}
-
-}  // namespace
 
 // Peers that keep talking without ever getting anywhere: every one of them
 // ends the receive on its own, well before the guard hangs up the line
