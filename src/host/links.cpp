@@ -185,6 +185,8 @@ public:
     }
     int pollFd() const override { return readFd_; }
     int pollWriteFd() const override { return writeFd_; }
+    // The end of a socket, a pipe or a pty is readable (or POLLHUP).
+    bool tellsHangUp() const override { return true; }
     // TIOCOUTQ is SIOCOUTQ on a socket; a pipe has neither.
     long outputQueued() const override {
         int n = 0;
@@ -251,6 +253,8 @@ public:
         return link;
     }
 
+    // A carrier that drops raises no event: the port looks at the lines.
+    bool tellsHangUp() const override { return false; }
     ModemLines modemLines() override {
         int bits = 0;
         if (ioctl(readFd_, TIOCMGET, &bits) != 0) return {};  // no modem lines: a direct line

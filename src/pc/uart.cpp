@@ -220,6 +220,7 @@ uint8_t Uart::in(uint16_t port) {
         overrun_ = false;
         break;
     case 6:
+        linesAsked_ = true;
         v = uint8_t(msrLines_ | msrDelta_);
         msrDelta_ = 0;
         break;
@@ -316,6 +317,7 @@ void Uart::out(uint16_t port, uint8_t value) {
 }
 
 ModemLines Uart::lines() const {
+    linesAsked_ = true;
     ModemLines l;
     // A far side that went away takes the carrier once the program has read
     // all it sent: a driver that looks at the modem status between two reads
@@ -573,6 +575,24 @@ void Uart::polled(short revents) {
     } else {
         pollQuiet_ = (pollEvents() & POLLIN) != 0;
     }
+}
+
+// What no descriptor tells: room that a paced link makes as time passes (or
+// that a link without a write descriptor may have made by the next tick),
+// and the carrier of a link that raises no event when it drops, looked at
+// once a tick while the program watches the lines (it read them since the
+// last idle wait, or takes their interrupt).
+uint64_t Uart::wakeAt(uint64_t now, uint64_t nextTick) const {
+    const bool watched = linesAsked_ || (ier_ & 8);
+    linesAsked_ = false;
+    if (!link_ || gone_) return kNoWake;
+    uint64_t at = kNoWake;
+    if (outLen_ && blocked_ && link_->pollWriteFd() < 0) {
+        const uint64_t in = link_->writeRoomInNanos();
+        at = in == kNoWake ? nextTick : now + in;
+    }
+    if (watched && !link_->tellsHangUp()) at = std::min(at, nextTick);
+    return at;
 }
 
 int Uart::WriteWait::pollFd() const {
