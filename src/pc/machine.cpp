@@ -427,10 +427,12 @@ void releaseTimeSlice() {
         // with it.
         activitySinceRelease = false;
         m.lastWoken.clear();
+        // A wait ends before its deadline only because something happened:
+        // whoever waits on says its deadline again.
+        m.sleepUntil = core::kNoEvent;
     } else {
         idleWait();
     }
-    m.sleepUntil = core::kNoEvent;
     m.inRelease = false;
 }
 

@@ -56,9 +56,11 @@ uint64_t nanosForTicks(uint32_t ticks);  // duration of `ticks` ticks, rounded u
 // An idle wait sleeps to the next timer tick unless the program says that
 // nothing it waits for comes with time before a later moment: the start of
 // the tick `ticks` ahead (1: the next one), or `nanos` as nowNanos counts.
-// The earliest said since the last time-slice release holds for the next
-// idle wait and is forgotten when that release ends. Wait sources, keys,
-// signals and scheduled events still end the sleep sooner.
+// The earliest said holds for the idle waits that follow until a release
+// finds activity noted (a byte moved, a key, a signal): a wait ends before
+// its deadline only for such a thing, and one that goes on says its
+// deadline again. Wait sources, keys, signals and scheduled events still
+// end the sleep sooner.
 void idleMaySleepTicks(uint32_t ticks);
 void idleMaySleepUntil(uint64_t nanos);
 void addWaitSource(WaitSource* source);

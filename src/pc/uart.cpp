@@ -112,7 +112,7 @@ void Uart::attach(std::unique_ptr<Link> link) {
     gone_ = false;
     inHead_ = inLen_ = outHead_ = outLen_ = 0;
     readWait_ = linesWait_ = quiet_ = 0;
-    blocked_ = fed_ = false;
+    blocked_ = fed_ = writable_ = false;
     if (link_) {
         inBuf_.resize(kInBufferSize);
         outBuf_.resize(kOutHold);
@@ -527,7 +527,12 @@ void Uart::service(Service kind) {
     } else if (quiet_ < kTurnsPerService) {
         quiet_ += kind == Service::Call ? 8 : kTurnsPerService;
     }
-    if (outLen_ && (idle || quiet_ >= kTurnsPerService)) {
+    // A link that refused bytes and can say when it takes more is tried
+    // again once the idle wait's poll has said so: before that a write
+    // would only find it full.
+    const bool worthTrying = !blocked_ || writable_ || link_->pollWriteFd() < 0;
+    if (outLen_ && (idle || quiet_ >= kTurnsPerService) && worthTrying) {
+        writable_ = false;
         flushOutput();
         moveTx();  // the FIFO may have waited for room
     }
@@ -569,6 +574,7 @@ bool Uart::ready() const {
 }
 
 void Uart::polled(short revents) {
+    if (revents & (POLLOUT | POLLHUP | POLLERR)) writable_ = true;
     if (revents & (POLLIN | POLLHUP | POLLERR)) {
         readWait_ = 0;
         pollQuiet_ = false;
@@ -604,6 +610,10 @@ int Uart::WriteWait::pollFd() const {
 }
 
 short Uart::WriteWait::pollEvents() const { return uart->outLen_ ? POLLOUT : 0; }
+
+void Uart::WriteWait::polled(short revents) {
+    if (revents & (POLLOUT | POLLHUP | POLLERR)) uart->writable_ = true;
+}
 
 // ------------------------------------------------------------ the set
 

@@ -189,6 +189,7 @@ private:
         Uart* uart = nullptr;
         int pollFd() const override;
         short pollEvents() const override;
+        void polled(short revents) override;
     } writeWaiter_;
 
     int com_;
@@ -223,6 +224,7 @@ private:
     unsigned linesWait_ = 0;      // light services before modem lines are read again
     ModemLines hostLines_;
     bool blocked_ = false;        // the link did not take all of the last write
+    bool writable_ = false;       // the idle wait's poll said the link takes bytes again
     bool fed_ = false;            // bytes entered the output buffer since the last service
     unsigned quiet_ = 0;          // turns since bytes last entered it
     mutable bool idle_ = false;   // the core's idle wait looked at us
