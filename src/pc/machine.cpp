@@ -169,6 +169,8 @@ void idleWait() {
     m.lastWoken = std::move(woken);
 
     if (sim && !eventSeen) core::advanceSimulatedTo(until);
+    // A deadline reached is over: it must not hold a later one back.
+    if (m.sleepUntil <= nowNanos()) m.sleepUntil = core::kNoEvent;
     m.terminalReadOnce = true;  // look at the terminal now, whatever the gap
     core::pumpInput();
     serviceHardware();

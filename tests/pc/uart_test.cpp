@@ -1,6 +1,11 @@
 // The emulated 16550 at register level: loop-back, interrupt identification,
 // modem-status deltas and back-pressure from a link that takes nothing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
 
 #include "support/serial_fixture.h"
 
@@ -71,6 +76,43 @@ TEST_F(UartChip, LinkThatTakesNothingHoldsTheTransmitter) {
     for (int i = 0; i < 8; ++i) pc::releaseTimeSlice();
     ASSERT_EQ(far->sent.size(), written);
     for (size_t i = 0; i < written; ++i) ASSERT_EQ(far->sent[i], uint8_t(i)) << i;
+}
+
+// A link that refused bytes and has a write descriptor is written to again
+// only once the idle wait's poll says the descriptor takes more: each
+// release in between would find it full again.
+TEST_F(UartChip, RefusedOutputWaitsForTheWriteDescriptor) {
+    struct PipeWritable final : ScriptLink {
+        int fd = -1;
+        int writes = 0;
+        int pollWriteFd() const override { return fd; }
+        long write(const uint8_t* b, size_t n) override {
+            ++writes;
+            return ScriptLink::write(b, n);
+        }
+    };
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_NONBLOCK | O_CLOEXEC), 0);
+    std::vector<char> fill(1 << 16, 'x');
+    while (::write(p[1], fill.data(), fill.size()) > 0) {
+    }
+    auto owned = std::make_unique<PipeWritable>();
+    PipeWritable* far = owned.get();
+    far->fd = p[1];
+    far->accept = 0;
+    pc::attachLink(1, std::move(owned));
+    setReg(4, 0x0B);
+    for (int i = 0; i < 64; ++i) setReg(0, uint8_t('a' + i % 26));
+    for (int i = 0; i < 20; ++i) pc::releaseTimeSlice();
+    EXPECT_LE(far->writes, 2) << "written again while the descriptor was full";
+    while (::read(p[0], fill.data(), fill.size()) > 0) {
+    }
+    far->accept = SIZE_MAX;
+    for (int i = 0; i < 4 && far->sent.size() < 64; ++i) pc::releaseTimeSlice();
+    EXPECT_EQ(far->sent.size(), 64u);
+    pc::attachLink(1, nullptr);
+    close(p[0]);
+    close(p[1]);
 }
 
 // A link that takes part of each write (a pty or socket near full): every

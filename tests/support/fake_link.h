@@ -27,6 +27,9 @@ public:
     bool gone = false;                // carrier lost for good: the lines drop
     bool hangUp = false;              // the link ends: reads and writes fail
     pc::ModemLines lines;             // while not gone
+    // Its carrier and hang-up change only from scheduled events, which end
+    // an idle wait anyway: the port need not look at the lines every tick.
+    bool tellsEvents = false;
     bool rts = true, dtr = true, breaking = false;
     uint32_t speed = 0;
 
@@ -72,5 +75,6 @@ public:
     void setRts(bool on) override { rts = on; }
     void setBreak(bool on) override { breaking = on; }
     bool ready() const override { return !incoming.empty(); }
+    bool tellsHangUp() const override { return tellsEvents; }
     std::string describe() const override { return "fake link"; }
 };
