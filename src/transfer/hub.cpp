@@ -171,11 +171,13 @@ void hubDrainOutput(uint32_t ticks) {
     // sending has not acted on what we sent yet (a cancel in the middle of
     // its stream): it gets the whole time before the line may close.
     // No event says the far end has read what the host side holds: this
-    // wait looks once a tick, so it says nothing of its deadline.
+    // wait looks once a tick.
     const uint32_t settled = hubDeadline(kUartSettleTicks);
     while ((!transmitterEmpty() || rxAvailable() > 0) && carrierPresent() &&
-           int32_t(tickCount()) <= int32_t(settled))
+           int32_t(tickCount()) <= int32_t(settled)) {
+        pc::idleMaySleepTicks(1);  // whatever deadline is still about
         releaseTimeSlice();
+    }
 }
 
 void hubCancelPeer(bool letBlockFinish, std::span<const uint8_t> sequence) {
