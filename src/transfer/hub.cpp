@@ -220,6 +220,10 @@ void hubIdlePoll() {
             hub.viewingFlag = 0;
     }
     if (hub.localFile && !hub.viewingFlag) hubCloseLocalFile();
+    // Bytes already in the receive ring are what the engine takes next
+    // (a loop that looks at the keys before it reads): no deadline of its
+    // holds the slice longer than a tick.
+    if (line.open && rxAvailable() > 0) pc::idleMaySleepTicks(1);
     idleStep(hub.idleFlag);
 }
 

@@ -95,6 +95,21 @@ TEST_F(Hub, AByteWaitSleepsToItsDeadlineAndStillSeesWhatEndsItEarly) {
     }
 }
 
+// An engine that looks at the keys before it reads what is already in the
+// ring (a stream's last bytes, an EOT) must not sleep to its deadline there.
+TEST_F(Hub, BytesInTheRingKeepTheIdlePollToATick) {
+    peer->tellsEvents = true;
+    peer->answer(0x04);
+    settle();
+    ASSERT_EQ(rxAvailable(), 1u);
+    const uint32_t deadline = hubDeadline(91);
+    const uint32_t before = tickCount();
+    EXPECT_FALSE(hubExpired(deadline));
+    EXPECT_FALSE(hubAbortCheck());
+    EXPECT_LE(tickCount() - before, 1u);
+    EXPECT_EQ(hubReceiveByte(0), 0x04);
+}
+
 TEST_F(Hub, NoByteSaysWhy) {
     EXPECT_EQ(hubReceiveByte(10), -1);
     EXPECT_EQ(hubWhyNoByte(), HubNoByte::TimedOut);
