@@ -40,13 +40,14 @@ class Pair:
         self.label, self.send, self.recv, self.padded, self.pv = label, send, recv, padded, pv
 
 
-def pairs(pix, f, name):
+def pairs(pix, f, name, rows=None):
+    """The table's rows; `rows` (names, or parts of them) keeps only those."""
     s, r = [pix, "-w0"], [pix, "-w0", "-f{recv}"]
     lr_z = Pair("lrzsz sz -> lrzsz rz", ["sz", "-q", f], ["rz", "-b", "-y", "-q"], False, (0, 0))
     lr_x = Pair("lrzsz sx -k -> lrzsz rx -c", ["sx", "-k", "-q", f], ["rx", "-c", "-q", name], True, (0, 0))
     lr_b = Pair("lrzsz sb -k -> lrzsz rb", ["sb", "-k", "-q", f], ["rb", "-q"], False, (0, 0))
     # (row, Pixvane pair, reference pair, sides judged: 0 sender, 1 receiver)
-    return [
+    table = [
         ("Zmodem send", Pair("pixvane sz -> lrzsz rz", s + ["sz", f], ["rz", "-b", "-y", "-q"], False, (1, 0)), lr_z, (0,)),
         ("Zmodem receive", Pair("lrzsz sz -> pixvane rz", ["sz", "-q", f], r + ["rz"], False, (0, 1)), lr_z, (1,)),
         ("Ymodem-G", Pair("pixvane sg -> pixvane rg", s + ["sg", f], r + ["rg"], True, (1, 1)), lr_z, (0, 1)),
@@ -55,6 +56,7 @@ def pairs(pix, f, name):
         ("batch Ymodem send", Pair("pixvane sb -> lrzsz rb", s + ["sb", f], ["rb", "-q"], False, (1, 0)), lr_b, (0,)),
         ("batch Ymodem receive", Pair("lrzsz sb -k -> pixvane rb", ["sb", "-k", "-q", f], r + ["rb"], True, (0, 1)), lr_b, (1,)),
     ]
+    return [t for t in table if not rows or any(w.lower() in t[0].lower() for w in rows)]
 
 
 def peak(path):
@@ -111,7 +113,7 @@ def summary(rs, mib):
 def unpaced(args, root, zdata, xdata):
     rows = []
     for data, path in (zdata, xdata):
-        table = pairs(args.pixvane, path, os.path.basename(path))
+        table = pairs(args.pixvane, path, os.path.basename(path), args.rows)
         size_rows = [t for t in table if (t[0].startswith("Zmodem")) == (data is zdata[0])]
         if not size_rows:
             continue
@@ -147,7 +149,7 @@ def pair_jobs(args, small):
     """The small file's bytes and every pair's two runs, ours and the reference, by label."""
     data, path = small
     jobs = {}
-    for _, pv, ref, _ in pairs(args.pixvane, path, os.path.basename(path)):
+    for _, pv, ref, _ in pairs(args.pixvane, path, os.path.basename(path), args.rows):
         jobs[pv.label] = pv
         jobs[ref.label] = ref
     return data, jobs
@@ -250,6 +252,8 @@ def main():
     ap.add_argument("--paced-size", type=int, default=256 << 10)
     ap.add_argument("--idle", type=float, default=30, help="seconds of the idle round")
     ap.add_argument("--only", default="unpaced,fixed,idle,paced,gif")
+    ap.add_argument("--rows", type=lambda v: v.split(","), default=None,
+                    help="only the rows whose name holds one of these words, e.g. Ymodem,Xmodem")
     args = ap.parse_args()
     args.pixvane = os.path.abspath(args.pixvane)
     only = set(args.only.split(","))
