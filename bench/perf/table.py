@@ -22,6 +22,8 @@ the GIF decoder and view benchmarks of bench/gif and bench/view.
 
     bench/perf/run.sh                        # everything, 3 passes
     bench/perf/run.sh --only unpaced --runs 5
+    bench/perf/run.sh --only unpaced,fixed,paced --pairs zmodem
+    bench/perf/run.sh --before /tmp/old/pixvane      # an older build in the same passes
 """
 import argparse, os, random, shutil, statistics, subprocess, sys, tempfile, threading
 
@@ -40,14 +42,19 @@ class Pair:
         self.label, self.send, self.recv, self.padded, self.pv = label, send, recv, padded, pv
 
 
-def pairs(pix, f, name, rows=None):
-    """The table's rows; `rows` (names, or parts of them) keeps only those."""
+def chosen(args, table):
+    """The rows of `table` that --pairs names (all when it names none)."""
+    words = [w.strip().lower() for w in args.pairs.split(",") if w.strip()]
+    return [t for t in table if not words or any(w in t[0].lower() for w in words)]
+
+
+def pairs(pix, f, name):
     s, r = [pix, "-w0"], [pix, "-w0", "-f{recv}"]
     lr_z = Pair("lrzsz sz -> lrzsz rz", ["sz", "-q", f], ["rz", "-b", "-y", "-q"], False, (0, 0))
     lr_x = Pair("lrzsz sx -k -> lrzsz rx -c", ["sx", "-k", "-q", f], ["rx", "-c", "-q", name], True, (0, 0))
     lr_b = Pair("lrzsz sb -k -> lrzsz rb", ["sb", "-k", "-q", f], ["rb", "-q"], False, (0, 0))
     # (row, Pixvane pair, reference pair, sides judged: 0 sender, 1 receiver)
-    table = [
+    return [
         ("Zmodem send", Pair("pixvane sz -> lrzsz rz", s + ["sz", f], ["rz", "-b", "-y", "-q"], False, (1, 0)), lr_z, (0,)),
         ("Zmodem receive", Pair("lrzsz sz -> pixvane rz", ["sz", "-q", f], r + ["rz"], False, (0, 1)), lr_z, (1,)),
         ("Ymodem-G", Pair("pixvane sg -> pixvane rg", s + ["sg", f], r + ["rg"], True, (1, 1)), lr_z, (0, 1)),
@@ -56,7 +63,6 @@ def pairs(pix, f, name, rows=None):
         ("batch Ymodem send", Pair("pixvane sb -> lrzsz rb", s + ["sb", f], ["rb", "-q"], False, (1, 0)), lr_b, (0,)),
         ("batch Ymodem receive", Pair("lrzsz sb -k -> pixvane rb", ["sb", "-k", "-q", f], r + ["rb"], True, (0, 1)), lr_b, (1,)),
     ]
-    return [t for t in table if not rows or any(w.lower() in t[0].lower() for w in rows)]
 
 
 def peak(path):
@@ -114,7 +120,7 @@ def unpaced(args, root, zdata, xdata):
     # (build, row, size, Pixvane pair, reference, sides, ours, reference's, raw)
     rows = []
     for data, path in (zdata, xdata):
-        builds = [(b, pairs(pix, path, os.path.basename(path), args.rows)) for b, pix in programs(args)]
+        builds = [(b, chosen(args, pairs(pix, path, os.path.basename(path)))) for b, pix in programs(args)]
         jobs = {}
         for b, table in builds:
             for row, pv, ref, _ in table:
@@ -166,7 +172,7 @@ def pair_jobs(args, small):
     data, path = small
     jobs = {}
     for b, pix in programs(args):
-        for _, pv, ref, _ in pairs(pix, path, os.path.basename(path), args.rows):
+        for _, pv, ref, _ in chosen(args, pairs(pix, path, os.path.basename(path))):
             jobs[pv.label + (" (before)" if b == "before" else "")] = pv
             jobs[ref.label] = ref
     return data, jobs
@@ -269,9 +275,10 @@ def main():
     ap.add_argument("--paced-size", type=int, default=256 << 10)
     ap.add_argument("--idle", type=float, default=30, help="seconds of the idle round")
     ap.add_argument("--only", default="unpaced,fixed,idle,paced,gif")
+    ap.add_argument("--pairs", default="",
+                    help="only the rows whose name holds one of these comma-separated words, "
+                         "e.g. 'zmodem' or 'Zmodem send,Ymodem-G' (unpaced, fixed and paced rounds)")
     ap.add_argument("--before", help="an older build of the program, run in the same passes")
-    ap.add_argument("--rows", type=lambda v: v.split(","), default=None,
-                    help="only the rows whose name holds one of these words, e.g. Ymodem,Xmodem")
     args = ap.parse_args()
     args.pixvane = os.path.abspath(args.pixvane)
     if args.before:
