@@ -50,7 +50,10 @@ public:
     int pollFd() const override { return inner_->pollFd(); }
     short pollEvents() const override { return inner_->pollEvents(); }
     bool ready() const override { return inner_->ready(); }
-    int pollWriteFd() const override { return pacer_.allowance(clock_()) ? inner_->pollWriteFd() : -1; }
+    // The socket is worth waiting on only once the pacing would let a good
+    // piece through: a byte's room comes every byte time, and a wait woken
+    // for each would spin.
+    int pollWriteFd() const override { return pacer_.roomIn(clock_()) == 0 ? inner_->pollWriteFd() : -1; }
     uint64_t writeRoomInNanos() const override { return pacer_.roomIn(clock_()); }
     bool tellsHangUp() const override { return inner_->tellsHangUp(); }
     uint32_t currentSpeed() const override { return inner_->currentSpeed(); }

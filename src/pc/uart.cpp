@@ -527,10 +527,12 @@ void Uart::service(Service kind) {
     } else if (quiet_ < kTurnsPerService) {
         quiet_ += kind == Service::Call ? 8 : kTurnsPerService;
     }
-    // A link that refused bytes and can say when it takes more is tried
-    // again once the idle wait's poll has said so: before that a write
-    // would only find it full.
-    const bool worthTrying = !blocked_ || writable_ || link_->pollWriteFd() < 0;
+    // A link that refused bytes and can say when it takes more (its write
+    // descriptor, or a paced link's time of room) is tried again once the
+    // idle wait has found so: before that a write would find it full, or
+    // take the byte or two that the pacing has let through since.
+    const uint64_t room = blocked_ && !writable_ ? link_->writeRoomInNanos() : 0;
+    const bool worthTrying = room == 0 || (room == kNoWake && link_->pollWriteFd() < 0);
     if (outLen_ && (idle || quiet_ >= kTurnsPerService) && worthTrying) {
         writable_ = false;
         flushOutput();

@@ -94,6 +94,9 @@ TEST(PacedLink, CutsWritesToTheScheduleAndHidesTheWriteDescriptorWhileHeld) {
     EXPECT_EQ(link->pollWriteFd(), -1);  // nothing to wait for on the socket
     // but it says when to try again: once 72 of the 96 bytes' room is back.
     EXPECT_EQ(link->writeRoomInNanos(), 75 * kMs);
+    fakeNow += 10 * kMs;  // room for 9 bytes: not yet worth a wake-up
+    EXPECT_EQ(link->pollWriteFd(), -1);
+    fakeNow -= 10 * kMs;
     fakeNow += 250 * kMs;
     EXPECT_EQ(link->pollWriteFd(), 7);
     // What the far side did not take is not counted as sent.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/paced_link.h"
 #include "support/serial_fixture.h"
 
 using UartChip = SerialTest;
@@ -113,6 +114,41 @@ TEST_F(UartChip, RefusedOutputWaitsForTheWriteDescriptor) {
     pc::attachLink(1, nullptr);
     close(p[0]);
     close(p[1]);
+}
+
+// A paced link that holds bytes back is written to again when it said it
+// would have room for a good piece, not at every service for the byte or
+// two that each byte time lets through.
+TEST_F(UartChip, PacedOutputGoesInGoodPiecesWhenThePacingSaysSo) {
+    static uint64_t fakeNanos = 0;
+    fakeNanos = 1'000'000'000;
+    struct Counting final : ScriptLink {
+        std::vector<size_t> writes;
+        long write(const uint8_t* b, size_t n) override {
+            writes.push_back(n);
+            return ScriptLink::write(b, n);
+        }
+    };
+    auto sink = std::make_unique<Counting>();
+    Counting* far = sink.get();
+    far->tellsEvents = true;
+    pc::attachLink(1, pc::host::makePacedLink(std::move(sink), 9600, [] { return fakeNanos; }));
+    setReg(4, 0x0B);
+    for (int i = 0; i < 300; ++i) setReg(0, uint8_t(i));
+    for (int i = 0; i < 4; ++i) pc::releaseTimeSlice();
+    ASSERT_EQ(far->writes.size(), 1u);
+    EXPECT_EQ(far->writes[0], 96u);  // the slack's worth at 960 bytes a second
+    // Each millisecond lets about a byte through: not worth a write.
+    for (int ms = 0; ms < 70; ms += 5) {
+        fakeNanos += 5'000'000;
+        for (int i = 0; i < 3; ++i) pc::releaseTimeSlice();
+    }
+    EXPECT_EQ(far->writes.size(), 1u);
+    fakeNanos += 5'000'000;  // 75 ms: three quarters of the slack is free
+    for (int i = 0; i < 3; ++i) pc::releaseTimeSlice();
+    ASSERT_EQ(far->writes.size(), 2u);
+    EXPECT_GE(far->writes[1], 72u);
+    pc::attachLink(1, nullptr);
 }
 
 // A link that takes part of each write (a pty or socket near full): every
