@@ -189,11 +189,16 @@ void hubCancelPeer(bool letBlockFinish, std::span<const uint8_t> sequence) {
     for (const uint8_t byte : sequence) hubSendByte(byte);
 }
 
-bool hubAbortCheck() {
+bool hubKeyCheck() {
     if (hub.abortFlag) return true;
     hub.idleFlag = 0;
     hubIdlePoll();
     hub.idleFlag = 1;
+    return hub.abortFlag != 0;
+}
+
+bool hubAbortCheck() {
+    if (hubKeyCheck()) return true;
     if (rxAvailable() < 8) hubIdlePoll();
     return hub.abortFlag != 0;
 }

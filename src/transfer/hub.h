@@ -38,6 +38,9 @@ HubNoByte hubWhyNoByte();
 
 // Runs the keyboard and viewer polls; 1 when the user aborted (hub.abortFlag).
 bool hubAbortCheck();
+// The same look at the keys and signals without giving the time slice away,
+// for an engine that has its next step ready.
+bool hubKeyCheck();
 // Keys, signals, the viewer's feed of a file being sent, and the idle step
 // (a time slice to the host) when hub.idleFlag allows.
 void hubIdlePoll();

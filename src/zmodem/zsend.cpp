@@ -194,6 +194,16 @@ struct Sender {
     // block, so Esc works and the picture grows on a line that never
     // fills the ring.
     bool drainWhileQuiet(uint16_t below) {
+        // Nothing to wait for: the keys are looked at but the slice is kept.
+        // A release here, with every byte already on its way, would sleep
+        // to the next tick (the ZEOF after a small file waited 50 ms).
+        if (txPending() <= below || rxAvailable() > 1) {
+            if (hubKeyCheck() || !carrierPresent()) {
+                purgeOutput();
+                return false;
+            }
+            return true;
+        }
         if (!waitTurn()) return false;
         HubOutputWatch output;
         while (txPending() > below && rxAvailable() <= 1) {
