@@ -517,6 +517,11 @@ int zmReceiveData(uint8_t* buffer, unsigned maximum) {
     const bool crc32 = z.rxHeaderKind == ZBIN32;
     uint16_t crc16 = 0;
     uint32_t crc = 0xFFFFFFFFu;
+    // The data bytes go into the check in one run when something other than
+    // data comes: the plain stretches between two escapes are some 30 bytes
+    // of random data, and a call per stretch cost a fifth of the receiver's
+    // time. `checked` bytes of the buffer are in it.
+    unsigned checked = 0;
     z.rxCount = 0;
     z.rxOverflow = false;
     unsigned count = 0;
@@ -527,24 +532,23 @@ int zmReceiveData(uint8_t* buffer, unsigned maximum) {
                 z.rxOverflow = true;
                 return ZmFailed;
             }
-            const unsigned first = count;
             buffer[count++] = uint8_t(c);
             // What follows in the ring without an escape comes in one piece.
             count += takePlainRun(buffer + count, maximum + 1 - count);
-            if (crc32)
-                crc = crc32Run(crc, buffer + first, count - first);
-            else
-                crc16 = crc16StepRun(crc16, buffer + first, count - first);
             c = zmReadEscaped();
             continue;
         }
         if (c == ZmGotCan) return ZCAN;
         if (!zmIsSubpacketEnd(c)) return c;
         const int end = c;
-        if (crc32)
-            crc = crc32Update(crc, uint8_t(end));
-        else
-            crc16 = crc16Step(crc16, uint8_t(end));
+        const auto fold = [&](uint8_t byte) {
+            if (crc32)
+                crc = crc32Update(crc32Run(crc, buffer + checked, count - checked), byte);
+            else
+                crc16 = crc16Step(crc16StepRun(crc16, buffer + checked, count - checked), byte);
+            checked = count;
+        };
+        fold(uint8_t(end));
         // A control result in place of a CRC byte is taken as if it had come
         // in place of a data byte.
         bool control = false;
@@ -554,10 +558,7 @@ int zmReceiveData(uint8_t* buffer, unsigned maximum) {
                 control = true;
                 break;
             }
-            if (crc32)
-                crc = crc32Update(crc, uint8_t(c));
-            else
-                crc16 = crc16Step(crc16, uint8_t(c));
+            fold(uint8_t(c));
         }
         if (control) continue;
         if (crc32 ? crc != kCrc32Residue : crc16 != 0) return ZmFailed;
