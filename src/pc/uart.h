@@ -68,7 +68,7 @@ public:
     }
     void outFast(uint16_t port, uint8_t value) {
         if (port == base_ && turns_ + 1 < kTurnsPerService && !txCount_ && thrInterrupt_ &&
-            !(lcr_ & 0x80) && !(mcr_ & 0x10) && outLen_ + 1 < kOutHold &&
+            !(lcr_ & 0x80) && !(mcr_ & 0x10) && outLen_ + 1 < hold_ &&
             outHead_ + outLen_ < outBuf_.size() && link_) {
             // The line side takes it at once; the holding register is empty
             // again and its interrupt cause was already latched.
@@ -89,7 +89,7 @@ public:
             return 0;
         size_t n = count;
         n = std::min(n, size_t(kTurnsPerService - 1 - std::min(turns_, kTurnsPerService - 1)));
-        n = std::min(n, outLen_ + 1 < kOutHold ? kOutHold - 1 - outLen_ : size_t(0));
+        n = std::min(n, outLen_ + 1 < hold_ ? hold_ - 1 - outLen_ : size_t(0));
         n = std::min(n, outBuf_.size() - outHead_ - outLen_);
         if (!n) return 0;
         std::memcpy(outBuf_.data() + outHead_ + outLen_, data, n);
@@ -165,6 +165,12 @@ private:
     // while the link refuses it the transmitter stays busy, so the program
     // meets the line's pace instead of queuing seconds of data in here.
     static constexpr size_t kOutHold = 4096;
+    // What it holds now: kOutHold, or on a link that takes larger writes
+    // (Link::writeBatch) up to that much while the link takes every batch
+    // whole. A short write brings it back to kOutHold, so a line that pushes
+    // back still meets it within a driver's worth of bytes.
+    size_t hold_ = kOutHold;
+    void growHold();
     void turn() {
         if (++turns_ >= kTurnsPerService) slowTurn();
     }
