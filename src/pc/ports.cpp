@@ -73,7 +73,7 @@ void outportsb(uint16_t port, const uint8_t* data, size_t count) {
         portTurn();
         // A run the holding register takes at once raises no interrupt that
         // was not latched already, so one turn serves the whole run.
-        if (size_t taken = uart ? uart->outRun(port, data + i, count - i) : 0) {
+        if (size_t taken = uart ? uart->outRun(port, data + i, count - i, !interruptFlag) : 0) {
             i += taken;
             continue;
         }

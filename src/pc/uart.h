@@ -63,6 +63,22 @@ public:
                 --inLen_;
                 return v;
             }
+            if (offset == 6 && !msrDelta_) {
+                // Nothing to clear: the interrupt causes stay as they are.
+                ++turns_;
+                return msrLines_;
+            }
+            if (offset == 2) {
+                // The identification read of every interrupt routine; only a
+                // transmitter-empty cause is cleared by it.
+                ++turns_;
+                const uint8_t v = iir();
+                if ((v & 0x0F) == 0x02) {
+                    thrInterrupt_ = false;
+                    updateIrq();
+                }
+                return v;
+            }
         }
         return in(port);
     }
@@ -84,8 +100,12 @@ public:
     // holding register takes at once (0: the next byte needs out()), and how
     // many streaming reads of the data register can be answered at once,
     // each as inFast would have answered it (0: the next needs in()).
-    size_t outRun(uint16_t port, const uint8_t* data, size_t count) {
-        if (port != base_ || txCount_ || !thrInterrupt_ || (lcr_ & 0x80) || (mcr_ & 0x10) || !link_)
+    // With interrupts off (`masked`) a run may also begin on a holding
+    // register whose empty cause was cleared: the first byte latches it again,
+    // as out() would, and nothing can take the interrupt before the last.
+    size_t outRun(uint16_t port, const uint8_t* data, size_t count, bool masked) {
+        if (port != base_ || txCount_ || (!thrInterrupt_ && !masked) || (lcr_ & 0x80) || (mcr_ & 0x10) ||
+            !link_)
             return 0;
         size_t n = count;
         n = std::min(n, size_t(kTurnsPerService - 1 - std::min(turns_, kTurnsPerService - 1)));
@@ -96,6 +116,10 @@ public:
         turns_ += unsigned(n);
         outLen_ += n;
         fed_ = true;
+        if (!thrInterrupt_) {
+            thrInterrupt_ = true;
+            updateIrq();
+        }
         return n;
     }
     size_t inRun(uint16_t port, uint8_t* dst, size_t count) {
@@ -104,11 +128,19 @@ public:
             return 0;
         size_t n = std::min(count, inLen_ - 1);
         n = std::min(n, size_t(kTurnsPerService - 1 - std::min(turns_, kTurnsPerService - 1)));
-        for (size_t i = 0; i < n; ++i) {
-            dst[i] = rxFifo_[rxHead_];
-            rxHead_ = (rxHead_ + 1) & 15;
-            rxFifo_[(rxHead_ + rxCount_ - 1) & 15] = inBuf_[inHead_++];
-        }
+        if (!n) return 0;
+        // The bytes read are the FIFO's and then the line side's; the FIFO
+        // is left holding the rxCount_ that follow them, from its start.
+        const unsigned fromFifo = unsigned(std::min<size_t>(n, rxCount_));
+        for (unsigned i = 0; i < fromFifo; ++i) dst[i] = rxFifo_[(rxHead_ + i) & 15];
+        std::memcpy(dst + fromFifo, inBuf_.data() + inHead_, n - fromFifo);
+        uint8_t kept[16];
+        const unsigned stayed = rxCount_ - fromFifo;  // FIFO bytes not read
+        for (unsigned i = 0; i < stayed; ++i) kept[i] = rxFifo_[(rxHead_ + fromFifo + i) & 15];
+        std::memcpy(kept + stayed, inBuf_.data() + inHead_ + (n - fromFifo), rxCount_ - stayed);
+        std::memcpy(rxFifo_, kept, rxCount_);
+        rxHead_ = 0;
+        inHead_ += n;
         inLen_ -= n;
         turns_ += unsigned(n);
         return n;
