@@ -472,8 +472,11 @@ void Uart::flushOutput() {
 }
 
 void Uart::growHold() {
-    hold_ = std::min(hold_ * 2, std::max(kOutHold, link_->writeBatch()));
-    if (outBuf_.size() < hold_) outBuf_.resize(hold_);
+    const size_t most = std::max(kOutHold, link_->writeBatch());
+    hold_ = std::min(hold_ * 2, most);
+    // Sized once for the largest batch: no trail of smaller buffers left
+    // behind in the heap.
+    if (outBuf_.size() < hold_) outBuf_.resize(most);
 }
 
 size_t Uart::outputRoom() const { return link_ && outLen_ < hold_ ? hold_ - outLen_ : 0; }
