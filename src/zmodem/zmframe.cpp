@@ -143,20 +143,18 @@ struct LineRun {
     void raw(uint8_t c) { bytes[length++] = c; }
     void escaped(uint8_t c) { length += escapeInto(bytes + length, c); }
     // A run of data: the plain stretches copied whole.
+    // The stretches are some 30 bytes of random data: copied as they are
+    // looked at, not looked at and then copied with a call.
     void escapedRun(const uint8_t* data, size_t count) {
+        const auto& straight = kStraight[zmState.escapeAllControl ? 1 : 0];
         for (size_t i = 0; i < count;) {
             flushIfNear();
-            const size_t room = sizeof bytes - 64 - length;
-            size_t j = i;
-            const size_t end = count - i < room ? count : i + room;
-            const auto& straight = kStraight[zmState.escapeAllControl ? 1 : 0];
-            while (j < end && straight[data[j]]) ++j;
-            if (j > i) {
-                std::memcpy(bytes + length, data + i, j - i);
-                length += j - i;
-                zmState.lastSent = data[j - 1];
-                i = j;
-            }
+            const size_t end = std::min(count, i + (sizeof bytes - 64 - length));
+            uint8_t* out = bytes + length;
+            const size_t from = i;
+            while (i < end && straight[data[i]]) *out++ = data[i++];
+            length = size_t(out - bytes);
+            if (i > from) zmState.lastSent = data[i - 1];
             if (i < end) escaped(data[i++]);
         }
     }
