@@ -22,6 +22,7 @@ the GIF decoder and view benchmarks of bench/gif and bench/view.
 
     bench/perf/run.sh                        # everything, 3 passes
     bench/perf/run.sh --only unpaced --runs 5
+    bench/perf/run.sh --only unpaced,fixed,paced --pairs zmodem
 """
 import argparse, os, random, shutil, statistics, subprocess, sys, tempfile, threading
 
@@ -38,6 +39,12 @@ class Pair:
 
     def __init__(self, label, send, recv, padded, pv):
         self.label, self.send, self.recv, self.padded, self.pv = label, send, recv, padded, pv
+
+
+def chosen(args, table):
+    """The rows of `table` that --pairs names (all when it names none)."""
+    words = [w.strip().lower() for w in args.pairs.split(",") if w.strip()]
+    return [t for t in table if not words or any(w in t[0].lower() for w in words)]
 
 
 def pairs(pix, f, name):
@@ -111,7 +118,7 @@ def summary(rs, mib):
 def unpaced(args, root, zdata, xdata):
     rows = []
     for data, path in (zdata, xdata):
-        table = pairs(args.pixvane, path, os.path.basename(path))
+        table = chosen(args, pairs(args.pixvane, path, os.path.basename(path)))
         size_rows = [t for t in table if (t[0].startswith("Zmodem")) == (data is zdata[0])]
         if not size_rows:
             continue
@@ -147,7 +154,7 @@ def pair_jobs(args, small):
     """The small file's bytes and every pair's two runs, ours and the reference, by label."""
     data, path = small
     jobs = {}
-    for _, pv, ref, _ in pairs(args.pixvane, path, os.path.basename(path)):
+    for _, pv, ref, _ in chosen(args, pairs(args.pixvane, path, os.path.basename(path))):
         jobs[pv.label] = pv
         jobs[ref.label] = ref
     return data, jobs
@@ -250,6 +257,9 @@ def main():
     ap.add_argument("--paced-size", type=int, default=256 << 10)
     ap.add_argument("--idle", type=float, default=30, help="seconds of the idle round")
     ap.add_argument("--only", default="unpaced,fixed,idle,paced,gif")
+    ap.add_argument("--pairs", default="",
+                    help="only the rows whose name holds one of these comma-separated words, "
+                         "e.g. 'zmodem' or 'Zmodem send,Ymodem-G' (unpaced, fixed and paced rounds)")
     args = ap.parse_args()
     args.pixvane = os.path.abspath(args.pixvane)
     only = set(args.only.split(","))
