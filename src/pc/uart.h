@@ -123,6 +123,9 @@ public:
         return n;
     }
     size_t inRun(uint16_t port, uint8_t* dst, size_t count) {
+        // The access that ends a service's worth of turns has its service
+        // first, as in() gives it, and the run goes on from there.
+        if (turns_ + 1 >= kTurnsPerService) slowTurn();
         if (port != base_ || !rxCount_ || inLen_ <= 1 || !fifoOn_ || (lcr_ & 0x80) || !(ier_ & 1) ||
             (mcr_ & 0x12) != 0x02)
             return 0;
@@ -131,14 +134,22 @@ public:
         if (!n) return 0;
         // The bytes read are the FIFO's and then the line side's; the FIFO
         // is left holding the rxCount_ that follow them, from its start.
-        const unsigned fromFifo = unsigned(std::min<size_t>(n, rxCount_));
-        for (unsigned i = 0; i < fromFifo; ++i) dst[i] = rxFifo_[(rxHead_ + i) & 15];
-        std::memcpy(dst + fromFifo, inBuf_.data() + inHead_, n - fromFifo);
-        uint8_t kept[16];
-        const unsigned stayed = rxCount_ - fromFifo;  // FIFO bytes not read
-        for (unsigned i = 0; i < stayed; ++i) kept[i] = rxFifo_[(rxHead_ + fromFifo + i) & 15];
-        std::memcpy(kept + stayed, inBuf_.data() + inHead_ + (n - fromFifo), rxCount_ - stayed);
-        std::memcpy(rxFifo_, kept, rxCount_);
+        // (Locals throughout: a byte store may alias the members.)
+        const unsigned head = rxHead_, held = rxCount_;
+        const uint8_t* line = inBuf_.data() + inHead_;
+        uint8_t fifo[16];
+        if (head + held <= 16) {
+            std::memcpy(fifo, rxFifo_ + head, held);
+        } else {
+            std::memcpy(fifo, rxFifo_ + head, 16 - head);
+            std::memcpy(fifo + (16 - head), rxFifo_, held - (16 - head));
+        }
+        const unsigned fromFifo = unsigned(std::min<size_t>(n, held));
+        std::memcpy(dst, fifo, fromFifo);
+        std::memcpy(dst + fromFifo, line, n - fromFifo);
+        const unsigned stayed = held - fromFifo;  // FIFO bytes not read
+        std::memcpy(rxFifo_, fifo + fromFifo, stayed);
+        std::memcpy(rxFifo_ + stayed, line + (n - fromFifo), held - stayed);
         rxHead_ = 0;
         inHead_ += n;
         inLen_ -= n;

@@ -4,6 +4,8 @@
 // XON/XOFF flow control done here.
 #include "serial/uart_driver.h"
 
+#include <cstring>
+
 #include "serial/comm.h"
 #include "serial/timing.h"
 
@@ -415,7 +417,15 @@ void uartInterrupt() {
             // index (a byte store may alias them).
             const bool xonXoff = (line.flowMode & 2) != 0;
             unsigned at = rx.writeIndex, stored = 0;
-            for (size_t i = 0; i < n; ++i) {
+            if (!xonXoff) {
+                // Every byte is data: as much as the ring has room for, in
+                // at most two pieces.
+                stored = unsigned(n < room ? n : room);
+                const unsigned first = stored < kRxRingSize - at ? stored : kRxRingSize - at;
+                std::memcpy(rx.data + at, got, first);
+                std::memcpy(rx.data, got + first, stored - first);
+                at = (at + stored) & (kRxRingSize - 1);
+            } else for (size_t i = 0; i < n; ++i) {
                 const uint8_t byte = got[i];
                 if (xonXoff && (byte == XOFF || byte == XON)) {
                     if (byte == XOFF) stopTransmit(2);

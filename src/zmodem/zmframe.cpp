@@ -490,9 +490,9 @@ int zmReceiveHeader(uint8_t* bytes) {
     return result == ZmGotCan ? int(ZCAN) : result;
 }
 
-// The stretch of plain data bytes that has already arrived, taken at once:
-// exactly what zmReadEscaped would return one by one, with the keyboard
-// looked at after as many reads as ever.
+// The data bytes that have already arrived, taken at once: exactly what
+// zmReadEscaped would return one by one, with the keyboard looked at after
+// as many reads as ever; how many went into `to`.
 unsigned takePlainRun(uint8_t* to, unsigned room) {
     ZmodemState& z = zmState;
     if (z.pendingCancels || hub.abortFlag || !room) return 0;
@@ -501,13 +501,35 @@ unsigned takePlainRun(uint8_t* to, unsigned room) {
     size_t n = hubPeekReceived(&bytes);
     n = std::min<size_t>({n, room, kAbortCheckEvery - 1 - z.readsSinceAbortCheck});
     const auto& plain = kPlainIn[z.escapeAllControl ? 1 : 0];
-    size_t i = 0;
-    while (i < n && plain[bytes[i]]) ++i;
-    if (!i) return 0;
-    std::memcpy(to, bytes, i);
-    hubTakeReceived(i);
-    z.readsSinceAbortCheck += unsigned(i);
-    return unsigned(i);
+    // Plain bytes are copied, and a ZDLE whose escaped byte is already here
+    // and stands for a data byte is undone in place (one in some 30 bytes
+    // of random data); anything else (a subpacket end, a cancel, a dropped
+    // control) is left to zmReadEscaped.
+    // Each line byte gives at most one data byte: `n` within the room
+    // bounds both.
+    const uint8_t* p = bytes;
+    const uint8_t* const end = bytes + n;
+    uint8_t* o = to;
+    while (p < end) {
+        const uint8_t c = *p;
+        if (plain[c]) {
+            *o++ = c;
+            ++p;
+            continue;
+        }
+        if (c != ZDLE || p + 1 == end) break;
+        const uint8_t e = p[1];
+        if ((e & 0x60) == 0x40) *o++ = uint8_t(e ^ 0x40);
+        else if (e == ZRUB0) *o++ = 0x7F;
+        else if (e == ZRUB1) *o++ = 0xFF;
+        else break;
+        p += 2;
+    }
+    const size_t taken = size_t(p - bytes);
+    if (!taken) return 0;
+    hubTakeReceived(taken);
+    z.readsSinceAbortCheck += unsigned(taken);
+    return unsigned(o - to);
 }
 
 int zmReceiveData(uint8_t* buffer, unsigned maximum) {
