@@ -97,6 +97,22 @@ constexpr std::array<std::array<bool, 256>, 2> kStraight = [] {
     return straight;
 }();
 
+// Whether all eight bytes of `w` are plain (kPlainIn): no byte equal to
+// ZDLE or to XON or XOFF with or without parity, or under escapeAllControl,
+// none with bits 5 and 6 both clear. A byte is found by the exact zero-byte
+// test on `w` made to have zeros where those bytes are.
+constexpr bool anyZeroByte(uint64_t v) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    return ((v - kOnes) & ~v & (kOnes << 7)) != 0;
+}
+constexpr bool plainWord(uint64_t w, bool escapeAll) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    if (escapeAll) return !anyZeroByte(w & (0x60 * kOnes));
+    const uint64_t low = w & (0x7F * kOnes);
+    return !anyZeroByte(w ^ (ZDLE * kOnes)) && !anyZeroByte(low ^ (kZmXon * kOnes)) &&
+           !anyZeroByte(low ^ (kZmXoff * kOnes));
+}
+
 // Bytes that zmReadEscaped hands over as they are, without or with
 // escapeAllControl (ZDLE and the flow-control letters never).
 constexpr std::array<std::array<bool, 256>, 2> kPlainIn = [] {
@@ -490,6 +506,18 @@ int zmReceiveHeader(uint8_t* bytes) {
     return result == ZmGotCan ? int(ZCAN) : result;
 }
 
+// plainWord agrees with kPlainIn for every byte at every place of a word.
+static_assert([] {
+    for (int all = 0; all < 2; ++all)
+        for (int c = 0; c < 256; ++c)
+            for (int at = 0; at < 8; ++at) {
+                uint64_t w = 0x4141414141414141ull;  // 'A': plain either way
+                w = (w & ~(0xFFull << (8 * at))) | uint64_t(c) << (8 * at);
+                if (plainWord(w, all != 0) != kPlainIn[all][c]) return false;
+            }
+    return true;
+}());
+
 // The data bytes that have already arrived, taken at once: exactly what
 // zmReadEscaped would return one by one, with the keyboard looked at after
 // as many reads as ever; how many went into `to`.
@@ -507,17 +535,24 @@ unsigned takePlainRun(uint8_t* to, unsigned room) {
     // control) is left to zmReadEscaped.
     // Each line byte gives at most one data byte: `n` within the room
     // bounds both.
+    const bool escapeAll = z.escapeAllControl;
     const uint8_t* p = bytes;
     const uint8_t* const end = bytes + n;
     uint8_t* o = to;
     while (p < end) {
-        const uint8_t c = *p;
-        if (plain[c]) {
-            *o++ = c;
-            ++p;
+        // Eight plain bytes at a time; a word with anything else in it goes
+        // a byte at a time.
+        uint64_t w;
+        if (end - p >= 8 && (std::memcpy(&w, p, 8), plainWord(w, escapeAll))) {
+            std::memcpy(o, &w, 8);
+            p += 8;
+            o += 8;
             continue;
         }
-        if (c != ZDLE || p + 1 == end) break;
+        const uint8_t* const stop = end - p > 8 ? p + 8 : end;
+        while (p < stop && plain[*p]) *o++ = *p++;
+        if (p == stop) continue;
+        if (*p != ZDLE || p + 1 == end) break;
         const uint8_t e = p[1];
         if ((e & 0x60) == 0x40) *o++ = uint8_t(e ^ 0x40);
         else if (e == ZRUB0) *o++ = 0x7F;
