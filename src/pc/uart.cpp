@@ -136,21 +136,6 @@ void Uart::attach(std::unique_ptr<Link> link) {
 
 // ------------------------------------------------------------ registers
 
-uint8_t Uart::iir() const {
-    uint8_t id = 0x01;
-    if ((ier_ & 4) && overrun_) {
-        id = 0x06;
-    } else if ((ier_ & 1) && rxCount_) {
-        static const unsigned trigger[4] = {1, 4, 8, 14};
-        id = (fifoOn_ && rxCount_ < trigger[fcr_ >> 6]) ? 0x0C : 0x04;
-    } else if ((ier_ & 2) && thrInterrupt_) {
-        id = 0x02;
-    } else if ((ier_ & 8) && msrDelta_) {
-        id = 0x00;
-    }
-    return uint8_t(id | (fifoOn_ ? 0xC0 : 0));
-}
-
 uint8_t Uart::lsr() const {
     uint8_t v = 0;
     if (rxCount_) v |= 0x01;
@@ -161,13 +146,6 @@ uint8_t Uart::lsr() const {
     return v;
 }
 
-void Uart::updateIrq() {
-    bool level = (mcr_ & 0x18) == 0x08 && !(iir() & 1);
-    if (level != irqLevel_) {
-        irqLevel_ = level;
-        picSetLine(irq_, sourceBit_, level);
-    }
-}
 
 void Uart::pushRx(uint8_t byte) {
     unsigned cap = fifoOn_ ? 16 : 1;

@@ -220,9 +220,30 @@ private:
     void slowTurn();
     unsigned turns_ = 0;
 
-    uint8_t iir() const;
+    // Inline: the interrupt routine's every identification read and FIFO
+    // load come here.
+    uint8_t iir() const {
+        uint8_t id = 0x01;
+        if ((ier_ & 4) && overrun_) {
+            id = 0x06;
+        } else if ((ier_ & 1) && rxCount_) {
+            static constexpr unsigned kTrigger[4] = {1, 4, 8, 14};
+            id = (fifoOn_ && rxCount_ < kTrigger[fcr_ >> 6]) ? 0x0C : 0x04;
+        } else if ((ier_ & 2) && thrInterrupt_) {
+            id = 0x02;
+        } else if ((ier_ & 8) && msrDelta_) {
+            id = 0x00;
+        }
+        return uint8_t(id | (fifoOn_ ? 0xC0 : 0));
+    }
     uint8_t lsr() const;
-    void updateIrq();
+    void updateIrq() {
+        const bool level = (mcr_ & 0x18) == 0x08 && !(iir() & 1);
+        if (level != irqLevel_) {
+            irqLevel_ = level;
+            picSetLine(irq_, sourceBit_, level);
+        }
+    }
     void refreshModemLines(const ModemLines& lines);
     void linesChanged();
     void pushRx(uint8_t byte);
