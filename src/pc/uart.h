@@ -137,6 +137,16 @@ public:
         // (Locals throughout: a byte store may alias the members.)
         const unsigned head = rxHead_, held = rxCount_;
         const uint8_t* line = inBuf_.data() + inHead_;
+        if (head == 0 && held == 16 && n >= 16) {
+            // The usual case, a full FIFO from its start: copies of fixed size.
+            std::memcpy(dst, rxFifo_, 16);
+            std::memcpy(dst + 16, line, n - 16);
+            std::memcpy(rxFifo_, line + (n - 16), 16);
+            inHead_ += n;
+            inLen_ -= n;
+            turns_ += unsigned(n);
+            return n;
+        }
         uint8_t fifo[16];
         if (head + held <= 16) {
             std::memcpy(fifo, rxFifo_ + head, held);
