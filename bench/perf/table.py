@@ -23,6 +23,7 @@ the GIF decoder and view benchmarks of bench/gif and bench/view.
     bench/perf/run.sh                        # everything, 3 passes
     bench/perf/run.sh --only unpaced --runs 5
     bench/perf/run.sh --only unpaced,fixed,paced --pairs zmodem
+    bench/perf/run.sh --before old/pixvane     # an older build in the same passes
 """
 import argparse, os, random, shutil, statistics, subprocess, sys, tempfile, threading
 
@@ -45,6 +46,23 @@ def chosen(args, table):
     """The rows of `table` that --pairs names (all when it names none)."""
     words = [w.strip().lower() for w in args.pairs.split(",") if w.strip()]
     return [t for t in table if not words or any(w in t[0].lower() for w in words)]
+
+
+def before_of(args, pair):
+    """The same pair with the --before program in place of ours."""
+    swap = lambda argv: [args.before if a == args.pixvane else a for a in argv]
+    return Pair("before: " + pair.label, swap(pair.send), swap(pair.recv), pair.padded, pair.pv)
+
+
+def with_before(args, table):
+    """Each row of `table`, and before it the same row with the --before program."""
+    if not args.before:
+        return table
+    out = []
+    for row, pv, ref, sides in table:
+        out.append((row + ", before", before_of(args, pv), ref, sides))
+        out.append((row, pv, ref, sides))
+    return out
 
 
 def pairs(pix, f, name):
@@ -118,7 +136,7 @@ def summary(rs, mib):
 def unpaced(args, root, zdata, xdata):
     rows = []
     for data, path in (zdata, xdata):
-        table = chosen(args, pairs(args.pixvane, path, os.path.basename(path)))
+        table = with_before(args, chosen(args, pairs(args.pixvane, path, os.path.basename(path))))
         size_rows = [t for t in table if (t[0].startswith("Zmodem")) == (data is zdata[0])]
         if not size_rows:
             continue
@@ -154,7 +172,7 @@ def pair_jobs(args, small):
     """The small file's bytes and every pair's two runs, ours and the reference, by label."""
     data, path = small
     jobs = {}
-    for _, pv, ref, _ in chosen(args, pairs(args.pixvane, path, os.path.basename(path))):
+    for _, pv, ref, _ in with_before(args, chosen(args, pairs(args.pixvane, path, os.path.basename(path)))):
         jobs[pv.label] = pv
         jobs[ref.label] = ref
     return data, jobs
@@ -257,11 +275,15 @@ def main():
     ap.add_argument("--paced-size", type=int, default=256 << 10)
     ap.add_argument("--idle", type=float, default=30, help="seconds of the idle round")
     ap.add_argument("--only", default="unpaced,fixed,idle,paced,gif")
+    ap.add_argument("--before", default="",
+                    help="an older program run in the same passes beside ours: its rows say 'before'")
     ap.add_argument("--pairs", default="",
                     help="only the rows whose name holds one of these comma-separated words, "
                          "e.g. 'zmodem' or 'Zmodem send,Ymodem-G' (unpaced, fixed and paced rounds)")
     args = ap.parse_args()
     args.pixvane = os.path.abspath(args.pixvane)
+    if args.before:
+        args.before = os.path.abspath(args.before)
     only = set(args.only.split(","))
     root = tempfile.mkdtemp(prefix="perftable-")
     rng = random.Random(1)
