@@ -93,6 +93,18 @@ public:
             fed_ = true;
             return;
         }
+        if (port == base_ + 1 && !(lcr_ & 0x80) && turns_ + 1 < kTurnsPerService) {
+            // The interrupt enable, which a receive routine toggles at the
+            // end of its budget to have the IRQ raised again: as out().
+            ++turns_;
+            const uint8_t old = ier_;
+            ier_ = value & 0x0F;
+            if ((ier_ & 2) && !(old & 2) && txCount_ == 0) thrInterrupt_ = true;
+            if ((ier_ & 1) && !(old & 1)) moveRx();
+            if (gone_ && ((old ^ ier_) & 1)) linesChanged();
+            updateIrq();
+            return;
+        }
         out(port, value);
     }
 
