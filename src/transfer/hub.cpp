@@ -136,6 +136,28 @@ int receiveByte(uint32_t ticks) {
 
 }  // namespace
 
+int hubReceiveByteWithin(unsigned byteTimes) {
+    if (const int c = hubReceiveByte(0); c >= 0) return c;
+    const uint64_t tick = pc::nanosForTicks(1);
+    const uint64_t span = line.speed ? uint64_t(byteTimes) * 10'000'000'000ull / line.speed : tick;
+    const uint64_t until = pc::nowNanos() + (span < tick ? span : tick);
+    // The idle wait sleeps to the next tick unless something is due before.
+    pc::scheduleAt(until, [] {});
+    for (;;) {
+        if (!carrierPresent()) {
+            noByte = HubNoByte::CarrierLost;
+            return -1;
+        }
+        hubIdlePoll();
+        if (hub.abortFlag) {
+            noByte = HubNoByte::Aborted;
+            return -1;
+        }
+        if (const int c = hubReceiveByte(0); c >= 0) return c;
+        if (pc::nowNanos() >= until) return -1;
+    }
+}
+
 HubNoByte hubWhyNoByte() { return noByte; }
 
 HubOutputWatch::HubOutputWatch() : pending_(txPending()), deadline_(hubDeadline(kHubLineHeldTicks)) {}
