@@ -115,6 +115,7 @@ double timeGiflib(const Bytes& data, const Bytes& expected) {
 
 int main(int argc, char** argv) {
     int runs = argc > 1 ? std::atoi(argv[1]) : 7;
+    const char* only = argc > 2 ? argv[2] : nullptr;   // one picture by name, for profiles
     const int w = 4000, h = 3000;
     struct Picture {
         const char* name;
@@ -149,6 +150,7 @@ int main(int argc, char** argv) {
     // moment of the shared machine falls on both sides alike.
     const size_t pieces[] = {size_t(GifDecoder::pieceSize), size_t(1024), size_t(256)};
     for (const Picture& p : pictures) {
+        if (only && std::strcmp(only, p.name) != 0) continue;
         Bytes data = encode(w, h, p.pixels);
         std::vector<double> lib, ours[3];
         for (int i = 0; i < runs; ++i) {

@@ -94,6 +94,7 @@ public:
         errSubBlock = 13,       // the SubBlockReceiver refused
     };
     static constexpr unsigned inputSize = 16384;   // most bytes pending at once
+    static constexpr unsigned maxCodes = 4096;     // LZW codes have at most 12 bits
     static constexpr unsigned pieceSize = 8192;    // what decodeNextPiece reads
 
     GifDecoder();
@@ -153,13 +154,18 @@ private:
     void startImage();
     void endImage();
     void stepImageData();
+    // LZW (gif_lzw.cpp).
+    bool startCodes();
     void refill();
     void compactCodes();
+    unsigned refillCodes(unsigned bitPos);
     int decodeCall();
-    void resetCodeSizes();
-    void emitRow();
+    int skipCodes();
+    void clearTable();
+    unsigned slideOutput(unsigned pos, unsigned rowStart, unsigned nextFree);
+    void copyFromChain(unsigned code, uint8_t* to);
+    void emitRow(const uint8_t* row);
     void nextRow();
-    void outputString(unsigned code);
 
     int state_ = Stopped;
     int error_ = errNone;
@@ -180,30 +186,44 @@ private:
     std::unique_ptr<uint8_t[]> piece_;
 
     // LZW.
+    static constexpr unsigned codeBufSize = 1024;
     unsigned initialWidth_ = 0, width_ = 0;
-    unsigned clearCode_ = 0, endCode_ = 0, limit_ = 0, nextFree_ = 0, codeMask_ = 0;
+    unsigned clearCode_ = 0, growAt_ = 0, nextFree_ = 0, codeMask_ = 0;
     unsigned bitPos_ = 0;
     unsigned codeCount_ = 0;
     bool terminatorSeen_ = false;
     bool imageEnded_ = false;        // end code met (or the codes ran out)
     uint8_t pixelMask_ = 0;
     unsigned oldCode_ = 0;
-    bool haveOld_ = false;
     std::unique_ptr<uint8_t[]> codeBuf_;
+    // A table entry's string is copied whole from where it was last written
+    // in the output window; only one that slid out of the window is built
+    // from its prefix chain.
     struct CodeEntry {
-        uint16_t prefix;     // the string without its last pixel
+        int32_t at;          // its string in the window (roots: before it)
         uint16_t length;     // pixels in the string
-        uint8_t suffix;      // its last pixel
-        uint8_t first;       // its first pixel
+        uint16_t prefix;     // the string without its last pixel
     };
-    std::unique_ptr<CodeEntry[]> table_;
-    std::unique_ptr<uint8_t[]> stack_;
+    // One entry more: the first code after a clear defines nothing, and
+    // its would-be entry lands on the end code's, or past a full table.
+    struct CodeTable {
+        CodeEntry entry[maxCodes + 1];
+        uint8_t suffix[maxCodes + 1];      // each string's last pixel
+    };
+    std::unique_ptr<CodeTable> table_;
+
+    // The output window: the pixels decoded lately, one stream in the order
+    // the codes gave them (rows follow each other whatever the interlace),
+    // behind the roots' own one-pixel strings.
+    std::unique_ptr<uint8_t[]> out_;
+    uint8_t* window_ = nullptr;
+    unsigned outPos_ = 0;            // where the next string goes
+    unsigned prevAt_ = 0;            // where the previous code's string went
+    unsigned rowStart_ = 0;          // where the row being decoded starts
 
     // Rows.
-    unsigned x_ = 0, row_ = 0, pass_ = 0;
+    unsigned row_ = 0, pass_ = 0;
     bool rowsDone_ = false;
-    unsigned rowsEmitted_ = 0;
-    std::unique_ptr<uint8_t[]> rowBuf_;
     std::unique_ptr<uint8_t[]> scratch_;
     std::unique_ptr<uint8_t[]> saved_;      // disposal 3: the rows under the image
     unsigned savedRows_ = 0;                // how many of them fitted

@@ -1,0 +1,354 @@
+// The LZW half of the GIF decoder: code bytes gathered from the image's
+// sub-blocks, codes read from them, and each code's string written to the
+// output window, from which whole rows go to emitRow.
+//
+// Every table string is the previous code's string plus one pixel, so it
+// lies whole in what was decoded already: an entry keeps where its string
+// was last written and is copied from there in one piece, instead of being
+// walked down its prefix chain a pixel at a time. The window keeps the newest
+// pixels only (a bounded amount, whatever the picture's size); an entry
+// whose string slid out of it is built from its chain as far as the first
+// prefix still in the window.
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "gif/gif_decoder.h"
+
+namespace pixvane {
+
+namespace {
+
+constexpr unsigned maxCodes = GifDecoder::maxCodes;
+constexpr unsigned refillBelow = 768;
+// Pixels kept behind the newest one when the window slides: every string of
+// a table cleared when full, in the pictures measured, lies inside that.
+constexpr unsigned windowKeep = 1u << 17;
+constexpr unsigned windowSize = 2 * windowKeep + maxCodes;
+// Before the window: the roots' one-pixel strings, copied like any other.
+// Behind it: strings go in whole 16-byte pieces.
+constexpr unsigned rootSpan = 4096;
+constexpr unsigned copySlack = 64;
+// A table string no longer in the window.
+constexpr int32_t stale = INT32_MIN;
+
+// Where the code width next grows: 12 bits is the widest.
+inline unsigned growLimit(unsigned width) { return width < 12 ? 1u << width : UINT_MAX; }
+
+inline uint32_t le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Copies a string of the window to where the next one goes, in 16-byte
+// pieces: the bytes past its end land in the slack or under the strings
+// that follow. The source ends at or before the destination, so no byte the
+// copy needs is written before it is read, even where the pieces overlap.
+inline void copyString(uint8_t* to, const uint8_t* from, unsigned length) {
+    unsigned done = 0;
+    do {
+        uint8_t piece[16];
+        std::memcpy(piece, from + done, 16);
+        std::memcpy(to + done, piece, 16);
+        done += 16;
+    } while (done < length);
+}
+
+}  // namespace
+
+// Reads the minimum code size and sets up the table and the window; false
+// (and the stream failed) when the size is out of range.
+bool GifDecoder::startCodes() {
+    unsigned n = image_.hasLocalTable() ? image_.sizeField() : screen_.sizeField();
+    // The pixel mask keeps every index inside the colour table.
+    pixelMask_ = uint8_t((2u << n) - 1);
+    bitPos_ = 0;
+    codeCount_ = 0;
+    terminatorSeen_ = false;
+    imageEnded_ = false;
+    unsigned m = input_[readPos_++];
+    // Below 2 the first table code could not be written; above 11 the codes
+    // would not fit in 12 bits.
+    if (m < 2 || m > 11) {
+        fail(errData, "LZW minimum code size out of range");
+        return false;
+    }
+    initialWidth_ = m + 1;
+    clearCode_ = 1u << m;
+    clearTable();
+    if (!out_) {
+        out_.reset(new uint8_t[rootSpan + windowSize + copySlack]());
+        window_ = out_.get() + rootSpan;
+    }
+    outPos_ = prevAt_ = rowStart_ = 0;
+    CodeEntry* const entry = table_->entry;
+    for (unsigned i = 0; i < clearCode_; ++i) {
+        const int32_t at = int32_t(i) - int32_t(rootSpan);
+        entry[i] = CodeEntry{at, 1, 0};
+        table_->suffix[i] = window_[at] = uint8_t(i & pixelMask_);
+    }
+    refill();
+    return true;
+}
+
+// The code sizes after a clear code. The first code after it defines no
+// entry: nextFree starts one short, on the end code's entry.
+void GifDecoder::clearTable() {
+    width_ = initialWidth_;
+    growAt_ = growLimit(width_);
+    codeMask_ = (1u << width_) - 1;
+    nextFree_ = clearCode_ + 1;
+}
+
+void GifDecoder::refill() {
+    if (terminatorSeen_) return;
+    const uint8_t* in = input_.get();
+    while (codeCount_ < refillBelow && readPos_ < fill_) {
+        unsigned size = in[readPos_];
+        if (size == 0) {
+            readPos_ += 1;
+            terminatorSeen_ = true;
+            return;
+        }
+        if (fill_ - readPos_ < size + 1) return;
+        std::memcpy(codeBuf_.get() + codeCount_, in + readPos_ + 1, size);
+        codeCount_ += size;
+        readPos_ += size + 1;
+    }
+}
+
+// Drops the code bytes already read, making room for whole sub-blocks.
+void GifDecoder::compactCodes() {
+    unsigned byteIndex = bitPos_ >> 3;
+    if (byteIndex == 0) return;
+    std::memmove(codeBuf_.get(), codeBuf_.get() + byteIndex, codeCount_ - byteIndex);
+    codeCount_ -= byteIndex;
+    bitPos_ &= 7;
+}
+
+// With the code bytes short of a whole code: takes what sub-blocks the input
+// holds. Returns the bit position in the compacted bytes.
+unsigned GifDecoder::refillCodes(unsigned bitPos) {
+    bitPos_ = bitPos;
+    compactCodes();
+    refill();
+    return bitPos_;
+}
+
+// One run of the LZW decoder: returns 1 after a row was emitted or when the
+// code bytes run out, 0 when the image is over (error_ says whether it failed).
+// The hot state lives in locals and goes back to the members on the way out.
+int GifDecoder::decodeCall() {
+    if (imageEnded_) return 0;
+    if (rowsDone_) return skipCodes();
+    const unsigned w = image_.width;
+    // A run ends at the end of a row at the latest, and its last string may
+    // cross that by less than a table string: room for both, or the window
+    // slides now.
+    if (outPos_ + w + maxCodes > windowSize) {
+        const unsigned from = slideOutput(outPos_, rowStart_, nextFree_);
+        outPos_ -= from;
+        prevAt_ -= from;
+        rowStart_ -= from;
+    }
+    CodeTable* const table = table_.get();
+    const uint8_t* const cb = codeBuf_.get();
+    uint8_t* const out = window_;
+    const unsigned clear = clearCode_;
+    unsigned bitPos = bitPos_, width = width_, mask = codeMask_, growAt = growAt_;
+    unsigned nextFree = nextFree_, old = oldCode_;
+    unsigned haveBits = codeCount_ * 8;
+    // Locals, not members: the byte stores into the window could alias those.
+    unsigned pos = outPos_, prev = prevAt_, rowEnd = rowStart_ + w;
+    int result = 1;
+
+    for (;;) {
+        if (bitPos + width > haveBits) {
+            bitPos = refillCodes(bitPos);
+            haveBits = codeCount_ * 8;
+            if (bitPos + width > haveBits) {
+                // With the terminator seen, the data ended without an end
+                // code: the image ends here.
+                if (terminatorSeen_) {
+                    imageEnded_ = true;
+                    result = 0;
+                }
+                break;
+            }
+        }
+        // The buffer has slack behind its bytes for this 32-bit load.
+        const unsigned code = (le32(cb + (bitPos >> 3)) >> (bitPos & 7)) & mask;
+        bitPos += width;
+
+        uint8_t* const to = out + pos;
+        unsigned length, first;
+        if (code < clear) {
+            first = table->suffix[code];
+            *to = uint8_t(first);
+            length = 1;
+        } else if (code - clear < 2) {
+            if (code == clear) {
+                width = initialWidth_;
+                growAt = growLimit(width);
+                mask = (1u << width) - 1;
+                nextFree = clear + 1;
+                continue;
+            }
+            imageEnded_ = true;
+            result = 0;
+            break;
+        } else if (code < nextFree) {
+            CodeEntry& c = table->entry[code];
+            length = c.length;
+            if (c.at != stale) {
+                const uint8_t* const from = out + c.at;
+                first = *from;
+                copyString(to, from, length);
+            } else {
+                copyFromChain(code, to);
+                first = *to;
+            }
+            // The latest copy is the one least likely to slide out.
+            c.at = int32_t(pos);
+        } else if (code == nextFree) {
+            // The string just being defined: the previous one plus its own
+            // first pixel. (Right after a clear, nextFree is the end code.)
+            length = pos - prev + 1;
+            first = out[prev];
+            copyString(to, out + prev, length - 1);
+            to[length - 1] = uint8_t(first);
+        } else {
+            // After a clear (or at the start) only a root can come.
+            fail(errData, nextFree > clear + 1 ? "an LZW code beyond the table"
+                                               : "an LZW table code where only a root may come");
+            result = 0;
+            break;
+        }
+        // The new string: the previous one, which ends where this one
+        // starts, plus this one's first pixel. After a clear there is no
+        // previous string: the entry is written on the end code's and not
+        // counted; a full table keeps writing on the spare entry behind it.
+        CodeEntry& e = table->entry[nextFree];
+        e.at = int32_t(prev);
+        e.length = uint16_t(pos - prev + 1);
+        e.prefix = uint16_t(old);
+        table->suffix[nextFree] = uint8_t(first);
+        nextFree += unsigned(nextFree < maxCodes);
+        old = code;
+        prev = pos;
+        pos += length;
+        // A full table stays as it is until a clear code comes.
+        if (nextFree >= growAt) {
+            ++width;
+            mask = (1u << width) - 1;
+            growAt = growLimit(width);
+        }
+
+        if (pos < rowEnd) continue;
+        // The string completes the row, or crosses into the next ones.
+        do {
+            emitRow(out + rowEnd - w);
+            rowEnd += w;
+        } while (!rowsDone_ && pos >= rowEnd);
+        if (error_) result = 0;
+        break;
+    }
+    outPos_ = pos;
+    prevAt_ = prev;
+    rowStart_ = rowEnd - w;
+    bitPos_ = bitPos;
+    width_ = width;
+    codeMask_ = mask;
+    growAt_ = growAt;
+    nextFree_ = nextFree;
+    oldCode_ = old;
+    return result;
+}
+
+// With every row drawn: the codes left are read and checked up to the end
+// code, but make no pixels.
+int GifDecoder::skipCodes() {
+    const uint8_t* const cb = codeBuf_.get();
+    const unsigned clear = clearCode_;
+    unsigned bitPos = bitPos_, width = width_, mask = codeMask_, growAt = growAt_;
+    unsigned nextFree = nextFree_;
+    unsigned haveBits = codeCount_ * 8;
+    int result = 1;
+    for (;;) {
+        if (bitPos + width > haveBits) {
+            bitPos = refillCodes(bitPos);
+            haveBits = codeCount_ * 8;
+            if (bitPos + width > haveBits) {
+                if (terminatorSeen_) {
+                    imageEnded_ = true;
+                    result = 0;
+                }
+                break;
+            }
+        }
+        const unsigned code = (le32(cb + (bitPos >> 3)) >> (bitPos & 7)) & mask;
+        bitPos += width;
+        if (code - clear < 2) {
+            if (code == clear) {
+                width = initialWidth_;
+                growAt = growLimit(width);
+                mask = (1u << width) - 1;
+                nextFree = clear + 1;
+                continue;
+            }
+            imageEnded_ = true;
+            result = 0;
+            break;
+        }
+        if (code < nextFree) {
+            nextFree += unsigned(nextFree < maxCodes);
+        } else if (code == nextFree) {
+            ++nextFree;
+        } else {
+            fail(errData, nextFree > clear + 1 ? "an LZW code beyond the table"
+                                               : "an LZW table code where only a root may come");
+            result = 0;
+            break;
+        }
+        if (nextFree >= growAt) {
+            ++width;
+            mask = (1u << width) - 1;
+            growAt = growLimit(width);
+        }
+    }
+    bitPos_ = bitPos;
+    width_ = width;
+    codeMask_ = mask;
+    growAt_ = growAt;
+    nextFree_ = nextFree;
+    return result;
+}
+
+// Moves the newest part of the window to its start: the row being decoded
+// and at least windowKeep pixels behind `pos`, which hold the previous
+// code's string. Returns how far everything moved. Table strings that were
+// further back are built from their chains from now on.
+unsigned GifDecoder::slideOutput(unsigned pos, unsigned rowStart, unsigned nextFree) {
+    const unsigned from = pos > windowKeep ? std::min(rowStart, pos - windowKeep) : 0;
+    if (from == 0) return 0;
+    std::memmove(window_, window_ + from, pos - from);
+    const int32_t shift = int32_t(from);
+    CodeEntry* const entry = table_->entry;
+    for (unsigned i = clearCode_ + 2; i < nextFree; ++i)
+        entry[i].at = entry[i].at >= shift ? entry[i].at - shift : stale;
+    return from;
+}
+
+// Writes the string of `code` to `to` from its last pixel back, until a
+// prefix whose string is still in the window (a root's always is): that
+// part is one copy.
+void GifDecoder::copyFromChain(unsigned code, uint8_t* to) {
+    const CodeEntry* const entry = table_->entry;
+    uint8_t* p = to + entry[code].length;
+    while (entry[code].at == stale) {
+        *--p = table_->suffix[code];
+        code = entry[code].prefix;
+    }
+    std::memcpy(to, window_ + entry[code].at, size_t(p - to));
+}
+
+}  // namespace pixvane
