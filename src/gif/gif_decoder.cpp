@@ -49,12 +49,7 @@ inline unsigned le16(const uint8_t* p) { return unsigned(p[0]) | unsigned(p[1]) 
 
 }  // namespace
 
-GifDecoder::GifDecoder()
-    : input_(new uint8_t[inputSize]),
-      codeBuf_(new uint8_t[codeBufSize + 8]()),
-      table_(new CodeTable()) {
-    createDefaultPalette();
-}
+GifDecoder::GifDecoder() : input_(new uint8_t[inputSize]) { createDefaultPalette(); }
 
 GifDecoder::~GifDecoder() { GifDecoder::release(); }
 
@@ -87,8 +82,7 @@ int GifDecoder::release() {
     screen_.globalTable.reset();
     image_.localTable.reset();
     control_.reset();
-    out_.reset();
-    window_ = nullptr;
+    lzw_.reset();
     scratch_.reset();
     saved_.reset();
     drawn_.reset();

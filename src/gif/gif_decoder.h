@@ -186,37 +186,25 @@ private:
     std::unique_ptr<uint8_t[]> piece_;
 
     // LZW.
-    static constexpr unsigned codeBufSize = 1024;
     unsigned initialWidth_ = 0, width_ = 0;
-    unsigned clearCode_ = 0, growAt_ = 0, nextFree_ = 0, codeMask_ = 0;
+    unsigned clearCode_ = 0, nextFree_ = 0, codeMask_ = 0;
     unsigned bitPos_ = 0;
     unsigned codeCount_ = 0;
     bool terminatorSeen_ = false;
     bool imageEnded_ = false;        // end code met (or the codes ran out)
     uint8_t pixelMask_ = 0;
     unsigned oldCode_ = 0;
-    std::unique_ptr<uint8_t[]> codeBuf_;
-    // A table entry's string is copied whole from where it was last written
-    // in the output window; only one that slid out of the window is built
-    // from its prefix chain.
-    struct CodeEntry {
-        int32_t at;          // its string in the window (roots: before it)
-        uint16_t length;     // pixels in the string
-        uint16_t prefix;     // the string without its last pixel
+    // The table, the code bytes and the output window, in one block so that
+    // the decoding loop reaches all of them from one pointer (gif_lzw.cpp).
+    // Every table string is copied whole from where it was last written in
+    // the window; only one that slid out of it is built from its prefix chain.
+    struct LzwWork;
+    struct LzwFree {
+        void operator()(LzwWork* work) const;
     };
-    // One entry more: the first code after a clear defines nothing, and
-    // its would-be entry lands on the end code's, or past a full table.
-    struct CodeTable {
-        CodeEntry entry[maxCodes + 1];
-        uint8_t suffix[maxCodes + 1];      // each string's last pixel
-    };
-    std::unique_ptr<CodeTable> table_;
-
-    // The output window: the pixels decoded lately, one stream in the order
-    // the codes gave them (rows follow each other whatever the interlace),
-    // behind the roots' own one-pixel strings.
-    std::unique_ptr<uint8_t[]> out_;
-    uint8_t* window_ = nullptr;
+    std::unique_ptr<LzwWork, LzwFree> lzw_;
+    // The window holds the pixels decoded lately, one stream in the order
+    // the codes gave them (rows follow each other whatever the interlace).
     unsigned outPos_ = 0;            // where the next string goes
     unsigned prevAt_ = 0;            // where the previous code's string went
     unsigned rowStart_ = 0;          // where the row being decoded starts

@@ -10,7 +10,6 @@
 // whose string slid out of it is built from its chain as far as the first
 // prefix still in the window.
 #include <algorithm>
-#include <climits>
 #include <cstring>
 
 #include "gif/gif_decoder.h"
@@ -20,6 +19,7 @@ namespace pixvane {
 namespace {
 
 constexpr unsigned maxCodes = GifDecoder::maxCodes;
+constexpr unsigned codeBufSize = 1024;
 constexpr unsigned refillBelow = 768;
 // Pixels kept behind the newest one when the window slides: every string of
 // a table cleared when full, in the pictures measured, lies inside that.
@@ -32,8 +32,11 @@ constexpr unsigned copySlack = 64;
 // A table string no longer in the window.
 constexpr int32_t stale = INT32_MIN;
 
-// Where the code width next grows: 12 bits is the widest.
-inline unsigned growLimit(unsigned width) { return width < 12 ? 1u << width : UINT_MAX; }
+struct CodeEntry {
+    int32_t at;          // its string in the window (roots: before it), or stale
+    uint16_t length;     // pixels in the string
+    uint16_t prefix;     // the string without its last pixel
+};
 
 inline uint32_t le32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -55,6 +58,19 @@ inline void copyString(uint8_t* to, const uint8_t* from, unsigned length) {
 
 }  // namespace
 
+struct GifDecoder::LzwWork {
+    // One entry more: the first code after a clear defines nothing, and
+    // its would-be entry lands on the end code's, or past a full table.
+    CodeEntry entry[maxCodes + 1];
+    uint8_t suffix[maxCodes + 8];            // each string's last pixel
+    uint8_t codes[codeBufSize + 8];          // slack for the 32-bit code load
+    // The roots' strings, then the window.
+    uint8_t pixels[rootSpan + windowSize + copySlack];
+    uint8_t* window() { return pixels + rootSpan; }
+};
+
+void GifDecoder::LzwFree::operator()(LzwWork* work) const { delete work; }
+
 // Reads the minimum code size and sets up the table and the window; false
 // (and the stream failed) when the size is out of range.
 bool GifDecoder::startCodes() {
@@ -75,16 +91,17 @@ bool GifDecoder::startCodes() {
     initialWidth_ = m + 1;
     clearCode_ = 1u << m;
     clearTable();
-    if (!out_) {
-        out_.reset(new uint8_t[rootSpan + windowSize + copySlack]());
-        window_ = out_.get() + rootSpan;
-    }
+    // Not cleared: only what was written is read (the copies' overrun
+    // lands in slack that the strings after them write over), and a small
+    // picture touches only the pages it uses.
+    if (!lzw_) lzw_.reset(new LzwWork);
+    std::memset(lzw_->codes, 0, sizeof lzw_->codes);
     outPos_ = prevAt_ = rowStart_ = 0;
-    CodeEntry* const entry = table_->entry;
+    LzwWork& z = *lzw_;
     for (unsigned i = 0; i < clearCode_; ++i) {
         const int32_t at = int32_t(i) - int32_t(rootSpan);
-        entry[i] = CodeEntry{at, 1, 0};
-        table_->suffix[i] = window_[at] = uint8_t(i & pixelMask_);
+        z.entry[i] = CodeEntry{at, 1, 0};
+        z.suffix[i] = z.window()[at] = uint8_t(i & pixelMask_);
     }
     refill();
     return true;
@@ -94,7 +111,6 @@ bool GifDecoder::startCodes() {
 // entry: nextFree starts one short, on the end code's entry.
 void GifDecoder::clearTable() {
     width_ = initialWidth_;
-    growAt_ = growLimit(width_);
     codeMask_ = (1u << width_) - 1;
     nextFree_ = clearCode_ + 1;
 }
@@ -110,7 +126,7 @@ void GifDecoder::refill() {
             return;
         }
         if (fill_ - readPos_ < size + 1) return;
-        std::memcpy(codeBuf_.get() + codeCount_, in + readPos_ + 1, size);
+        std::memcpy(lzw_->codes + codeCount_, in + readPos_ + 1, size);
         codeCount_ += size;
         readPos_ += size + 1;
     }
@@ -120,7 +136,7 @@ void GifDecoder::refill() {
 void GifDecoder::compactCodes() {
     unsigned byteIndex = bitPos_ >> 3;
     if (byteIndex == 0) return;
-    std::memmove(codeBuf_.get(), codeBuf_.get() + byteIndex, codeCount_ - byteIndex);
+    std::memmove(lzw_->codes, lzw_->codes + byteIndex, codeCount_ - byteIndex);
     codeCount_ -= byteIndex;
     bitPos_ &= 7;
 }
@@ -150,11 +166,11 @@ int GifDecoder::decodeCall() {
         prevAt_ -= from;
         rowStart_ -= from;
     }
-    CodeTable* const table = table_.get();
-    const uint8_t* const cb = codeBuf_.get();
-    uint8_t* const out = window_;
+    LzwWork& z = *lzw_;
+    const uint8_t* const cb = z.codes;
+    uint8_t* const out = z.window();
     const unsigned clear = clearCode_;
-    unsigned bitPos = bitPos_, width = width_, mask = codeMask_, growAt = growAt_;
+    unsigned bitPos = bitPos_, width = width_, mask = codeMask_;
     unsigned nextFree = nextFree_, old = oldCode_;
     unsigned haveBits = codeCount_ * 8;
     // Locals, not members: the byte stores into the window could alias those.
@@ -182,13 +198,12 @@ int GifDecoder::decodeCall() {
         uint8_t* const to = out + pos;
         unsigned length, first;
         if (code < clear) {
-            first = table->suffix[code];
+            first = z.suffix[code];
             *to = uint8_t(first);
             length = 1;
         } else if (code - clear < 2) {
             if (code == clear) {
                 width = initialWidth_;
-                growAt = growLimit(width);
                 mask = (1u << width) - 1;
                 nextFree = clear + 1;
                 continue;
@@ -197,7 +212,7 @@ int GifDecoder::decodeCall() {
             result = 0;
             break;
         } else if (code < nextFree) {
-            CodeEntry& c = table->entry[code];
+            CodeEntry& c = z.entry[code];
             length = c.length;
             if (c.at != stale) {
                 const uint8_t* const from = out + c.at;
@@ -227,20 +242,19 @@ int GifDecoder::decodeCall() {
         // starts, plus this one's first pixel. After a clear there is no
         // previous string: the entry is written on the end code's and not
         // counted; a full table keeps writing on the spare entry behind it.
-        CodeEntry& e = table->entry[nextFree];
+        CodeEntry& e = z.entry[nextFree];
         e.at = int32_t(prev);
         e.length = uint16_t(pos - prev + 1);
         e.prefix = uint16_t(old);
-        table->suffix[nextFree] = uint8_t(first);
+        z.suffix[nextFree] = uint8_t(first);
         nextFree += unsigned(nextFree < maxCodes);
         old = code;
         prev = pos;
         pos += length;
         // A full table stays as it is until a clear code comes.
-        if (nextFree >= growAt) {
+        if (nextFree > mask && width < 12) {
             ++width;
             mask = (1u << width) - 1;
-            growAt = growLimit(width);
         }
 
         if (pos < rowEnd) continue;
@@ -258,7 +272,6 @@ int GifDecoder::decodeCall() {
     bitPos_ = bitPos;
     width_ = width;
     codeMask_ = mask;
-    growAt_ = growAt;
     nextFree_ = nextFree;
     oldCode_ = old;
     return result;
@@ -267,9 +280,9 @@ int GifDecoder::decodeCall() {
 // With every row drawn: the codes left are read and checked up to the end
 // code, but make no pixels.
 int GifDecoder::skipCodes() {
-    const uint8_t* const cb = codeBuf_.get();
+    const uint8_t* const cb = lzw_->codes;
     const unsigned clear = clearCode_;
-    unsigned bitPos = bitPos_, width = width_, mask = codeMask_, growAt = growAt_;
+    unsigned bitPos = bitPos_, width = width_, mask = codeMask_;
     unsigned nextFree = nextFree_;
     unsigned haveBits = codeCount_ * 8;
     int result = 1;
@@ -290,7 +303,6 @@ int GifDecoder::skipCodes() {
         if (code - clear < 2) {
             if (code == clear) {
                 width = initialWidth_;
-                growAt = growLimit(width);
                 mask = (1u << width) - 1;
                 nextFree = clear + 1;
                 continue;
@@ -309,16 +321,14 @@ int GifDecoder::skipCodes() {
             result = 0;
             break;
         }
-        if (nextFree >= growAt) {
+        if (nextFree > mask && width < 12) {
             ++width;
             mask = (1u << width) - 1;
-            growAt = growLimit(width);
         }
     }
     bitPos_ = bitPos;
     width_ = width;
     codeMask_ = mask;
-    growAt_ = growAt;
     nextFree_ = nextFree;
     return result;
 }
@@ -330,9 +340,10 @@ int GifDecoder::skipCodes() {
 unsigned GifDecoder::slideOutput(unsigned pos, unsigned rowStart, unsigned nextFree) {
     const unsigned from = pos > windowKeep ? std::min(rowStart, pos - windowKeep) : 0;
     if (from == 0) return 0;
-    std::memmove(window_, window_ + from, pos - from);
+    uint8_t* const window = lzw_->window();
+    std::memmove(window, window + from, pos - from);
     const int32_t shift = int32_t(from);
-    CodeEntry* const entry = table_->entry;
+    CodeEntry* const entry = lzw_->entry;
     for (unsigned i = clearCode_ + 2; i < nextFree; ++i)
         entry[i].at = entry[i].at >= shift ? entry[i].at - shift : stale;
     return from;
@@ -342,13 +353,13 @@ unsigned GifDecoder::slideOutput(unsigned pos, unsigned rowStart, unsigned nextF
 // prefix whose string is still in the window (a root's always is): that
 // part is one copy.
 void GifDecoder::copyFromChain(unsigned code, uint8_t* to) {
-    const CodeEntry* const entry = table_->entry;
-    uint8_t* p = to + entry[code].length;
-    while (entry[code].at == stale) {
-        *--p = table_->suffix[code];
-        code = entry[code].prefix;
+    LzwWork& z = *lzw_;
+    uint8_t* p = to + z.entry[code].length;
+    while (z.entry[code].at == stale) {
+        *--p = z.suffix[code];
+        code = z.entry[code].prefix;
     }
-    std::memcpy(to, window_ + entry[code].at, size_t(p - to));
+    std::memcpy(to, z.window() + z.entry[code].at, size_t(p - to));
 }
 
 }  // namespace pixvane
