@@ -162,8 +162,8 @@ private:
     int decodeCall();
     int skipCodes();
     void clearTable();
-    unsigned slideOutput(unsigned pos, unsigned rowStart, unsigned nextFree);
-    void copyFromChain(unsigned code, uint8_t* to);
+    unsigned slideOutput(unsigned pos, unsigned prev, unsigned rowStart, unsigned nextFree);
+    unsigned copyFromChain(unsigned code, uint8_t* to);
     void emitRow(const uint8_t* row);
     void nextRow();
 

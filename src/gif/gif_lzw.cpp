@@ -3,12 +3,14 @@
 // output window, from which whole rows go to emitRow.
 //
 // Every table string is the previous code's string plus one pixel, so it
-// lies whole in what was decoded already: an entry keeps where its string
-// was last written and is copied from there in one piece, instead of being
-// walked down its prefix chain a pixel at a time. The window keeps the newest
+// lies whole in what was decoded already: an entry keeps where it was
+// written and is copied from there in one piece, instead of being walked
+// down its prefix chain a pixel at a time. Entries are made in the order of
+// the codes, so each string runs up to where the next entry's starts, plus
+// the one pixel: the table keeps no lengths. The window keeps the newest
 // pixels only (a bounded amount, whatever the picture's size); an entry
 // whose string slid out of it is built from its chain as far as the first
-// prefix still in the window.
+// prefix still in the window, its last pixel noted when it slid out.
 #include <algorithm>
 #include <cstring>
 
@@ -32,12 +34,6 @@ constexpr unsigned copySlack = 64;
 // A table string no longer in the window.
 constexpr int32_t stale = INT32_MIN;
 
-struct CodeEntry {
-    int32_t at;          // its string in the window (roots: before it), or stale
-    uint16_t length;     // pixels in the string
-    uint16_t prefix;     // the string without its last pixel
-};
-
 inline uint32_t le32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
@@ -59,10 +55,15 @@ inline void copyString(uint8_t* to, const uint8_t* from, unsigned length) {
 }  // namespace
 
 struct GifDecoder::LzwWork {
-    // One entry more: the first code after a clear defines nothing, and
-    // its would-be entry lands on the end code's, or past a full table.
-    CodeEntry entry[maxCodes + 1];
-    uint8_t suffix[maxCodes + 8];            // each string's last pixel
+    // Where each string is in the window (roots: before it), or stale. The
+    // entry after the newest holds where the previous code's string went,
+    // which is where the next entry will be; the first code after a clear
+    // makes no entry and writes that on the end code's. Two entries more:
+    // the one after the last code, and the one a full table writes on.
+    int32_t at[maxCodes + 2];
+    uint16_t prefix[maxCodes + 2];           // the string without its last pixel
+    // The roots' pixels, and the last pixel of each string that slid out.
+    uint8_t suffix[maxCodes + 8];
     uint8_t codes[codeBufSize + 8];          // slack for the 32-bit code load
     // The roots' strings, then the window.
     uint8_t pixels[rootSpan + windowSize + copySlack];
@@ -99,9 +100,9 @@ bool GifDecoder::startCodes() {
     outPos_ = prevAt_ = rowStart_ = 0;
     LzwWork& z = *lzw_;
     for (unsigned i = 0; i < clearCode_; ++i) {
-        const int32_t at = int32_t(i) - int32_t(rootSpan);
-        z.entry[i] = CodeEntry{at, 1, 0};
-        z.suffix[i] = z.window()[at] = uint8_t(i & pixelMask_);
+        z.at[i] = int32_t(i) - int32_t(rootSpan);
+        z.prefix[i] = 0;
+        z.suffix[i] = z.window()[z.at[i]] = uint8_t(i & pixelMask_);
     }
     refill();
     return true;
@@ -161,7 +162,7 @@ int GifDecoder::decodeCall() {
     // cross that by less than a table string: room for both, or the window
     // slides now.
     if (outPos_ + w + maxCodes > windowSize) {
-        const unsigned from = slideOutput(outPos_, rowStart_, nextFree_);
+        const unsigned from = slideOutput(outPos_, prevAt_, rowStart_, nextFree_);
         outPos_ -= from;
         prevAt_ -= from;
         rowStart_ -= from;
@@ -195,11 +196,14 @@ int GifDecoder::decodeCall() {
         const unsigned code = (le32(cb + (bitPos >> 3)) >> (bitPos & 7)) & mask;
         bitPos += width;
 
+        // The entry this code makes: the previous string plus this one's
+        // first pixel.
+        z.at[nextFree] = int32_t(prev);
+        z.prefix[nextFree] = uint16_t(old);
         uint8_t* const to = out + pos;
-        unsigned length, first;
+        unsigned length;
         if (code < clear) {
-            first = z.suffix[code];
-            *to = uint8_t(first);
+            *to = z.suffix[code];
             length = 1;
         } else if (code - clear < 2) {
             if (code == clear) {
@@ -212,25 +216,19 @@ int GifDecoder::decodeCall() {
             result = 0;
             break;
         } else if (code < nextFree) {
-            CodeEntry& c = z.entry[code];
-            length = c.length;
-            if (c.at != stale) {
-                const uint8_t* const from = out + c.at;
-                first = *from;
-                copyString(to, from, length);
+            const int32_t at = z.at[code];
+            if (at != stale) {
+                length = unsigned(z.at[code + 1] - at) + 1;
+                copyString(to, out + at, length);
             } else {
-                copyFromChain(code, to);
-                first = *to;
+                length = copyFromChain(code, to);
             }
-            // The latest copy is the one least likely to slide out.
-            c.at = int32_t(pos);
         } else if (code == nextFree) {
             // The string just being defined: the previous one plus its own
             // first pixel. (Right after a clear, nextFree is the end code.)
             length = pos - prev + 1;
-            first = out[prev];
             copyString(to, out + prev, length - 1);
-            to[length - 1] = uint8_t(first);
+            to[length - 1] = out[prev];
         } else {
             // After a clear (or at the start) only a root can come.
             fail(errData, nextFree > clear + 1 ? "an LZW code beyond the table"
@@ -238,16 +236,9 @@ int GifDecoder::decodeCall() {
             result = 0;
             break;
         }
-        // The new string: the previous one, which ends where this one
-        // starts, plus this one's first pixel. After a clear there is no
-        // previous string: the entry is written on the end code's and not
-        // counted; a full table keeps writing on the spare entry behind it.
-        CodeEntry& e = z.entry[nextFree];
-        e.at = int32_t(prev);
-        e.length = uint16_t(pos - prev + 1);
-        e.prefix = uint16_t(old);
-        z.suffix[nextFree] = uint8_t(first);
-        nextFree += unsigned(nextFree < maxCodes);
+        // A full table goes on writing on the entry behind the one after its
+        // last code, and then every code is in it.
+        nextFree += unsigned(nextFree <= maxCodes);
         old = code;
         prev = pos;
         pos += length;
@@ -311,10 +302,9 @@ int GifDecoder::skipCodes() {
             result = 0;
             break;
         }
-        if (code < nextFree) {
-            nextFree += unsigned(nextFree < maxCodes);
-        } else if (code == nextFree) {
-            ++nextFree;
+        // (Right after a clear, nextFree is the end code.)
+        if (code <= nextFree) {
+            nextFree += unsigned(nextFree <= maxCodes);
         } else {
             fail(errData, nextFree > clear + 1 ? "an LZW code beyond the table"
                                                : "an LZW table code where only a root may come");
@@ -335,31 +325,49 @@ int GifDecoder::skipCodes() {
 
 // Moves the newest part of the window to its start: the row being decoded
 // and at least windowKeep pixels behind `pos`, which hold the previous
-// code's string. Returns how far everything moved. Table strings that were
-// further back are built from their chains from now on.
-unsigned GifDecoder::slideOutput(unsigned pos, unsigned rowStart, unsigned nextFree) {
+// code's string (at `prev`). Returns how far everything moved. Table strings
+// that were further back keep their last pixel and are built from their
+// chains from now on.
+unsigned GifDecoder::slideOutput(unsigned pos, unsigned prev, unsigned rowStart,
+                                 unsigned nextFree) {
     const unsigned from = pos > windowKeep ? std::min(rowStart, pos - windowKeep) : 0;
     if (from == 0) return 0;
-    uint8_t* const window = lzw_->window();
-    std::memmove(window, window + from, pos - from);
+    LzwWork& z = *lzw_;
+    uint8_t* const window = z.window();
     const int32_t shift = int32_t(from);
-    CodeEntry* const entry = lzw_->entry;
-    for (unsigned i = clearCode_ + 2; i < nextFree; ++i)
-        entry[i].at = entry[i].at >= shift ? entry[i].at - shift : stale;
+    // The newest entry ends where the previous code's string starts (a full
+    // table's, already, on the entry after its last code).
+    z.at[nextFree] = int32_t(prev);
+    const unsigned last = std::min(nextFree, maxCodes);
+    for (unsigned i = clearCode_ + 2; i <= last; ++i) {
+        const int32_t at = z.at[i];
+        if (at >= shift) {
+            z.at[i] = at - shift;
+        } else if (at != stale) {
+            if (i < last) z.suffix[i] = window[z.at[i + 1]];
+            z.at[i] = stale;
+        }
+    }
+    std::memmove(window, window + from, pos - from);
     return from;
 }
 
-// Writes the string of `code` to `to` from its last pixel back, until a
-// prefix whose string is still in the window (a root's always is): that
-// part is one copy.
-void GifDecoder::copyFromChain(unsigned code, uint8_t* to) {
+// Writes the string of `code`, which slid out of the window, to `to` from
+// its last pixel back, until a prefix whose string is still in the window (a
+// root's always is): that part is one copy. Returns its length.
+unsigned GifDecoder::copyFromChain(unsigned code, uint8_t* to) {
     LzwWork& z = *lzw_;
-    uint8_t* p = to + z.entry[code].length;
-    while (z.entry[code].at == stale) {
-        *--p = z.suffix[code];
-        code = z.entry[code].prefix;
+    const unsigned clear = clearCode_;
+    unsigned steps = 0, c = code;
+    while (z.at[c] == stale) {
+        ++steps;
+        c = z.prefix[c];
     }
-    std::memcpy(to, z.window() + z.entry[code].at, size_t(p - to));
+    const unsigned whole = c < clear ? 1 : unsigned(z.at[c + 1] - z.at[c]) + 1;
+    uint8_t* p = to + steps + whole;
+    for (c = code; z.at[c] == stale; c = z.prefix[c]) *--p = z.suffix[c];
+    std::memcpy(to, z.window() + z.at[c], whole);
+    return steps + whole;
 }
 
 }  // namespace pixvane
