@@ -162,7 +162,7 @@ private:
     int decodeCall();
     int skipCodes();
     void clearTable();
-    unsigned slideOutput(unsigned pos, unsigned prev, unsigned rowStart, unsigned nextFree);
+    unsigned slideOutput(unsigned pos, unsigned rowStart, unsigned nextFree);
     unsigned copyFromChain(unsigned code, uint8_t* to);
     void emitRow(const uint8_t* row);
     void nextRow();

@@ -162,7 +162,7 @@ int GifDecoder::decodeCall() {
     // cross that by less than a table string: room for both, or the window
     // slides now.
     if (outPos_ + w + maxCodes > windowSize) {
-        const unsigned from = slideOutput(outPos_, prevAt_, rowStart_, nextFree_);
+        const unsigned from = slideOutput(outPos_, rowStart_, nextFree_);
         outPos_ -= from;
         prevAt_ -= from;
         rowStart_ -= from;
@@ -325,19 +325,19 @@ int GifDecoder::skipCodes() {
 
 // Moves the newest part of the window to its start: the row being decoded
 // and at least windowKeep pixels behind `pos`, which hold the previous
-// code's string (at `prev`). Returns how far everything moved. Table strings
+// code's string. Returns how far everything moved. Table strings
 // that were further back keep their last pixel and are built from their
 // chains from now on.
-unsigned GifDecoder::slideOutput(unsigned pos, unsigned prev, unsigned rowStart,
-                                 unsigned nextFree) {
+unsigned GifDecoder::slideOutput(unsigned pos, unsigned rowStart, unsigned nextFree) {
     const unsigned from = pos > windowKeep ? std::min(rowStart, pos - windowKeep) : 0;
     if (from == 0) return 0;
     LzwWork& z = *lzw_;
     uint8_t* const window = z.window();
     const int32_t shift = int32_t(from);
-    // The newest entry ends where the previous code's string starts (a full
-    // table's, already, on the entry after its last code).
-    z.at[nextFree] = int32_t(prev);
+    // The entry after the newest is shifted too: it is where a full table's
+    // last string ends. The newest entries never slide out (they lie within
+    // the previous few thousand pixels), so every entry that does has the
+    // next one's start, where its last pixel is.
     const unsigned last = std::min(nextFree, maxCodes);
     for (unsigned i = clearCode_ + 2; i <= last; ++i) {
         const int32_t at = z.at[i];
