@@ -457,6 +457,22 @@ void setTextStyleDefault() {}
 
 int textWidth(const char* text) { return int(std::strlen(text)) * 8; }
 
+namespace {
+
+// A glyph row's eight bits as eight byte masks, leftmost pixel first in
+// memory: a row of a cell wholly inside the clip box is one blend.
+struct RowMasks {
+    uint64_t mask[256];
+    constexpr RowMasks() : mask() {
+        for (unsigned bits = 0; bits < 256; ++bits)
+            for (unsigned col = 0; col < 8; ++col)
+                if (bits & (0x80u >> col)) mask[bits] |= uint64_t(0xFF) << (8 * col);
+    }
+};
+constexpr RowMasks kRowMasks;
+
+}  // namespace
+
 void outTextXY(int x, int y, const char* text) {
     Card& c = card();
     if (!c.mode) return;
@@ -467,11 +483,26 @@ void outTextXY(int x, int y, const char* text) {
     // into the framebuffer rather than through the per-pixel helpers.
     const size_t stride = size_t(width());
     const uint8_t colour = uint8_t(c.colour & colourMask());
+    const uint64_t colours = uint64_t(colour) * 0x0101010101010101ull;
     uint8_t* pixels = c.pixels.data();
+    const bool rowsInside = oy >= box.top && oy + 7 <= box.bottom;
     for (const char* p = text; *p; ++p, ox += 8) {
         if (ox > box.right) break;
         if (ox + 7 < box.left) continue;
         const uint8_t* glyph = fontGlyph(uint8_t(*p));
+        if (rowsInside && ox >= box.left && ox + 7 <= box.right) {
+            uint8_t* line = pixels + size_t(oy) * stride + size_t(ox);
+            for (int row = 0; row < 8; ++row, line += stride) {
+                const uint64_t m = kRowMasks.mask[glyph[row]];
+                if (!m) continue;
+                uint64_t cell;
+                std::memcpy(&cell, line, 8);
+                cell = (cell & ~m) | (colours & m);
+                std::memcpy(line, &cell, 8);
+                any = true;
+            }
+            continue;
+        }
         for (int row = 0; row < 8; ++row) {
             uint8_t bits = glyph[row];
             const int py = oy + row;
