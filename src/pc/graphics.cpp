@@ -351,6 +351,10 @@ void getImage(int left, int top, int right, int bottom, void* image) {
     uint8_t* data = static_cast<uint8_t*>(image) + 4;
     bool planar = colourMask() == 15;
     int pb = planeBytes(w);
+    // Rows that lie on the screen are copied whole; getPixel's 0 is for the rest.
+    const Card& card0 = card();
+    const int sx = left + card0.vpLeft, sy = top + card0.vpTop;
+    const bool wholeRows = card0.mode && sx >= 0 && sy >= 0 && sx + w <= width() && sy + h <= height();
     for (int row = 0; row < h; ++row) {
         if (planar) {
             uint8_t* rowData = data + size_t(row) * 4 * pb;
@@ -360,6 +364,11 @@ void getImage(int left, int top, int right, int bottom, void* image) {
                 for (int plane = 0; plane < 4; ++plane)
                     if (p & (8 >> plane)) rowData[plane * pb + i / 8] |= uint8_t(0x80 >> (i % 8));
             }
+        } else if (wholeRows) {
+            // The viewer reads picture rows back this way: a row at a time.
+            const Card& c = card();
+            std::memcpy(data + size_t(row) * w,
+                        &c.pixels[size_t(top + row + c.vpTop) * width() + size_t(left + c.vpLeft)], size_t(w));
         } else {
             for (int i = 0; i < w; ++i) data[size_t(row) * w + i] = uint8_t(getPixel(left + i, top + row));
         }
@@ -377,6 +386,21 @@ void putImage(int left, int top, const void* image, int op) {
     ClipBox box = clipBox();
     int x0 = left + c.vpLeft, y0 = top + c.vpTop;
     bool any = false;
+    const size_t stride = size_t(width());
+    const int mask = colourMask();
+    if (!planar && op == copyPut) {
+        // What the viewer draws with: each row's visible part in one copy.
+        const int from = std::max(x0, box.left), to = std::min(x0 + w - 1, box.right);
+        for (int row = 0; row < h && from <= to; ++row) {
+            const int y = y0 + row;
+            if (y < box.top || y > box.bottom) continue;
+            std::memcpy(&c.pixels[size_t(y) * stride + size_t(from)], data + size_t(row) * w + (from - x0),
+                        size_t(to - from + 1));
+            any = true;
+        }
+        if (any) changed();
+        return;
+    }
     for (int row = 0; row < h; ++row) {
         int y = y0 + row;
         if (y < box.top || y > box.bottom) continue;
@@ -392,7 +416,7 @@ void putImage(int left, int top, const void* image, int op) {
             } else {
                 p = rowData[i];
             }
-            uint8_t& dst = c.pixels[size_t(y) * width() + x];
+            uint8_t& dst = c.pixels[size_t(y) * stride + x];
             switch (op) {
             case xorPut: p ^= dst; break;
             case orPut: p |= dst; break;
@@ -400,7 +424,7 @@ void putImage(int left, int top, const void* image, int op) {
             case notPut: p = ~p; break;
             default: break;
             }
-            dst = uint8_t(p & colourMask());
+            dst = uint8_t(p & mask);
             any = true;
         }
     }
