@@ -95,8 +95,9 @@ int colourMask() { return card().mode && card().mode->colours == 16 ? 15 : 255; 
 // The rectangle drawing may touch, in screen coordinates (inclusive).
 struct ClipBox { int left, top, right, bottom; };
 ClipBox clipBox() {
-    Card& c = card();
-    ClipBox b{0, 0, width() - 1, height() - 1};
+    const Card& c = card();
+    ClipBox b{0, 0, -1, -1};
+    if (c.mode) b = {0, 0, c.mode->width - 1, c.mode->height - 1};
     if (c.clip) {
         b.left = std::max(b.left, c.vpLeft);
         b.top = std::max(b.top, c.vpTop);
@@ -505,8 +506,8 @@ void outTextXY(int x, int y, const char* text) {
     int ox = x + c.vpLeft, oy = y + c.vpTop;
     // The panel redraws its fields all through a transfer: plot straight
     // into the framebuffer rather than through the per-pixel helpers.
-    const size_t stride = size_t(width());
-    const uint8_t colour = uint8_t(c.colour & colourMask());
+    const size_t stride = size_t(c.mode->width);
+    const uint8_t colour = uint8_t(c.colour & (c.mode->colours == 16 ? 15 : 255));
     const uint64_t colours = uint64_t(colour) * 0x0101010101010101ull;
     uint8_t* pixels = c.pixels.data();
     const bool rowsInside = oy >= box.top && oy + 7 <= box.bottom;
