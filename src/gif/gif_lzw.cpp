@@ -23,10 +23,14 @@ namespace {
 constexpr unsigned maxCodes = GifDecoder::maxCodes;
 constexpr unsigned codeBufSize = 1024;
 constexpr unsigned refillBelow = 768;
-// Pixels kept behind the newest one when the window slides: every string of
-// a table cleared when full, in the pictures measured, lies inside that.
-constexpr unsigned windowKeep = 1u << 17;
+// Pixels kept behind the newest one when the window slides: most strings of
+// a table cleared when full lie inside that (twice as many measured no
+// faster), and so does the widest row.
+constexpr unsigned windowKeep = 1u << 16;
 constexpr unsigned windowSize = 2 * windowKeep + maxCodes;
+// After a slide the window holds at most windowKeep pixels, and a run may
+// write a whole row and one string more before the next slide.
+static_assert(windowKeep >= 65535 && windowKeep + 65535 + maxCodes <= windowSize);
 // Before the window: the roots' one-pixel strings, copied like any other.
 // Behind it: strings go in whole 16-byte pieces.
 constexpr unsigned rootSpan = 4096;
