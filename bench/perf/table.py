@@ -22,6 +22,8 @@ the GIF decoder and view benchmarks of bench/gif and bench/view.
 
     bench/perf/run.sh                        # everything, 3 passes
     bench/perf/run.sh --only unpaced --runs 5
+    bench/perf/run.sh --only unpaced,fixed,paced --pairs zmodem
+    bench/perf/run.sh --before /tmp/old/pixvane      # an older build in the same passes
 """
 import argparse, os, random, shutil, statistics, subprocess, sys, tempfile, threading
 
@@ -38,6 +40,12 @@ class Pair:
 
     def __init__(self, label, send, recv, padded, pv):
         self.label, self.send, self.recv, self.padded, self.pv = label, send, recv, padded, pv
+
+
+def chosen(args, table):
+    """The rows of `table` that --pairs names (all when it names none)."""
+    words = [w.strip().lower() for w in args.pairs.split(",") if w.strip()]
+    return [t for t in table if not words or any(w in t[0].lower() for w in words)]
 
 
 def pairs(pix, f, name):
@@ -109,47 +117,64 @@ def summary(rs, mib):
 
 
 def unpaced(args, root, zdata, xdata):
+    # (build, row, size, Pixvane pair, reference, sides, ours, reference's, raw)
     rows = []
     for data, path in (zdata, xdata):
-        table = pairs(args.pixvane, path, os.path.basename(path))
-        size_rows = [t for t in table if (t[0].startswith("Zmodem")) == (data is zdata[0])]
-        if not size_rows:
-            continue
+        builds = [(b, chosen(args, pairs(pix, path, os.path.basename(path)))) for b, pix in programs(args)]
         jobs = {}
-        for row, pv, ref, _ in size_rows:
-            jobs[pv.label] = pv
-            jobs[ref.label] = ref
+        for b, table in builds:
+            for row, pv, ref, _ in table:
+                if row.startswith("Zmodem") != (data is zdata[0]):
+                    continue
+                jobs[(b, pv.label)] = pv
+                jobs[ref.label] = ref
+        if not jobs:
+            continue
         res = interleaved(root, jobs, data, args.runs)
         mib = len(data) / (1 << 20)
-        for row, pv, ref, sides in size_rows:
-            a, b = summary(res[pv.label], mib), summary(res[ref.label], mib)
-            rows.append((row, len(data), pv, ref, sides, a, b, res[pv.label]))
+        for b, table in builds:
+            for row, pv, ref, sides in table:
+                if (b, pv.label) in jobs:
+                    a, r = summary(res[(b, pv.label)], mib), summary(res[ref.label], mib)
+                    rows.append((b, row, len(data), pv, ref, sides, a, r, res[(b, pv.label)]))
     print("\n## unpaced socketpair, median of %d interleaved passes\n" % args.runs)
-    print("| pair | file | Pixvane MB/s | lrzsz MB/s | x lrzsz | CPU s/MiB Pixvane | CPU s/MiB lrzsz | CPU x lrzsz | peak KiB Pixvane / lrzsz |")
-    print("|---|---|---|---|---|---|---|---|---|")
-    for row, size, pv, ref, sides, a, b, raw in rows:
-        if not a or not b:
-            print("| %s | %d MiB | failed: %s | | | | | | |" % (
-                row, size >> 20, [(r["exit"], r.get("work")) for r in raw if not r["ok"]]))
-            continue
-        mbs = lambda x: size / x["s"] / 1e6
-        cpus = " / ".join("%.4f" % a["cpu"][i] for i in sides)
-        refc = " / ".join("%.4f" % b["cpu"][i] for i in sides)
-        ratio = " / ".join("%.2f" % (a["cpu"][i] / b["cpu"][i]) for i in sides)
-        rss = " / ".join("%d / %d" % (a["rss"][i], b["rss"][i]) for i in sides)
-        print("| %s (%s) | %d MiB | %.1f | %.1f | %.2f | %s | %s | %s | %s |" % (
-            row, " & ".join(("sender", "receiver")[i] for i in sides), size >> 20, mbs(a), mbs(b),
-            mbs(a) / mbs(b), cpus, refc, ratio, rss))
+    for b, _ in programs(args):
+        if args.before:
+            print("\n### %s: %s\n" % (b, args.before if b == "before" else args.pixvane))
+        print("| pair | file | Pixvane MB/s | lrzsz MB/s | x lrzsz | CPU s/MiB Pixvane | CPU s/MiB lrzsz | CPU x lrzsz | peak KiB Pixvane / lrzsz |")
+        print("|---|---|---|---|---|---|---|---|---|")
+        for build, row, size, pv, ref, sides, a, r, raw in rows:
+            if build != b:
+                continue
+            if not a or not r:
+                print("| %s | %d MiB | failed: %s | | | | | | |" % (
+                    row, size >> 20, [(x["exit"], x.get("work")) for x in raw if not x["ok"]]))
+                continue
+            mbs = lambda x: size / x["s"] / 1e6
+            cpus = " / ".join("%.4f" % a["cpu"][i] for i in sides)
+            refc = " / ".join("%.4f" % r["cpu"][i] for i in sides)
+            ratio = " / ".join("%.2f" % (a["cpu"][i] / r["cpu"][i]) for i in sides)
+            rss = " / ".join("%d / %d" % (a["rss"][i], r["rss"][i]) for i in sides)
+            print("| %s (%s) | %d MiB | %.1f | %.1f | %.2f | %s | %s | %s | %s |" % (
+                row, " & ".join(("sender", "receiver")[i] for i in sides), size >> 20, mbs(a), mbs(r),
+                mbs(a) / mbs(r), cpus, refc, ratio, rss))
     sys.stdout.flush()
 
 
+def programs(args):
+    """(build, program): the one measured, and with --before the older one too."""
+    return ([("before", args.before)] if args.before else []) + [("after", args.pixvane)]
+
+
 def pair_jobs(args, small):
-    """The small file's bytes and every pair's two runs, ours and the reference, by label."""
+    """The small file's bytes and every pair's runs, ours (each build) and the
+    reference, by label; the older build's labels say so."""
     data, path = small
     jobs = {}
-    for _, pv, ref, _ in pairs(args.pixvane, path, os.path.basename(path)):
-        jobs[pv.label] = pv
-        jobs[ref.label] = ref
+    for b, pix in programs(args):
+        for _, pv, ref, _ in chosen(args, pairs(pix, path, os.path.basename(path))):
+            jobs[pv.label + (" (before)" if b == "before" else "")] = pv
+            jobs[ref.label] = ref
     return data, jobs
 
 
@@ -250,8 +275,14 @@ def main():
     ap.add_argument("--paced-size", type=int, default=256 << 10)
     ap.add_argument("--idle", type=float, default=30, help="seconds of the idle round")
     ap.add_argument("--only", default="unpaced,fixed,idle,paced,gif")
+    ap.add_argument("--pairs", default="",
+                    help="only the rows whose name holds one of these comma-separated words, "
+                         "e.g. 'zmodem' or 'Zmodem send,Ymodem-G' (unpaced, fixed and paced rounds)")
+    ap.add_argument("--before", help="an older build of the program, run in the same passes")
     args = ap.parse_args()
     args.pixvane = os.path.abspath(args.pixvane)
+    if args.before:
+        args.before = os.path.abspath(args.before)
     only = set(args.only.split(","))
     root = tempfile.mkdtemp(prefix="perftable-")
     rng = random.Random(1)

@@ -136,6 +136,28 @@ int receiveByte(uint32_t ticks) {
 
 }  // namespace
 
+int hubReceiveByteWithin(unsigned byteTimes) {
+    if (const int c = hubReceiveByte(0); c >= 0) return c;
+    const uint64_t tick = pc::nanosForTicks(1);
+    const uint64_t span = line.speed ? uint64_t(byteTimes) * 10'000'000'000ull / line.speed : tick;
+    const uint64_t until = pc::nowNanos() + (span < tick ? span : tick);
+    // The idle wait sleeps to the next tick unless something is due before.
+    pc::scheduleAt(until, [] {});
+    for (;;) {
+        if (!carrierPresent()) {
+            noByte = HubNoByte::CarrierLost;
+            return -1;
+        }
+        hubIdlePoll();
+        if (hub.abortFlag) {
+            noByte = HubNoByte::Aborted;
+            return -1;
+        }
+        if (const int c = hubReceiveByte(0); c >= 0) return c;
+        if (pc::nowNanos() >= until) return -1;
+    }
+}
+
 HubNoByte hubWhyNoByte() { return noByte; }
 
 HubOutputWatch::HubOutputWatch() : pending_(txPending()), deadline_(hubDeadline(kHubLineHeldTicks)) {}
@@ -189,11 +211,16 @@ void hubCancelPeer(bool letBlockFinish, std::span<const uint8_t> sequence) {
     for (const uint8_t byte : sequence) hubSendByte(byte);
 }
 
-bool hubAbortCheck() {
+bool hubKeyCheck() {
     if (hub.abortFlag) return true;
     hub.idleFlag = 0;
     hubIdlePoll();
     hub.idleFlag = 1;
+    return hub.abortFlag != 0;
+}
+
+bool hubAbortCheck() {
+    if (hubKeyCheck()) return true;
     if (rxAvailable() < 8) hubIdlePoll();
     return hub.abortFlag != 0;
 }

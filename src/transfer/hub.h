@@ -32,12 +32,20 @@ int hubReceiveByte(uint32_t ticks);
 // lies in one piece, and taking `count` of those bytes (traced as received).
 size_t hubPeekReceived(const uint8_t** bytes);
 void hubTakeReceived(size_t count);
+// Like hubReceiveByte, but the wait is `byteTimes` byte times at the line's
+// speed (10 bits a byte), at most a tick: for a quiet line that says a burst
+// has ended, where a whole tick is far more than the line needs.
+int hubReceiveByteWithin(unsigned byteTimes);
 enum class HubNoByte { TimedOut, CarrierLost, Aborted };
 // Why the last hubReceiveByte gave -1.
 HubNoByte hubWhyNoByte();
 
 // Runs the keyboard and viewer polls; 1 when the user aborted (hub.abortFlag).
+// With fewer than 8 bytes waiting it also gives the time slice away, which
+// may sleep to the next tick: hubKeyCheck looks at the keys only, for an
+// engine that has bytes to read.
 bool hubAbortCheck();
+bool hubKeyCheck();
 // Keys, signals, the viewer's feed of a file being sent, and the idle step
 // (a time slice to the host) when hub.idleFlag allows.
 void hubIdlePoll();

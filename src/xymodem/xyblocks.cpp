@@ -74,58 +74,57 @@ int blockByte(uint32_t deadline) {
     return hubExpired(deadline) ? -1 : hubReceiveByte(kByteTicks);
 }
 
+// `count` bytes of a block: what already waits in the receive ring is taken
+// a run at a time, and only an empty ring waits for a byte. false when one
+// did not come.
+bool blockBytes(uint8_t* out, unsigned count, uint32_t deadline) {
+    while (count) {
+        const uint8_t* run;
+        size_t n = hubPeekReceived(&run);
+        if (n) {
+            if (n > count) n = count;
+            std::memcpy(out, run, n);
+            hubTakeReceived(n);
+            out += n;
+            count -= unsigned(n);
+            continue;
+        }
+        const int c = blockByte(deadline);
+        if (c < 0) return false;
+        *out++ = uint8_t(c);
+        --count;
+    }
+    return true;
+}
+
 }  // namespace
 
 int xyReadBlockBody(uint8_t* buffer) {
     const bool crcMode = xyBlock.check != CheckMode::Checksum;
     const int missing = crcMode ? kBlockMissing : kBlockBadCheck;
     const uint32_t deadline = blockDeadline();
-    uint16_t crc = 0;
-    uint8_t sum = 0;
-    for (unsigned i = 0; i < xyBlock.blockSize; ++i) {
-        const int c = blockByte(deadline);
-        if (c < 0) return missing;
-        buffer[i] = uint8_t(c);
-        crc = crc16Update(crc, uint8_t(c));
-        sum = uint8_t(sum + c);
-    }
-    if (!crcMode) {
-        const int c = blockByte(deadline);
-        if (c < 0) return missing;
-        return uint8_t(c) == sum ? kBlockGood : kBlockBadCheck;
-    }
-    crc = crc16Update(crc16Update(crc, 0), 0);
-    const int high = blockByte(deadline);
-    if (high < 0) return missing;
-    const int low = blockByte(deadline);
-    if (low < 0) return missing;
-    return uint16_t((high << 8) | low) == crc ? kBlockGood : kBlockBadCheck;
+    const unsigned size = xyBlock.blockSize;
+    uint8_t check[2];
+    if (!blockBytes(buffer, size, deadline) || !blockBytes(check, crcMode ? 2 : 1, deadline)) return missing;
+    if (!crcMode) return check[0] == xyChecksum(buffer, size) ? kBlockGood : kBlockBadCheck;
+    return uint16_t(check[0] << 8 | check[1]) == crc16Of(buffer, size) ? kBlockGood : kBlockBadCheck;
 }
 
 int xyReadFirstBlockBody(uint8_t* buffer) {
     constexpr uint32_t kSecondCheckTicks = 5;
     const uint32_t deadline = blockDeadline();
-    uint16_t crc = 0;
-    uint8_t sum = 0;
-    for (unsigned i = 0; i < xyBlock.blockSize; ++i) {
-        const int c = blockByte(deadline);
-        if (c < 0) return kBlockBadCheck;
-        buffer[i] = uint8_t(c);
-        crc = crc16Update(crc, uint8_t(c));
-        sum = uint8_t(sum + c);
-    }
-    const int first = blockByte(deadline);
-    if (first < 0) return kBlockBadCheck;
-    crc = crc16Update(crc16Update(crc, 0), 0);
+    const unsigned size = xyBlock.blockSize;
+    uint8_t first;
+    if (!blockBytes(buffer, size, deadline) || !blockBytes(&first, 1, deadline)) return kBlockBadCheck;
     // A CRC block's second check byte follows at once; a sum block has none,
     // as its sender waits for the answer. One CRC block in 256 has a high
     // CRC byte equal to its sum, so a match is not yet the end of the block.
     const int second = hubReceiveByte(kSecondCheckTicks);
-    if (second >= 0 && uint16_t((first << 8) | second) == crc) {
+    if (second >= 0 && uint16_t(first << 8 | second) == crc16Of(buffer, size)) {
         xyBlock.check = CheckMode::Crc;
         return kBlockGood;
     }
-    return uint8_t(first) == sum ? kBlockGood : kBlockBadCheck;
+    return first == xyChecksum(buffer, size) ? kBlockGood : kBlockBadCheck;
 }
 
 }  // namespace pixvane

@@ -23,11 +23,14 @@ namespace {
 
 constexpr uint32_t kStartTicks = 91;
 constexpr uint32_t kQuietTicks = 5;
-constexpr uint32_t kEotQuietTicks = 3;
+// A block's bytes follow each other at the line's pace: an EOT that is a
+// data byte has more behind it within a few byte times. 32 of them also
+// cover a host link that hands bytes over in pieces of a few milliseconds.
+constexpr unsigned kEotQuietBytes = 32;
 // After a file that reached its size only EOTs sent right behind the first
-// are taken (a byte time even at 300 bit/s is within a tick); one repeated
-// on the sender's time-out comes seconds later, while the next step asks.
-constexpr uint32_t kSizedQuietTicks = 1;
+// are taken; one repeated on the sender's time-out comes seconds later,
+// while the next step asks.
+constexpr unsigned kSizedQuietBytes = 32;
 constexpr int kStrayLimit = 32;
 // The quiet line after EOT: a peer that keeps talking ends it all the same.
 constexpr uint32_t kDrainTicks = 36;
@@ -272,9 +275,8 @@ struct Receiver {
         // size was reached only EOTs go: what else comes, a streaming
         // sender's next header right behind its EOT, is the next step's.
         const uint32_t drainEnd = hubDeadline(kDrainTicks);
-        const uint32_t quietTicks = sized ? kSizedQuietTicks : kQuietTicks;
         for (int drained = 0; drained < kDrainBytes && !hubExpired(drainEnd); ++drained) {
-            const int c = hubReceiveByte(quietTicks);
+            const int c = sized ? hubReceiveByteWithin(kSizedQuietBytes) : hubReceiveByte(kQuietTicks);
             if (c < 0) break;
             if (sized && c != kEot) {
                 xyBlock.carried = c;
@@ -308,9 +310,11 @@ struct Receiver {
         xyBlock.carried = -1;
         for (;;) {
             if (hubExpired(deadline)) return Request;
-            if (hubAbortCheck()) return Finish;
+            // A byte already waiting is taken before the abort check, which
+            // with a few bytes in the ring may sleep to the next tick.
             const int c = next >= 0 ? next : hubReceiveByte(0);
             next = -1;
+            if (c < 0 ? hubAbortCheck() : hubKeyCheck()) return Finish;
             if (c < 0) continue;
             heardSinceGood = true;
             // Once the announced size is in, an EOT ends the file whatever
@@ -319,7 +323,7 @@ struct Receiver {
             if (c == kEot) {
                 // A sender waits for the answer to its EOT: when more bytes
                 // follow at once, this was a data byte, not an EOT.
-                if (stray < kStrayLimit && (next = hubReceiveByte(kEotQuietTicks)) < 0) {
+                if (stray < kStrayLimit && (next = hubReceiveByteWithin(kEotQuietBytes)) < 0) {
                     const Step step = acceptEot();
                     if (step != Wait) return step;
                     continue;

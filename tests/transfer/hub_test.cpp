@@ -114,6 +114,29 @@ TEST_F(Hub, TraceShowsTheLineBothWaysAndTheEvents) {
     }
 }
 
+// The quiet that ends a burst is counted in byte times at the line's speed
+// (10 bits a byte), a tick at most: a byte inside it is taken, the wait
+// ends when the quiet is over rather than at the next tick, and a byte
+// after it is left for the next read.
+TEST_F(Hub, ReceiveByteWithinWaitsByteTimesAtTheLineSpeed) {
+    const uint64_t tick = pc::nanosForTicks(1);
+    const std::pair<uint32_t, uint64_t> cases[] = {
+        {115200, 32 * 10'000'000'000ull / 115200}, {9600, 32 * 10'000'000'000ull / 9600}, {2400, tick}};
+    for (const auto& [speed, quiet] : cases) {
+        SCOPED_TRACE(speed);
+        setLineSettings(speed, 3);
+        pc::scheduleAt(pc::nowNanos() + quiet / 2, [this] { peer->answer(0x41); });
+        EXPECT_EQ(hubReceiveByteWithin(32), 0x41);
+        const uint64_t before = pc::nowNanos();
+        pc::scheduleAt(before + quiet + quiet / 4, [this] { peer->answer(0x42); });
+        EXPECT_EQ(hubReceiveByteWithin(32), -1);
+        EXPECT_EQ(hubWhyNoByte(), HubNoByte::TimedOut);
+        EXPECT_GE(pc::nowNanos() - before, quiet);
+        EXPECT_LT(pc::nowNanos() - before, quiet + quiet / 4);
+        EXPECT_EQ(hubReceiveByte(5), 0x42);
+    }
+}
+
 TEST_F(Hub, EscAbortsAndTheNextCheckDoesNotPollAgain) {
     EXPECT_EQ(hubAbortCheck(), 0);
     pc::pushKey(pc::kKeyEsc);

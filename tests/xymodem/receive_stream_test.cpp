@@ -125,7 +125,12 @@ TEST_F(ReceiveStream, NextHeaderIsAskedForRightAfterTheEotOfAFullFile) {
     EXPECT_EQ(readFile(hostFile("A.DAT")), a);
     // One ACK for both EOTs: the second was taken, not answered as a stray.
     ASSERT_EQ(peer->sent, (Bytes{'G', 'G', kAck, 'G'}));
-    // Up to two ticks for EOTs right behind and three for the step's output
-    // drain; a quiet line of five more ticks, waited out, made it nine.
-    EXPECT_LE(peer->sentTicks[3] - peer->sentTicks[2], 5u);
+    // The EOT answered in the tick the stream came in, its quiet counted in
+    // byte times: what is left is the step's output drain (up to three
+    // ticks against this far end, which never says its output is read). A
+    // quiet line of a tick or more, or an abort check that slept with the
+    // EOT in the ring, made it six.
+    EXPECT_EQ(peer->sentTicks[2], peer->sentTicks[1]);
+    EXPECT_LE(peer->sentTicks[3] - peer->sentTicks[1], 3u);
+    fprintf(stderr, "TICKS %u %u %u %u\n", peer->sentTicks[0], peer->sentTicks[1], peer->sentTicks[2], peer->sentTicks[3]);
 }
