@@ -196,8 +196,8 @@ private:
     unsigned oldCode_ = 0;
     // The table, the code bytes and the output window, in one block so that
     // the decoding loop reaches all of them from one pointer (gif_lzw.cpp).
-    // Every table string is copied whole from where it was last written in
-    // the window; only one that slid out of it is built from its prefix chain.
+    // Every table string is copied whole from where it was written in the
+    // window; only one that slid out of it is built from its prefix chain.
     struct LzwWork;
     struct LzwFree {
         void operator()(LzwWork* work) const;

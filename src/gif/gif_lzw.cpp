@@ -31,8 +31,8 @@ constexpr unsigned windowSize = 2 * windowKeep + maxCodes;
 // After a slide the window holds at most windowKeep pixels, and a run may
 // write a whole row and one string more before the next slide.
 static_assert(windowKeep >= 65535 && windowKeep + 65535 + maxCodes <= windowSize);
-// Before the window: the roots' one-pixel strings, copied like any other.
-// Behind it: strings go in whole 16-byte pieces.
+// Before the window: the roots' one-pixel strings, where a string built from
+// its chain may end. Behind it: strings go in whole 16-byte pieces.
 constexpr unsigned rootSpan = 4096;
 constexpr unsigned copySlack = 64;
 // A table string no longer in the window.
