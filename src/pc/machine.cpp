@@ -33,6 +33,10 @@ struct Machine {
 
     bool inRelease = false;
     uint64_t sleepUntil = core::kNoEvent;  // idleMaySleep*: none said
+    // idleMaySleepTicks(1) said since: the wait ends at the next tick. Kept
+    // as a flag because engines say it at every look at the keys, and the
+    // tick's time costs a clock read and a division each time.
+    bool tickHint = false;
 
     bool terminalTried = false;
     bool terminalIsLine = false;
@@ -126,7 +130,7 @@ void idleWait() {
     const uint64_t nextTick = core::nextTickNanos();
     // A source left out, or a window to keep alive, allows no more than a
     // tick; so does a wait that said nothing of its deadline.
-    bool tickBound = m.sleepUntil == core::kNoEvent || m.idleHook;
+    bool tickBound = m.sleepUntil == core::kNoEvent || m.tickHint || m.idleHook;
     uint64_t until = core::nextEventNanos();
     for (WaitSource* s : m.sources) {
         if (contains(m.lastWoken, s)) {
@@ -170,7 +174,9 @@ void idleWait() {
 
     if (sim && !eventSeen) core::advanceSimulatedTo(until);
     // A deadline reached is over: it must not hold a later one back.
-    if (m.sleepUntil <= nowNanos()) m.sleepUntil = core::kNoEvent;
+    const uint64_t after = nowNanos();
+    if (m.sleepUntil <= after) m.sleepUntil = core::kNoEvent;
+    if (nextTick <= after) m.tickHint = false;
     m.terminalReadOnce = true;  // look at the terminal now, whatever the gap
     core::pumpInput();
     serviceHardware();
@@ -432,13 +438,19 @@ void releaseTimeSlice() {
         // A wait ends before its deadline only because something happened:
         // whoever waits on says its deadline again.
         m.sleepUntil = core::kNoEvent;
+        m.tickHint = false;
     } else {
         idleWait();
     }
     m.inRelease = false;
 }
 
-void idleMaySleepTicks(uint32_t ticks) { idleMaySleepUntil(core::tickAheadNanos(ticks)); }
+void idleMaySleepTicks(uint32_t ticks) {
+    if (ticks <= 1)
+        m.tickHint = true;
+    else
+        idleMaySleepUntil(core::tickAheadNanos(ticks));
+}
 
 void idleMaySleepUntil(uint64_t nanos) { m.sleepUntil = std::min(m.sleepUntil, nanos); }
 
