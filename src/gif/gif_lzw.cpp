@@ -45,6 +45,12 @@ inline uint64_t makeEntry(int32_t at, unsigned prefix) {
 }
 inline uint64_t makeEntry(unsigned at, unsigned prefix) { return makeEntry(int32_t(at), prefix); }
 
+inline uint64_t le64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;   // the decoder runs on little-endian hosts only
+}
+
 inline uint32_t le32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
@@ -76,7 +82,7 @@ struct GifDecoder::LzwWork {
     uint64_t entry[maxCodes + 2];
     // The roots' pixels, and the last pixel of each string that slid out.
     uint8_t suffix[maxCodes + 8];
-    uint8_t codes[codeBufSize + 8];          // slack for the 32-bit code load
+    uint8_t codes[codeBufSize + 8];          // slack for the 64-bit code load
     // The roots' strings, then the window.
     uint8_t pixels[rootSpan + windowSize + copySlack];
     uint8_t* window() { return pixels + rootSpan; }
@@ -192,6 +198,25 @@ int GifDecoder::decodeCall() {
     int result = 1;
 
     for (;;) {
+        // Two roots in a row (most codes of a noisy picture), with room for
+        // both in the table, the row and the code bytes: one step.
+        if (bitPos + 2 * width <= haveBits) [[likely]] {
+            const uint64_t bits = le64(z.codes + (bitPos >> 3)) >> (bitPos & 7);
+            const unsigned first = unsigned(bits) & mask;
+            const unsigned second = unsigned(bits >> width) & mask;
+            // clear is a power of two: both are below it when their OR is.
+            if ((first | second) < clear && nextFree + 2 <= mask && pos + 2 < rowEnd) {
+                uint8_t* const out = z.window() + pos;
+                out[0] = z.suffix[first];
+                out[1] = z.suffix[second];
+                z.entry[nextFree + 1] = makeEntry(pos, first);
+                z.entry[nextFree + 2] = makeEntry(pos + 1, second);
+                nextFree += 2;
+                pos += 2;
+                bitPos += 2 * width;
+                continue;
+            }
+        }
         if (bitPos + width > haveBits) [[unlikely]] {
             bitPos = refillCodes(bitPos);
             haveBits = codeCount_ * 8;
