@@ -193,7 +193,6 @@ private:
     bool terminatorSeen_ = false;
     bool imageEnded_ = false;        // end code met (or the codes ran out)
     uint8_t pixelMask_ = 0;
-    unsigned oldCode_ = 0;
     // The table, the code bytes and the output window, in one block so that
     // the decoding loop reaches all of them from one pointer (gif_lzw.cpp).
     // Every table string is copied whole from where it was written in the
@@ -206,7 +205,6 @@ private:
     // The window holds the pixels decoded lately, one stream in the order
     // the codes gave them (rows follow each other whatever the interlace).
     unsigned outPos_ = 0;            // where the next string goes
-    unsigned prevAt_ = 0;            // where the previous code's string went
     unsigned rowStart_ = 0;          // where the row being decoded starts
 
     // Rows.

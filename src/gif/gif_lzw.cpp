@@ -38,6 +38,19 @@ constexpr unsigned copySlack = 64;
 // A table string no longer in the window.
 constexpr int32_t stale = INT32_MIN;
 
+inline int32_t entryAt(uint64_t entry) { return int32_t(uint32_t(entry)); }
+inline unsigned entryPrefix(uint64_t entry) { return unsigned(entry >> 32); }
+inline uint64_t makeEntry(int32_t at, unsigned prefix) {
+    return uint64_t(uint32_t(at)) | uint64_t(prefix) << 32;
+}
+inline uint64_t makeEntry(unsigned at, unsigned prefix) { return makeEntry(int32_t(at), prefix); }
+
+inline uint64_t le64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;   // the decoder runs on little-endian hosts only
+}
+
 inline uint32_t le32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
@@ -59,16 +72,17 @@ inline void copyString(uint8_t* to, const uint8_t* from, unsigned length) {
 }  // namespace
 
 struct GifDecoder::LzwWork {
-    // Where each string is in the window (roots: before it), or stale. The
-    // entry after the newest holds where the previous code's string went,
-    // which is where the next entry will be; the first code after a clear
-    // makes no entry and writes that on the end code's. Two entries more:
-    // the one after the last code, and the one a full table writes on.
-    int32_t at[maxCodes + 2];
-    uint16_t prefix[maxCodes + 2];           // the string without its last pixel
+    // Each entry: where its string is in the window (roots: before it), or
+    // stale, in the low half; the code of the string without its last pixel
+    // in the high half. One store makes an entry. The entry after the
+    // newest holds where the previous code's string went, which is where
+    // the next entry will be; the first code after a clear makes no entry
+    // and writes that on the end code's. Two entries more: the one after
+    // the last code, and the one a full table writes on.
+    uint64_t entry[maxCodes + 2];
     // The roots' pixels, and the last pixel of each string that slid out.
     uint8_t suffix[maxCodes + 8];
-    uint8_t codes[codeBufSize + 8];          // slack for the 32-bit code load
+    uint8_t codes[codeBufSize + 8];          // slack for the 64-bit code load
     // The roots' strings, then the window.
     uint8_t pixels[rootSpan + windowSize + copySlack];
     uint8_t* window() { return pixels + rootSpan; }
@@ -101,12 +115,12 @@ bool GifDecoder::startCodes() {
     // picture touches only the pages it uses.
     if (!lzw_) lzw_.reset(new LzwWork);
     std::memset(lzw_->codes, 0, sizeof lzw_->codes);
-    outPos_ = prevAt_ = rowStart_ = 0;
+    outPos_ = rowStart_ = 0;
     LzwWork& z = *lzw_;
     for (unsigned i = 0; i < clearCode_; ++i) {
-        z.at[i] = int32_t(i) - int32_t(rootSpan);
-        z.prefix[i] = 0;
-        z.suffix[i] = z.window()[z.at[i]] = uint8_t(i & pixelMask_);
+        const int32_t at = int32_t(i) - int32_t(rootSpan);
+        z.entry[i] = makeEntry(at, 0u);
+        z.suffix[i] = z.window()[at] = uint8_t(i & pixelMask_);
     }
     refill();
     return true;
@@ -158,6 +172,10 @@ unsigned GifDecoder::refillCodes(unsigned bitPos) {
 // One run of the LZW decoder: returns 1 after a row was emitted or when the
 // code bytes run out, 0 when the image is over (error_ says whether it failed).
 // The hot state lives in locals and goes back to the members on the way out.
+// Each code's entry is written once its string is out, for the code that
+// follows (that is when the next entry's start is known), so neither the
+// previous code nor where its string went stays live from one code to the
+// next: the entry after the newest holds both.
 int GifDecoder::decodeCall() {
     if (imageEnded_) return 0;
     if (rowsDone_) return skipCodes();
@@ -168,22 +186,38 @@ int GifDecoder::decodeCall() {
     if (outPos_ + w + maxCodes > windowSize) {
         const unsigned from = slideOutput(outPos_, rowStart_, nextFree_);
         outPos_ -= from;
-        prevAt_ -= from;
         rowStart_ -= from;
     }
     LzwWork& z = *lzw_;
-    const uint8_t* const cb = z.codes;
-    uint8_t* const out = z.window();
     const unsigned clear = clearCode_;
     unsigned bitPos = bitPos_, width = width_, mask = codeMask_;
-    unsigned nextFree = nextFree_, old = oldCode_;
+    unsigned nextFree = nextFree_;
     unsigned haveBits = codeCount_ * 8;
     // Locals, not members: the byte stores into the window could alias those.
-    unsigned pos = outPos_, prev = prevAt_, rowEnd = rowStart_ + w;
+    unsigned pos = outPos_, rowEnd = rowStart_ + w;
     int result = 1;
 
     for (;;) {
-        if (bitPos + width > haveBits) {
+        // Two roots in a row (most codes of a noisy picture), with room for
+        // both in the table, the row and the code bytes: one step.
+        if (bitPos + 2 * width <= haveBits) [[likely]] {
+            const uint64_t bits = le64(z.codes + (bitPos >> 3)) >> (bitPos & 7);
+            const unsigned first = unsigned(bits) & mask;
+            const unsigned second = unsigned(bits >> width) & mask;
+            // clear is a power of two: both are below it when their OR is.
+            if ((first | second) < clear && nextFree + 2 <= mask && pos + 2 < rowEnd) {
+                uint8_t* const out = z.window() + pos;
+                out[0] = z.suffix[first];
+                out[1] = z.suffix[second];
+                z.entry[nextFree + 1] = makeEntry(pos, first);
+                z.entry[nextFree + 2] = makeEntry(pos + 1, second);
+                nextFree += 2;
+                pos += 2;
+                bitPos += 2 * width;
+                continue;
+            }
+        }
+        if (bitPos + width > haveBits) [[unlikely]] {
             bitPos = refillCodes(bitPos);
             haveBits = codeCount_ * 8;
             if (bitPos + width > haveBits) {
@@ -197,22 +231,20 @@ int GifDecoder::decodeCall() {
             }
         }
         // The buffer has slack behind its bytes for this 32-bit load.
-        const unsigned code = (le32(cb + (bitPos >> 3)) >> (bitPos & 7)) & mask;
+        const unsigned code = (le32(z.codes + (bitPos >> 3)) >> (bitPos & 7)) & mask;
         bitPos += width;
 
-        // The entry this code makes: the previous string plus this one's
-        // first pixel.
-        z.at[nextFree] = int32_t(prev);
-        z.prefix[nextFree] = uint16_t(old);
-        uint8_t* const to = out + pos;
         unsigned length;
-        if (code < clear) {
-            *to = z.suffix[code];
+        if (code < clear) [[likely]] {
+            // A root: one pixel, no table.
+            z.window()[pos] = z.suffix[code];
             length = 1;
         } else if (code - clear < 2) {
             if (code == clear) {
                 width = initialWidth_;
                 mask = (1u << width) - 1;
+                // The first code after it makes no entry: it writes on the
+                // end code's.
                 nextFree = clear + 1;
                 continue;
             }
@@ -220,19 +252,21 @@ int GifDecoder::decodeCall() {
             result = 0;
             break;
         } else if (code < nextFree) {
-            const int32_t at = z.at[code];
+            const int32_t at = entryAt(z.entry[code]);
             if (at != stale) {
-                length = unsigned(z.at[code + 1] - at) + 1;
-                copyString(to, out + at, length);
+                length = unsigned(entryAt(z.entry[code + 1]) - at) + 1;
+                copyString(z.window() + pos, z.window() + at, length);
             } else {
-                length = copyFromChain(code, to);
+                length = copyFromChain(code, z.window() + pos);
             }
         } else if (code == nextFree) {
             // The string just being defined: the previous one plus its own
             // first pixel. (Right after a clear, nextFree is the end code.)
+            uint8_t* const out = z.window();
+            const unsigned prev = unsigned(entryAt(z.entry[nextFree]));
             length = pos - prev + 1;
-            copyString(to, out + prev, length - 1);
-            to[length - 1] = out[prev];
+            copyString(out + pos, out + prev, length - 1);
+            out[pos + length - 1] = out[prev];
         } else {
             // After a clear (or at the start) only a root can come.
             fail(errData, nextFree > clear + 1 ? "an LZW code beyond the table"
@@ -240,35 +274,36 @@ int GifDecoder::decodeCall() {
             result = 0;
             break;
         }
-        // A full table goes on writing on the entry behind the one after its
-        // last code, and then every code is in it.
-        nextFree += unsigned(nextFree <= maxCodes);
-        old = code;
-        prev = pos;
-        pos += length;
-        // A full table stays as it is until a clear code comes.
-        if (nextFree > mask && width < 12) {
-            ++width;
-            mask = (1u << width) - 1;
+        // The code widens when the table outgrows it; a full table goes on
+        // writing on the entry behind the one after its last code, and then
+        // every code is in it, until a clear code comes.
+        if (++nextFree > mask) [[unlikely]] {
+            if (width < 12) {
+                ++width;
+                mask = (1u << width) - 1;
+            } else if (nextFree > maxCodes + 1) {
+                nextFree = maxCodes + 1;
+            }
         }
+        // The next entry: this string, plus the next one's first pixel.
+        z.entry[nextFree] = makeEntry(pos, code);
+        pos += length;
 
-        if (pos < rowEnd) continue;
+        if (pos < rowEnd) [[likely]] continue;
         // The string completes the row, or crosses into the next ones.
         do {
-            emitRow(out + rowEnd - w);
+            emitRow(z.window() + rowEnd - w);
             rowEnd += w;
         } while (!rowsDone_ && pos >= rowEnd);
         if (error_) result = 0;
         break;
     }
     outPos_ = pos;
-    prevAt_ = prev;
     rowStart_ = rowEnd - w;
     bitPos_ = bitPos;
     width_ = width;
     codeMask_ = mask;
     nextFree_ = nextFree;
-    oldCode_ = old;
     return result;
 }
 
@@ -338,18 +373,20 @@ unsigned GifDecoder::slideOutput(unsigned pos, unsigned rowStart, unsigned nextF
     LzwWork& z = *lzw_;
     uint8_t* const window = z.window();
     const int32_t shift = int32_t(from);
-    // The entry after the newest is shifted too: it is where a full table's
-    // last string ends. The newest entries never slide out (they lie within
-    // the previous few thousand pixels), so every entry that does has the
-    // next one's start, where its last pixel is.
+    // The entry after the newest is shifted too: it holds where the
+    // previous code's string went (a full table's is never read again, the
+    // one it writes on). The newest entries never slide out (they
+    // lie within the previous few thousand pixels), so every entry that does
+    // has the next one's start, where its last pixel is.
     const unsigned last = std::min(nextFree, maxCodes);
     for (unsigned i = clearCode_ + 2; i <= last; ++i) {
-        const int32_t at = z.at[i];
+        const int32_t at = entryAt(z.entry[i]);
+        const unsigned prefix = entryPrefix(z.entry[i]);
         if (at >= shift) {
-            z.at[i] = at - shift;
+            z.entry[i] = makeEntry(at - shift, prefix);
         } else if (at != stale) {
-            if (i < last) z.suffix[i] = window[z.at[i + 1]];
-            z.at[i] = stale;
+            if (i < last) z.suffix[i] = window[entryAt(z.entry[i + 1])];
+            z.entry[i] = makeEntry(stale, prefix);
         }
     }
     std::memmove(window, window + from, pos - from);
@@ -363,14 +400,15 @@ unsigned GifDecoder::copyFromChain(unsigned code, uint8_t* to) {
     LzwWork& z = *lzw_;
     const unsigned clear = clearCode_;
     unsigned steps = 0, c = code;
-    while (z.at[c] == stale) {
+    while (entryAt(z.entry[c]) == stale) {
         ++steps;
-        c = z.prefix[c];
+        c = entryPrefix(z.entry[c]);
     }
-    const unsigned whole = c < clear ? 1 : unsigned(z.at[c + 1] - z.at[c]) + 1;
+    const int32_t at = entryAt(z.entry[c]);
+    const unsigned whole = c < clear ? 1 : unsigned(entryAt(z.entry[c + 1]) - at) + 1;
     uint8_t* p = to + steps + whole;
-    for (c = code; z.at[c] == stale; c = z.prefix[c]) *--p = z.suffix[c];
-    std::memcpy(to, z.window() + z.at[c], whole);
+    for (c = code; entryAt(z.entry[c]) == stale; c = entryPrefix(z.entry[c])) *--p = z.suffix[c];
+    std::memcpy(to, z.window() + at, whole);
     return steps + whole;
 }
 

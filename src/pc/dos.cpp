@@ -208,6 +208,9 @@ struct Cookie {
     // LF, and the Ctrl-Z end mark
     std::vector<unsigned char> raw;
     size_t rawPos = 0, rawLen = 0;
+    // Where the descriptor is, as binary reads and seeks left it; -1 when
+    // unknown (after text reads and writes), then asked of the system.
+    off_t fdPos = -1;
     bool pendingCr = false;
     bool textEof = false;
     char streamBuffer[256];  // the C library's buffer of a read-only stream
@@ -244,12 +247,14 @@ bool writeAll(int fd, const char* buf, size_t size) {
 void dropReadAhead(Cookie* c) {
     off_t ahead = off_t(c->rawLen - c->rawPos) + (c->pendingCr ? 1 : 0);
     if (ahead > 0) lseek(c->fd, -ahead, SEEK_CUR);
+    c->fdPos = -1;
     c->rawPos = c->rawLen = 0;
     c->pendingCr = false;
     c->textEof = false;
 }
 
 ssize_t textRead(Cookie* c, char* out, size_t size) {
+    c->fdPos = -1;
     if (c->raw.empty()) c->raw.resize(4096);
     size_t n = 0;
     while (n < size && !c->textEof) {
@@ -299,12 +304,20 @@ ssize_t textRead(Cookie* c, char* out, size_t size) {
 
 // Binary reads go through a read-ahead of our own, so that a byte-at-a-time
 // reader of an unbuffered stream costs no system call per byte.
+// A binary stream reads ahead this much: the viewer's 256-byte pieces still
+// reach the cookie one by one (each is activity), but the disk is read in
+// far fewer calls.
+constexpr size_t binaryReadAhead = 16384;
+
 ssize_t binaryRead(Cookie* c, char* out, size_t size) {
     if (c->rawPos == c->rawLen) {
-        if (size >= 4096) return readRaw(c->fd, out, size);
-        if (c->raw.empty()) c->raw.resize(4096);
-        ssize_t r = readRaw(c->fd, c->raw.data(), c->raw.size());
+        const bool direct = size >= binaryReadAhead;
+        if (!direct && c->raw.empty()) c->raw.resize(binaryReadAhead);
+        ssize_t r = direct ? readRaw(c->fd, out, size) : readRaw(c->fd, c->raw.data(), c->raw.size());
+        if (r < 0) c->fdPos = -1;
         if (r <= 0) return r;
+        if (c->fdPos >= 0) c->fdPos += r;
+        if (direct) return r;
         c->rawPos = 0;
         c->rawLen = size_t(r);
     }
@@ -342,9 +355,17 @@ ssize_t cookieWrite(void* cookie, const char* buf, size_t size) {
 
 int cookieSeek(void* cookie, off64_t* offset, int whence) {
     Cookie* c = static_cast<Cookie*>(cookie);
+    // Asking where a binary reader is (ftell) keeps what was read ahead.
+    if (whence == SEEK_CUR && *offset == 0 && !c->text) {
+        if (c->fdPos < 0) c->fdPos = lseek(c->fd, 0, SEEK_CUR);
+        if (c->fdPos < 0) return -1;
+        *offset = c->fdPos - off_t(c->rawLen - c->rawPos);
+        return 0;
+    }
     dropReadAhead(c);
     off_t r = lseek(c->fd, off_t(*offset), whence);
     if (r < 0) return -1;
+    c->fdPos = r;
     *offset = r;
     return 0;
 }

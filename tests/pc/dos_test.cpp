@@ -265,6 +265,41 @@ TEST_F(DosFiles, ReadsSeeksAndWritesKeepTheirPlace) {
     EXPECT_EQ(slurp(root + "/data.bin"), "01ab456789!");
 }
 
+// Asking where a reader is, piece after piece across many read-aheads, and
+// then writing there, reads and writes the bytes in their places.
+TEST_F(DosFiles, TellBetweenPiecesOfALongFile) {
+    std::string data(70000, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 7 + i / 251);
+    spit(root + "/long.bin", data);
+    for (const char* mode : {"rb", "r+b"}) {
+        SCOPED_TRACE(mode);
+        std::FILE* f = pc::dosOpen("LONG.BIN", mode);
+        ASSERT_NE(f, nullptr);
+        std::string got;
+        char piece[256];
+        size_t n;
+        while ((n = fread(piece, 1, sizeof piece, f)) > 0) {
+            got.append(piece, n);
+            ASSERT_EQ(ftell(f), long(got.size()));
+            if (got.size() == 40192 && mode[1] == '+') {
+                ASSERT_EQ(fseek(f, 0, SEEK_CUR), 0);
+                fputs("XY", f);
+                data.replace(got.size(), 2, "XY");
+                ASSERT_EQ(fseek(f, 0, SEEK_CUR), 0);
+                got += "XY";
+                ASSERT_EQ(ftell(f), long(got.size()));
+            }
+        }
+        EXPECT_TRUE(got == data);
+        EXPECT_EQ(fseek(f, 33000, SEEK_SET), 0);
+        ASSERT_EQ(fread(piece, 1, 10, f), 10u);
+        EXPECT_EQ(std::string(piece, 10), data.substr(33000, 10));
+        EXPECT_EQ(ftell(f), 33010);
+        pc::dosClose(f);
+    }
+    EXPECT_TRUE(slurp(root + "/long.bin") == data);
+}
+
 // Every read of a file counts as work, so releasing the time slice between
 // two reads does not sleep (simulated time only moves at an idle release).
 TEST_F(DosFiles, FileReadsKeepThePcAwake) {
