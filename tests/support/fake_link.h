@@ -29,6 +29,7 @@ public:
     pc::ModemLines lines;             // while not gone
     bool rts = true, dtr = true, breaking = false;
     uint32_t speed = 0;
+    long queued = -1;                 // what it says it holds unread (-1: cannot tell)
 
     void answer(const Bytes& bytes) { incoming.insert(incoming.end(), bytes.begin(), bytes.end()); }
     void answer(uint8_t byte) { incoming.push_back(byte); }
@@ -72,5 +73,6 @@ public:
     void setRts(bool on) override { rts = on; }
     void setBreak(bool on) override { breaking = on; }
     bool ready() const override { return !incoming.empty(); }
+    long outputQueued() const override { return queued; }
     std::string describe() const override { return "fake link"; }
 };
