@@ -105,16 +105,15 @@ void fillBackgroundOver(int l, int t, int r, int b) {
 // One opaque cell: the background (the screen pattern for blue) and the
 // glyph over it.
 void drawCell(int x, int y, char c, int colour, int background) {
-    char cell[2] = {0, 0};
     if (background == blue) {
         fillBackground(x, y, x + 7, y + 7);
     } else {
-        cell[0] = char(0xDB);
-        pc::setColour(background);
-        pc::outTextXY(x, y, cell);
+        // The full block of the font, as a bar: eight short rows.
+        pc::setFillStyle(pc::solidFill, background);
+        pc::bar(x, y, x + 7, y + 7);
     }
     if (c != ' ') {
-        cell[0] = c;
+        const char cell[2] = {c, 0};
         pc::setColour(colour);
         pc::outTextXY(x, y, cell);
     }
