@@ -1,7 +1,7 @@
 // Decoding speed of our GIF decoder against giflib, on large pictures that
 // giflib itself encodes. Our decoder is fed from memory in pieces (as a
 // transfer feeds it); giflib reads the same bytes through DGifSlurp.
-// Prints median times over several runs and the ratio ours / giflib.
+// Prints median times over several interleaved runs and the ratio ours / giflib.
 #include <gif_lib.h>
 
 #include <algorithm>
@@ -115,6 +115,7 @@ double timeGiflib(const Bytes& data, const Bytes& expected) {
 
 int main(int argc, char** argv) {
     int runs = argc > 1 ? std::atoi(argv[1]) : 7;
+    const char* only = argc > 2 ? argv[2] : nullptr;   // one picture by name, for profiles
     const int w = 4000, h = 3000;
     struct Picture {
         const char* name;
@@ -142,19 +143,24 @@ int main(int argc, char** argv) {
             pictures[1].pixels[size_t(y) * w + x] = uint8_t((x / 24 + y / 40) % 200 + grain);
         }
 
-    std::printf("%d x %d, median of %d runs\n", w, h, runs);
+    std::printf("%d x %d, median of %d interleaved runs\n", w, h, runs);
     std::printf("%-8s %9s %14s %12s %12s %8s\n", "picture", "bytes", "feed pieces", "ours ms",
                 "giflib ms", "ratio");
+    // giflib and each piece size take turns within every run, so that a busy
+    // moment of the shared machine falls on both sides alike.
+    const size_t pieces[] = {size_t(GifDecoder::pieceSize), size_t(1024), size_t(256)};
     for (const Picture& p : pictures) {
+        if (only && std::strcmp(only, p.name) != 0) continue;
         Bytes data = encode(w, h, p.pixels);
-        std::vector<double> lib;
-        for (int i = 0; i < runs; ++i) lib.push_back(timeGiflib(data, p.pixels));
+        std::vector<double> lib, ours[3];
+        for (int i = 0; i < runs; ++i) {
+            lib.push_back(timeGiflib(data, p.pixels));
+            for (int k = 0; k < 3; ++k) ours[k].push_back(timeOurs(data, pieces[k], p.pixels));
+        }
         double libMedian = median(lib);
-        for (size_t piece : {size_t(GifDecoder::pieceSize), size_t(1024), size_t(256)}) {
-            std::vector<double> ours;
-            for (int i = 0; i < runs; ++i) ours.push_back(timeOurs(data, piece, p.pixels));
-            double oursMedian = median(ours);
-            std::printf("%-8s %9zu %14zu %12.1f %12.1f %8.2f\n", p.name, data.size(), piece,
+        for (int k = 0; k < 3; ++k) {
+            double oursMedian = median(ours[k]);
+            std::printf("%-8s %9zu %14zu %12.1f %12.1f %8.2f\n", p.name, data.size(), pieces[k],
                         oursMedian * 1e3, libMedian * 1e3, oursMedian / libMedian);
         }
     }

@@ -25,24 +25,24 @@ view() { (cd "$work" && "$build/pixvane" -w0 view "$work/BIG.GIF" >/dev/null); }
 decoder() { "$work/decode_only" "$work/BIG.GIF" >/dev/null; }
 rendered() { "$work/decode_only" --render "$work/BIG.GIF" >/dev/null; }
 
-# Best of $runs wall-clock runs, in milliseconds.
-best() {
-  local fn=$1 bestNs=0
-  for ((i = 0; i < runs; i++)); do
-    local t0 t1
-    t0=$(date +%s%N); "$fn"; t1=$(date +%s%N)
-    local d=$((t1 - t0))
-    ((bestNs == 0 || d < bestNs)) && bestNs=$d
-  done
-  echo $((bestNs / 1000000))
-}
-viewMs=$(best view)
-decMs=$(best decoder)
-renMs=$(best rendered)
+# Best of $runs wall-clock runs of each, in milliseconds; the three take
+# turns within every round, so that a busy moment of the shared machine
+# falls on all of them alike.
+now() { date +%s%N; }
+viewNs=0 decNs=0 renNs=0
+keepBest() { local -n bestRef=$1; ((bestRef == 0 || $2 < bestRef)) && bestRef=$2; return 0; }
+for ((i = 0; i < runs; i++)); do
+  t0=$(now); view; t1=$(now); keepBest viewNs $((t1 - t0))
+  t0=$(now); decoder; t1=$(now); keepBest decNs $((t1 - t0))
+  t0=$(now); rendered; t1=$(now); keepBest renNs $((t1 - t0))
+done
+viewMs=$((viewNs / 1000000))
+decMs=$((decNs / 1000000))
+renMs=$((renNs / 1000000))
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 echo "decoder alone: ${decMs} ms"
 echo "decoder + viewer on an in-memory screen: ${renMs} ms   ratio $(ratio "$renMs" "$decMs")"
-echo "view (whole program): ${viewMs} ms   ratio $(ratio "$viewMs" "$decMs") (target <= 1.50)"
+echo "view (whole program): ${viewMs} ms   ratio $(ratio "$viewMs" "$decMs") (target <= 1.30)"
 
 peak() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F: '/Maximum resident/ { gsub(/ /, "", $2); print $2 }'; }
 echo "peak memory: view $(cd "$work" && peak "$build/pixvane" -w0 view "$work/BIG.GIF") kB," \

@@ -11,9 +11,6 @@ uint8_t* defaultPalette = nullptr;
 
 namespace {
 
-constexpr unsigned maxCodes = 4096;
-constexpr unsigned codeBufSize = 1024;
-constexpr unsigned refillBelow = 768;
 constexpr unsigned rowSlack = 100;
 // Disposal method 3 saves the area under an image before drawing it. A tiny
 // stream can announce a 65535 x 65535 image; rows past this budget (enough
@@ -50,19 +47,9 @@ void createDefaultPalette() {
 
 inline unsigned le16(const uint8_t* p) { return unsigned(p[0]) | unsigned(p[1]) << 8; }
 
-inline uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 }  // namespace
 
-GifDecoder::GifDecoder()
-    : input_(new uint8_t[inputSize]),
-      codeBuf_(new uint8_t[codeBufSize + 8]()),
-      table_(new CodeEntry[maxCodes]()),
-      stack_(new uint8_t[maxCodes + 1]) {
-    createDefaultPalette();
-}
+GifDecoder::GifDecoder() : input_(new uint8_t[inputSize]) { createDefaultPalette(); }
 
 GifDecoder::~GifDecoder() { GifDecoder::release(); }
 
@@ -95,7 +82,7 @@ int GifDecoder::release() {
     screen_.globalTable.reset();
     image_.localTable.reset();
     control_.reset();
-    rowBuf_.reset();
+    lzw_.reset();
     scratch_.reset();
     saved_.reset();
     drawn_.reset();
@@ -436,7 +423,6 @@ void GifDecoder::startImage() {
     }
     const unsigned w = image_.width, h = image_.height;
     const size_t rowBytes = size_t(w) + rowSlack;
-    rowBuf_.reset(new uint8_t[rowBytes]);
     scratch_.reset();
     if (control_ && control_->transparent) scratch_.reset(new uint8_t[rowBytes]);
     saved_.reset();
@@ -454,66 +440,10 @@ void GifDecoder::startImage() {
             }
     }
 
-    // LZW set-up. The pixel mask keeps every index inside the colour table.
-    unsigned n = image_.hasLocalTable() ? image_.sizeField() : screen_.sizeField();
-    pixelMask_ = uint8_t((2u << n) - 1);
-    x_ = row_ = pass_ = 0;
+    row_ = pass_ = 0;
     rowsDone_ = w == 0 || h == 0;
-    bitPos_ = 0;
-    codeCount_ = 0;
-    terminatorSeen_ = false;
-    imageEnded_ = false;
-    haveOld_ = false;
-    unsigned m = input_[readPos_++];
-    // Below 2 the first table code could not be written; above 11 the codes
-    // would not fit in 12 bits.
-    if (m < 2 || m > 11) {
-        fail(errData, "LZW minimum code size out of range");
-        return;
-    }
-    initialWidth_ = m + 1;
-    resetCodeSizes();
-    for (unsigned i = 0; i < clearCode_; ++i) {
-        uint8_t pixel = uint8_t(i & pixelMask_);
-        table_[i] = CodeEntry{0, 1, pixel, pixel};
-    }
-    refill();
+    if (!startCodes()) return;
     state_ = ImageData;
-}
-
-void GifDecoder::resetCodeSizes() {
-    width_ = initialWidth_;
-    limit_ = 1u << width_;
-    clearCode_ = 1u << (initialWidth_ - 1);
-    endCode_ = clearCode_ + 1;
-    nextFree_ = clearCode_ + 2;
-    codeMask_ = limit_ - 1;
-}
-
-void GifDecoder::refill() {
-    if (terminatorSeen_) return;
-    const uint8_t* in = input_.get();
-    while (codeCount_ < refillBelow && readPos_ < fill_) {
-        unsigned size = in[readPos_];
-        if (size == 0) {
-            readPos_ += 1;
-            terminatorSeen_ = true;
-            return;
-        }
-        if (fill_ - readPos_ < size + 1) return;
-        std::memcpy(codeBuf_.get() + codeCount_, in + readPos_ + 1, size);
-        codeCount_ += size;
-        readPos_ += size + 1;
-    }
-}
-
-// Drops the code bytes already read, making room for whole sub-blocks.
-void GifDecoder::compactCodes() {
-    unsigned byteIndex = bitPos_ >> 3;
-    if (byteIndex == 0) return;
-    std::memmove(codeBuf_.get(), codeBuf_.get() + byteIndex, codeCount_ - byteIndex);
-    codeCount_ -= byteIndex;
-    bitPos_ &= 7;
 }
 
 void GifDecoder::stepImageData() {
@@ -530,163 +460,15 @@ void GifDecoder::stepImageData() {
     if (state_ != Stopped) state_ = ImageEnd;
 }
 
-// One run of the LZW decoder: returns 1 after a row was emitted or when the
-// code bytes run out, 0 when the image is over (error_ says whether it failed).
-// The hot state lives in locals and goes back to the members on the way out.
-int GifDecoder::decodeCall() {
-    if (imageEnded_) return 0;
-    CodeEntry* const table = table_.get();
-    const uint8_t* const cb = codeBuf_.get();
-    const unsigned clear = clearCode_;
-    const unsigned w = image_.width;
-    uint8_t* const row = rowBuf_.get();
-    unsigned bitPos = bitPos_, width = width_, mask = codeMask_;
-    unsigned nextFree = nextFree_, limit = limit_;
-    unsigned old = oldCode_;
-    bool haveOld = haveOld_;
-    unsigned haveBits = codeCount_ * 8;
-    // Locals, not members: the byte stores into the row could alias those.
-    unsigned x = x_;
-    bool rowsDone = rowsDone_;
-    int result = 1;
-
-    for (;;) {
-        if (bitPos + width > haveBits) {
-            bitPos_ = bitPos;
-            compactCodes();
-            refill();
-            bitPos = bitPos_;
-            haveBits = codeCount_ * 8;
-            if (bitPos + width > haveBits) {
-                // With the terminator seen, the data ended without an end
-                // code: the image ends here.
-                if (terminatorSeen_) {
-                    imageEnded_ = true;
-                    result = 0;
-                }
-                break;
-            }
-        }
-        // The buffer has slack behind its bytes for this 32-bit load.
-        const unsigned code = (le32(cb + (bitPos >> 3)) >> (bitPos & 7)) & mask;
-        bitPos += width;
-
-        if (code - clear < 2) {
-            if (code == clear) {
-                width = initialWidth_;
-                limit = 1u << width;
-                mask = limit - 1;
-                nextFree = clear + 2;
-                haveOld = false;
-                continue;
-            }
-            imageEnded_ = true;
-            result = 0;
-            break;
-        }
-        if (!haveOld) {
-            // After a clear (or at the start) only a root can come.
-            if (code > clear) {
-                fail(errData, "an LZW table code where only a root may come");
-                result = 0;
-                break;
-            }
-            haveOld = true;
-        } else if (code < nextFree) {
-            if (nextFree < maxCodes) {
-                CodeEntry& e = table[nextFree++];
-                e.prefix = uint16_t(old);
-                e.length = uint16_t(table[old].length + 1);
-                e.suffix = table[code].first;
-                e.first = table[old].first;
-            }
-        } else if (code == nextFree) {
-            // The string just being defined: the previous one plus its own
-            // first pixel.
-            CodeEntry& e = table[nextFree++];
-            e.prefix = uint16_t(old);
-            e.length = uint16_t(table[old].length + 1);
-            e.suffix = e.first = table[old].first;
-        } else {
-            fail(errData, "an LZW code beyond the table");
-            result = 0;
-            break;
-        }
-        old = code;
-        // A full table stays as it is until a clear code comes.
-        if (nextFree >= limit && width < 12) {
-            ++width;
-            limit <<= 1;
-            mask = limit - 1;
-        }
-
-        if (rowsDone) continue;
-        const unsigned len = table[code].length;
-        if (x + len < w) {
-            uint8_t* p = row + x + len;
-            unsigned c = code;
-            while (c >= clear) {
-                *--p = table[c].suffix;
-                c = table[c].prefix;
-            }
-            *--p = table[c].suffix;
-            x += len;
-            continue;
-        }
-        // The string completes the row, or crosses into the next ones.
-        const unsigned rows = rowsEmitted_;
-        x_ = x;
-        outputString(code);
-        x = x_;
-        rowsDone = rowsDone_;
-        if (rowsEmitted_ != rows) {
-            if (error_) result = 0;
-            break;
-        }
-    }
-    x_ = x;
-    bitPos_ = bitPos;
-    width_ = width;
-    codeMask_ = mask;
-    nextFree_ = nextFree;
-    limit_ = limit;
-    oldCode_ = old;
-    haveOld_ = haveOld;
-    return result;
-}
-
-void GifDecoder::outputString(unsigned code) {
-    const unsigned len = table_[code].length;
-    const unsigned w = image_.width;
-    const CodeEntry* const table = table_.get();
-    uint8_t* const stackEnd = stack_.get() + len;
-    uint8_t* p = stackEnd;
-    while (code >= clearCode_) {
-        *--p = table[code].suffix;
-        code = table[code].prefix;
-    }
-    *--p = table[code].suffix;
-    while (p < stackEnd && !rowsDone_) {
-        unsigned n = unsigned(stackEnd - p);
-        if (n > w - x_) n = w - x_;
-        std::memcpy(rowBuf_.get() + x_, p, n);
-        p += n;
-        x_ += n;
-        if (x_ == w) emitRow();
-    }
-}
-
-void GifDecoder::emitRow() {
+void GifDecoder::emitRow(const uint8_t* row) {
     const unsigned w = image_.width;
     const int y = image_.top + int(row_);
-    uint8_t* const row = rowBuf_.get();
-    x_ = 0;
-    ++rowsEmitted_;
     if (error_) {
         rowsDone_ = true;
         return;
     }
     if (control_ && control_->transparent) {
+        // The window keeps the decoded pixels: the mix goes to the scratch row.
         uint8_t* under = scratch_.get();
         if (!getRow(image_.left, y, under, int(w))) {
             fail(errData, "the rows under a transparent image could not be read");
@@ -695,7 +477,8 @@ void GifDecoder::emitRow() {
         }
         const uint8_t t = uint8_t(control_->transparentIndex);
         for (unsigned i = 0; i < w; ++i)
-            if (row[i] == t) row[i] = under[i];
+            if (row[i] != t) under[i] = row[i];
+        row = under;
     }
     if (drawn_) drawn_[row_] = 1;
     if (!putRow(image_.left, y, row, int(w))) {
@@ -735,9 +518,10 @@ void GifDecoder::endImage() {
     // is all of them, and a few bytes announcing a huge image that never
     // comes cannot make us paint 65535 x 65535 pixels.
     if (control_ && control_->disposal == 2 && drawn_) {
-        std::memset(rowBuf_.get(), screen_.background, w);
+        std::unique_ptr<uint8_t[]> background(new uint8_t[w > 0 ? w : 1]);
+        std::memset(background.get(), screen_.background, w);
         for (unsigned i = 0; i < h; ++i)
-            if (drawn_[i]) putRow(image_.left, image_.top + int(i), rowBuf_.get(), int(w));
+            if (drawn_[i]) putRow(image_.left, image_.top + int(i), background.get(), int(w));
     } else if (control_ && control_->disposal == 3 && saved_ && drawn_) {
         const size_t rowBytes = size_t(w) + rowSlack;
         for (unsigned i = 0; i < savedRows_; ++i)
@@ -746,7 +530,6 @@ void GifDecoder::endImage() {
     saved_.reset();
     drawn_.reset();
     control_.reset();
-    rowBuf_.reset();
     scratch_.reset();
     receiver_ = nullptr;
     // Sub-blocks after the end code (padding, or its terminator still to

@@ -94,6 +94,7 @@ public:
         errSubBlock = 13,       // the SubBlockReceiver refused
     };
     static constexpr unsigned inputSize = 16384;   // most bytes pending at once
+    static constexpr unsigned maxCodes = 4096;     // LZW codes have at most 12 bits
     static constexpr unsigned pieceSize = 8192;    // what decodeNextPiece reads
 
     GifDecoder();
@@ -153,13 +154,18 @@ private:
     void startImage();
     void endImage();
     void stepImageData();
+    // LZW (gif_lzw.cpp).
+    bool startCodes();
     void refill();
     void compactCodes();
+    unsigned refillCodes(unsigned bitPos);
     int decodeCall();
-    void resetCodeSizes();
-    void emitRow();
+    int skipCodes();
+    void clearTable();
+    unsigned slideOutput(unsigned pos, unsigned rowStart, unsigned nextFree);
+    unsigned copyFromChain(unsigned code, uint8_t* to);
+    void emitRow(const uint8_t* row);
     void nextRow();
-    void outputString(unsigned code);
 
     int state_ = Stopped;
     int error_ = errNone;
@@ -181,29 +187,31 @@ private:
 
     // LZW.
     unsigned initialWidth_ = 0, width_ = 0;
-    unsigned clearCode_ = 0, endCode_ = 0, limit_ = 0, nextFree_ = 0, codeMask_ = 0;
+    unsigned clearCode_ = 0, nextFree_ = 0, codeMask_ = 0;
     unsigned bitPos_ = 0;
     unsigned codeCount_ = 0;
     bool terminatorSeen_ = false;
     bool imageEnded_ = false;        // end code met (or the codes ran out)
     uint8_t pixelMask_ = 0;
     unsigned oldCode_ = 0;
-    bool haveOld_ = false;
-    std::unique_ptr<uint8_t[]> codeBuf_;
-    struct CodeEntry {
-        uint16_t prefix;     // the string without its last pixel
-        uint16_t length;     // pixels in the string
-        uint8_t suffix;      // its last pixel
-        uint8_t first;       // its first pixel
+    // The table, the code bytes and the output window, in one block so that
+    // the decoding loop reaches all of them from one pointer (gif_lzw.cpp).
+    // Every table string is copied whole from where it was written in the
+    // window; only one that slid out of it is built from its prefix chain.
+    struct LzwWork;
+    struct LzwFree {
+        void operator()(LzwWork* work) const;
     };
-    std::unique_ptr<CodeEntry[]> table_;
-    std::unique_ptr<uint8_t[]> stack_;
+    std::unique_ptr<LzwWork, LzwFree> lzw_;
+    // The window holds the pixels decoded lately, one stream in the order
+    // the codes gave them (rows follow each other whatever the interlace).
+    unsigned outPos_ = 0;            // where the next string goes
+    unsigned prevAt_ = 0;            // where the previous code's string went
+    unsigned rowStart_ = 0;          // where the row being decoded starts
 
     // Rows.
-    unsigned x_ = 0, row_ = 0, pass_ = 0;
+    unsigned row_ = 0, pass_ = 0;
     bool rowsDone_ = false;
-    unsigned rowsEmitted_ = 0;
-    std::unique_ptr<uint8_t[]> rowBuf_;
     std::unique_ptr<uint8_t[]> scratch_;
     std::unique_ptr<uint8_t[]> saved_;      // disposal 3: the rows under the image
     unsigned savedRows_ = 0;                // how many of them fitted

@@ -47,6 +47,12 @@ public:
     // terminal's send queue): a link closed now could lose them. -1: the
     // link cannot tell, and whoever waits for it to drain waits its time out.
     virtual long outputQueued() const { return -1; }
+    // The most one write should carry (0: what a serial driver holds, 4 KiB).
+    // A stream that takes bytes as fast as its far end reads them (a socket,
+    // a pipe, a pseudo-terminal) takes larger writes, each a system call and
+    // a wake-up of the reader fewer; a device or a paced link keeps the
+    // driver's batch so the program meets the line's pace.
+    virtual size_t writeBatch() const { return 0; }
     // The speed a serial device was left at (0: none), so the port's
     // "current speed" is the device's.
     virtual uint32_t currentSpeed() const { return 0; }

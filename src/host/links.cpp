@@ -14,6 +14,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -138,12 +139,24 @@ bool isSocket(int fd) {
 
 std::string errnoText() { return std::strerror(errno); }
 
+// A pseudo-terminal's slave end (Unix 98 ptys: majors 136-143): a terminal
+// that no line paces, unlike a serial device.
+bool isPtySlave(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
+}
+
+// The writes a stream link takes at once; the kernel's own buffer (a pipe's
+// is 64 KiB) takes what it can and the rest waits for POLLOUT.
+constexpr size_t kStreamWriteBatch = 64 * 1024;
+
 class FdLink : public Link {
 public:
     FdLink(int readFd, int writeFd, bool own, std::string text)
         : readFd_(readFd), writeFd_(writeFd), own_(own), text_(std::move(text)) {
         socket_ = isSocket(writeFd_);
         tty_ = isatty(readFd_);
+        stream_ = !isatty(writeFd_) || isPtySlave(writeFd_);
         if (!socket_) signal(SIGPIPE, SIG_IGN);  // a closed pipe must be an error, not our end
         remember(readFd_, false);
         makeNonBlocking(readFd_);
@@ -190,6 +203,7 @@ public:
         int n = 0;
         return ioctl(writeFd_, TIOCOUTQ, &n) == 0 ? long(n) : -1;
     }
+    size_t writeBatch() const override { return stream_ ? kStreamWriteBatch : 0; }
     std::string describe() const override { return text_; }
     bool usesStdout() const override { return writeFd_ == STDOUT_FILENO; }
     bool usesStdin() const override { return readFd_ == STDIN_FILENO; }
@@ -209,6 +223,7 @@ protected:
     std::string text_;
     bool socket_ = false;
     bool tty_ = false;
+    bool stream_ = false;  // no line paces it: larger writes (writeBatch)
 };
 
 // A serial device: raw 8N1 with the receiver on and modem-control lines
@@ -251,6 +266,7 @@ public:
         return link;
     }
 
+    size_t writeBatch() const override { return 0; }  // the device's line paces it
     ModemLines modemLines() override {
         int bits = 0;
         if (ioctl(readFd_, TIOCMGET, &bits) != 0) return {};  // no modem lines: a direct line
@@ -319,7 +335,9 @@ private:
 class PtyLink final : public FdLink {
 public:
     PtyLink(int master, int slave, std::string text)
-        : FdLink(master, master, true, std::move(text)), slave_(slave) {}
+        : FdLink(master, master, true, std::move(text)), slave_(slave) {
+        stream_ = true;
+    }
     ~PtyLink() override {
         if (slave_ >= 0) close(slave_);
     }

@@ -95,8 +95,9 @@ int colourMask() { return card().mode && card().mode->colours == 16 ? 15 : 255; 
 // The rectangle drawing may touch, in screen coordinates (inclusive).
 struct ClipBox { int left, top, right, bottom; };
 ClipBox clipBox() {
-    Card& c = card();
-    ClipBox b{0, 0, width() - 1, height() - 1};
+    const Card& c = card();
+    ClipBox b{0, 0, -1, -1};
+    if (c.mode) b = {0, 0, c.mode->width - 1, c.mode->height - 1};
     if (c.clip) {
         b.left = std::max(b.left, c.vpLeft);
         b.top = std::max(b.top, c.vpTop);
@@ -351,6 +352,10 @@ void getImage(int left, int top, int right, int bottom, void* image) {
     uint8_t* data = static_cast<uint8_t*>(image) + 4;
     bool planar = colourMask() == 15;
     int pb = planeBytes(w);
+    // Rows that lie on the screen are copied whole; getPixel's 0 is for the rest.
+    const Card& card0 = card();
+    const int sx = left + card0.vpLeft, sy = top + card0.vpTop;
+    const bool wholeRows = card0.mode && sx >= 0 && sy >= 0 && sx + w <= width() && sy + h <= height();
     for (int row = 0; row < h; ++row) {
         if (planar) {
             uint8_t* rowData = data + size_t(row) * 4 * pb;
@@ -360,6 +365,11 @@ void getImage(int left, int top, int right, int bottom, void* image) {
                 for (int plane = 0; plane < 4; ++plane)
                     if (p & (8 >> plane)) rowData[plane * pb + i / 8] |= uint8_t(0x80 >> (i % 8));
             }
+        } else if (wholeRows) {
+            // The viewer reads picture rows back this way: a row at a time.
+            const Card& c = card();
+            std::memcpy(data + size_t(row) * w,
+                        &c.pixels[size_t(top + row + c.vpTop) * width() + size_t(left + c.vpLeft)], size_t(w));
         } else {
             for (int i = 0; i < w; ++i) data[size_t(row) * w + i] = uint8_t(getPixel(left + i, top + row));
         }
@@ -377,6 +387,21 @@ void putImage(int left, int top, const void* image, int op) {
     ClipBox box = clipBox();
     int x0 = left + c.vpLeft, y0 = top + c.vpTop;
     bool any = false;
+    const size_t stride = size_t(width());
+    const int mask = colourMask();
+    if (!planar && op == copyPut) {
+        // What the viewer draws with: each row's visible part in one copy.
+        const int from = std::max(x0, box.left), to = std::min(x0 + w - 1, box.right);
+        for (int row = 0; row < h && from <= to; ++row) {
+            const int y = y0 + row;
+            if (y < box.top || y > box.bottom) continue;
+            std::memcpy(&c.pixels[size_t(y) * stride + size_t(from)], data + size_t(row) * w + (from - x0),
+                        size_t(to - from + 1));
+            any = true;
+        }
+        if (any) changed();
+        return;
+    }
     for (int row = 0; row < h; ++row) {
         int y = y0 + row;
         if (y < box.top || y > box.bottom) continue;
@@ -392,7 +417,7 @@ void putImage(int left, int top, const void* image, int op) {
             } else {
                 p = rowData[i];
             }
-            uint8_t& dst = c.pixels[size_t(y) * width() + x];
+            uint8_t& dst = c.pixels[size_t(y) * stride + x];
             switch (op) {
             case xorPut: p ^= dst; break;
             case orPut: p |= dst; break;
@@ -400,7 +425,7 @@ void putImage(int left, int top, const void* image, int op) {
             case notPut: p = ~p; break;
             default: break;
             }
-            dst = uint8_t(p & colourMask());
+            dst = uint8_t(p & mask);
             any = true;
         }
     }
@@ -457,6 +482,22 @@ void setTextStyleDefault() {}
 
 int textWidth(const char* text) { return int(std::strlen(text)) * 8; }
 
+namespace {
+
+// A glyph row's eight bits as eight byte masks, leftmost pixel first in
+// memory: a row of a cell wholly inside the clip box is one blend.
+struct RowMasks {
+    uint64_t mask[256];
+    constexpr RowMasks() : mask() {
+        for (unsigned bits = 0; bits < 256; ++bits)
+            for (unsigned col = 0; col < 8; ++col)
+                if (bits & (0x80u >> col)) mask[bits] |= uint64_t(0xFF) << (8 * col);
+    }
+};
+constexpr RowMasks kRowMasks;
+
+}  // namespace
+
 void outTextXY(int x, int y, const char* text) {
     Card& c = card();
     if (!c.mode) return;
@@ -465,13 +506,28 @@ void outTextXY(int x, int y, const char* text) {
     int ox = x + c.vpLeft, oy = y + c.vpTop;
     // The panel redraws its fields all through a transfer: plot straight
     // into the framebuffer rather than through the per-pixel helpers.
-    const size_t stride = size_t(width());
-    const uint8_t colour = uint8_t(c.colour & colourMask());
+    const size_t stride = size_t(c.mode->width);
+    const uint8_t colour = uint8_t(c.colour & (c.mode->colours == 16 ? 15 : 255));
+    const uint64_t colours = uint64_t(colour) * 0x0101010101010101ull;
     uint8_t* pixels = c.pixels.data();
+    const bool rowsInside = oy >= box.top && oy + 7 <= box.bottom;
     for (const char* p = text; *p; ++p, ox += 8) {
         if (ox > box.right) break;
         if (ox + 7 < box.left) continue;
         const uint8_t* glyph = fontGlyph(uint8_t(*p));
+        if (rowsInside && ox >= box.left && ox + 7 <= box.right) {
+            uint8_t* line = pixels + size_t(oy) * stride + size_t(ox);
+            for (int row = 0; row < 8; ++row, line += stride) {
+                const uint64_t m = kRowMasks.mask[glyph[row]];
+                if (!m) continue;
+                uint64_t cell;
+                std::memcpy(&cell, line, 8);
+                cell = (cell & ~m) | (colours & m);
+                std::memcpy(line, &cell, 8);
+                any = true;
+            }
+            continue;
+        }
         for (int row = 0; row < 8; ++row) {
             uint8_t bits = glyph[row];
             const int py = oy + row;

@@ -2,6 +2,7 @@
 // Every port access gives the serial hardware a cheap turn and delivers an
 // interrupt the controllers let through, the way a real IRQ would arrive
 // between two instructions of the program.
+#include <algorithm>
 #include <vector>
 
 #include "pc/core_internal.h"
@@ -14,6 +15,16 @@ namespace {
 
 PortDevice* portMap[65536] = {};
 Uart* uartMap[65536] = {};  // the same device where it is a UART: its hot path is inline
+
+// Where each device was mapped, for unmapPorts.
+struct MappedRange {
+    uint16_t first, count;
+    PortDevice* device;
+};
+std::vector<MappedRange>& mappedRanges() {
+    static std::vector<MappedRange> ranges;
+    return ranges;
+}
 
 bool interruptFlag = true;
 InterruptHandler vectors[256] = {};
@@ -43,14 +54,26 @@ void mapPorts(uint16_t first, uint16_t count, PortDevice* device) {
         portMap[p] = device;
         uartMap[p] = uart;
     }
+    auto& ranges = mappedRanges();
+    const bool known = std::any_of(ranges.begin(), ranges.end(), [&](const MappedRange& r) {
+        return r.first == first && r.count == count && r.device == device;
+    });
+    if (!known) ranges.push_back({first, count, device});
 }
 
+// Only the ranges ever mapped are looked at: a sweep of all 65536 ports
+// for every UART placed at start-up was a measurable part of it.
 void unmapPorts(PortDevice* device) {
-    for (size_t p = 0; p < 65536; ++p)
-        if (portMap[p] == device) {
-            portMap[p] = nullptr;
-            uartMap[p] = nullptr;
-        }
+    auto& ranges = mappedRanges();
+    for (const MappedRange& r : ranges) {
+        if (r.device != device) continue;
+        for (uint32_t p = r.first; p < uint32_t(r.first) + r.count && p < 65536; ++p)
+            if (portMap[p] == device) {
+                portMap[p] = nullptr;
+                uartMap[p] = nullptr;
+            }
+    }
+    std::erase_if(ranges, [device](const MappedRange& r) { return r.device == device; });
 }
 
 uint8_t inportb(uint16_t port) {
@@ -73,7 +96,7 @@ void outportsb(uint16_t port, const uint8_t* data, size_t count) {
         portTurn();
         // A run the holding register takes at once raises no interrupt that
         // was not latched already, so one turn serves the whole run.
-        if (size_t taken = uart ? uart->outRun(port, data + i, count - i) : 0) {
+        if (size_t taken = uart ? uart->outRun(port, data + i, count - i, !interruptFlag) : 0) {
             i += taken;
             continue;
         }

@@ -6,7 +6,9 @@
 // accepts them: a fast far side meets back-pressure, and a driver's set-up
 // ritual (which clears the FIFOs) finds nothing there to throw away.
 //
-// What the program sends is gathered into batches of up to kOutHold bytes.
+// What the program sends is gathered into batches of up to kOutHold bytes
+// (on a link that takes larger writes, up to Link::writeBatch while the link
+// takes each batch whole: see hold_).
 // A batch goes to the link when it is full, when the core's idle wait looks
 // at the port (the program has nothing to do), and as soon as the program
 // has stopped feeding the transmitter: a light service's worth of turns
@@ -115,6 +117,7 @@ void Uart::attach(std::unique_ptr<Link> link) {
     blocked_ = fed_ = false;
     if (link_) {
         inBuf_.resize(kInBufferSize);
+        hold_ = kOutHold;
         outBuf_.resize(kOutHold);
         hostLines_ = link_->modemLines();
         if (uint32_t speed = link_->currentSpeed(); speed && speed <= 115200) {
@@ -133,21 +136,6 @@ void Uart::attach(std::unique_ptr<Link> link) {
 
 // ------------------------------------------------------------ registers
 
-uint8_t Uart::iir() const {
-    uint8_t id = 0x01;
-    if ((ier_ & 4) && overrun_) {
-        id = 0x06;
-    } else if ((ier_ & 1) && rxCount_) {
-        static const unsigned trigger[4] = {1, 4, 8, 14};
-        id = (fifoOn_ && rxCount_ < trigger[fcr_ >> 6]) ? 0x0C : 0x04;
-    } else if ((ier_ & 2) && thrInterrupt_) {
-        id = 0x02;
-    } else if ((ier_ & 8) && msrDelta_) {
-        id = 0x00;
-    }
-    return uint8_t(id | (fifoOn_ ? 0xC0 : 0));
-}
-
 uint8_t Uart::lsr() const {
     uint8_t v = 0;
     if (rxCount_) v |= 0x01;
@@ -158,13 +146,6 @@ uint8_t Uart::lsr() const {
     return v;
 }
 
-void Uart::updateIrq() {
-    bool level = (mcr_ & 0x18) == 0x08 && !(iir() & 1);
-    if (level != irqLevel_) {
-        irqLevel_ = level;
-        picSetLine(irq_, sourceBit_, level);
-    }
-}
 
 void Uart::pushRx(uint8_t byte) {
     unsigned cap = fifoOn_ ? 16 : 1;
@@ -243,7 +224,7 @@ void Uart::out(uint16_t port, uint8_t value) {
             // holding register is empty again.
             outBuf_[outHead_ + outLen_++] = value;
             fed_ = true;
-            if (outLen_ >= kOutHold && !blocked_) flushOutput();
+            if (outLen_ >= hold_ && !blocked_) flushOutput();
             if (!thrInterrupt_) {
                 thrInterrupt_ = true;
                 updateIrq();
@@ -401,7 +382,7 @@ void Uart::moveRx() {
 
 // Compacts after a short write, so the room is all in one piece at the end.
 bool Uart::outputHasRoom() {
-    if (outLen_ >= kOutHold) return false;
+    if (outLen_ >= hold_) return false;
     if (outHead_) {
         std::memmove(outBuf_.data(), outBuf_.data() + outHead_, outLen_);
         outHead_ = 0;
@@ -420,7 +401,7 @@ void Uart::moveTx() {
             flushOutput();
             if (!outputHasRoom()) break;
         }
-        size_t room = kOutHold - outLen_;
+        size_t room = hold_ - outLen_;
         unsigned n = txCount_ < room ? txCount_ : unsigned(room);
         uint8_t* dst = outBuf_.data() + outHead_ + outLen_;
         for (unsigned i = 0; i < n; ++i) dst[i] = txFifo_[(txHead_ + i) & 15];
@@ -429,7 +410,7 @@ void Uart::moveTx() {
         outLen_ += n;
         fed_ = true;
     }
-    if (outLen_ >= kOutHold && !blocked_) flushOutput();
+    if (outLen_ >= hold_ && !blocked_) flushOutput();
     if (!txCount_) {
         thrInterrupt_ = true;
         updateIrq();
@@ -445,6 +426,7 @@ void Uart::flushOutput() {
         return;
     }
     writing_ = true;
+    const size_t offered = outLen_;
     long n = link_->write(outBuf_.data() + outHead_, outLen_);
     writing_ = false;
     if (n > 0) {
@@ -454,9 +436,12 @@ void Uart::flushOutput() {
         // A short write means the link is full: the idle wait watches for
         // it to take more.
         blocked_ = outLen_ != 0;
+        if (blocked_) hold_ = kOutHold;
+        else if (offered >= hold_) growHold();
         noteActivity();
     } else if (n == 0) {
         blocked_ = true;
+        hold_ = kOutHold;
     } else {
         gone_ = true;
         outHead_ = outLen_ = 0;
@@ -464,7 +449,15 @@ void Uart::flushOutput() {
     }
 }
 
-size_t Uart::outputRoom() const { return link_ ? kOutHold - outLen_ : 0; }
+void Uart::growHold() {
+    const size_t most = std::max(kOutHold, link_->writeBatch());
+    hold_ = std::min(hold_ * 2, most);
+    // Sized once for the largest batch: no trail of smaller buffers left
+    // behind in the heap.
+    if (outBuf_.size() < hold_) outBuf_.resize(most);
+}
+
+size_t Uart::outputRoom() const { return link_ && outLen_ < hold_ ? hold_ - outLen_ : 0; }
 
 size_t Uart::giveOutput(const uint8_t* buffer, size_t count) {
     if (!link_) return 0;
@@ -478,13 +471,13 @@ size_t Uart::giveOutput(const uint8_t* buffer, size_t count) {
             flushOutput();
             if (!outputHasRoom()) break;
         }
-        size_t room = kOutHold - outLen_;
+        size_t room = hold_ - outLen_;
         size_t n = count - given < room ? count - given : room;
         std::memcpy(outBuf_.data() + outHead_ + outLen_, buffer + given, n);
         outLen_ += n;
         given += n;
         fed_ = true;
-        if (outLen_ >= kOutHold && !blocked_) flushOutput();
+        if (outLen_ >= hold_ && !blocked_) flushOutput();
     }
     return given;
 }
@@ -561,7 +554,7 @@ bool Uart::ready() const {
     idle_ = true;
     if (!link_) return false;
     if (inLen_ && (ier_ & 1) && (mcr_ & 0x12) == 0x02 && rxCount_ < (fifoOn_ ? 16u : 1u)) return true;
-    if (txCount_ && !(mcr_ & 0x10) && outLen_ < kOutHold) return true;
+    if (txCount_ && !(mcr_ & 0x10) && outLen_ < hold_) return true;
     if (outLen_ && !blocked_ && !gone_) return true;  // written at the next service
     return link_->ready();
 }

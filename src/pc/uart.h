@@ -63,18 +63,46 @@ public:
                 --inLen_;
                 return v;
             }
+            if (offset == 6 && !msrDelta_) {
+                // Nothing to clear: the interrupt causes stay as they are.
+                ++turns_;
+                return msrLines_;
+            }
+            if (offset == 2) {
+                // The identification read of every interrupt routine; only a
+                // transmitter-empty cause is cleared by it.
+                ++turns_;
+                const uint8_t v = iir();
+                if ((v & 0x0F) == 0x02) {
+                    thrInterrupt_ = false;
+                    updateIrq();
+                }
+                return v;
+            }
         }
         return in(port);
     }
     void outFast(uint16_t port, uint8_t value) {
         if (port == base_ && turns_ + 1 < kTurnsPerService && !txCount_ && thrInterrupt_ &&
-            !(lcr_ & 0x80) && !(mcr_ & 0x10) && outLen_ + 1 < kOutHold &&
+            !(lcr_ & 0x80) && !(mcr_ & 0x10) && outLen_ + 1 < hold_ &&
             outHead_ + outLen_ < outBuf_.size() && link_) {
             // The line side takes it at once; the holding register is empty
             // again and its interrupt cause was already latched.
             ++turns_;
             outBuf_[outHead_ + outLen_++] = value;
             fed_ = true;
+            return;
+        }
+        if (port == base_ + 1 && !(lcr_ & 0x80) && turns_ + 1 < kTurnsPerService) {
+            // The interrupt enable, which a receive routine toggles at the
+            // end of its budget to have the IRQ raised again: as out().
+            ++turns_;
+            const uint8_t old = ier_;
+            ier_ = value & 0x0F;
+            if ((ier_ & 2) && !(old & 2) && txCount_ == 0) thrInterrupt_ = true;
+            if ((ier_ & 1) && !(old & 1)) moveRx();
+            if (gone_ && ((old ^ ier_) & 1)) linesChanged();
+            updateIrq();
             return;
         }
         out(port, value);
@@ -84,31 +112,68 @@ public:
     // holding register takes at once (0: the next byte needs out()), and how
     // many streaming reads of the data register can be answered at once,
     // each as inFast would have answered it (0: the next needs in()).
-    size_t outRun(uint16_t port, const uint8_t* data, size_t count) {
-        if (port != base_ || txCount_ || !thrInterrupt_ || (lcr_ & 0x80) || (mcr_ & 0x10) || !link_)
+    // With interrupts off (`masked`) a run may also begin on a holding
+    // register whose empty cause was cleared: the first byte latches it again,
+    // as out() would, and nothing can take the interrupt before the last.
+    size_t outRun(uint16_t port, const uint8_t* data, size_t count, bool masked) {
+        if (port != base_ || txCount_ || (!thrInterrupt_ && !masked) || (lcr_ & 0x80) || (mcr_ & 0x10) ||
+            !link_)
             return 0;
         size_t n = count;
         n = std::min(n, size_t(kTurnsPerService - 1 - std::min(turns_, kTurnsPerService - 1)));
-        n = std::min(n, outLen_ + 1 < kOutHold ? kOutHold - 1 - outLen_ : size_t(0));
+        n = std::min(n, outLen_ + 1 < hold_ ? hold_ - 1 - outLen_ : size_t(0));
         n = std::min(n, outBuf_.size() - outHead_ - outLen_);
         if (!n) return 0;
         std::memcpy(outBuf_.data() + outHead_ + outLen_, data, n);
         turns_ += unsigned(n);
         outLen_ += n;
         fed_ = true;
+        if (!thrInterrupt_) {
+            thrInterrupt_ = true;
+            updateIrq();
+        }
         return n;
     }
     size_t inRun(uint16_t port, uint8_t* dst, size_t count) {
+        // The access that ends a service's worth of turns has its service
+        // first, as in() gives it, and the run goes on from there.
+        if (turns_ + 1 >= kTurnsPerService) slowTurn();
         if (port != base_ || !rxCount_ || inLen_ <= 1 || !fifoOn_ || (lcr_ & 0x80) || !(ier_ & 1) ||
             (mcr_ & 0x12) != 0x02)
             return 0;
         size_t n = std::min(count, inLen_ - 1);
         n = std::min(n, size_t(kTurnsPerService - 1 - std::min(turns_, kTurnsPerService - 1)));
-        for (size_t i = 0; i < n; ++i) {
-            dst[i] = rxFifo_[rxHead_];
-            rxHead_ = (rxHead_ + 1) & 15;
-            rxFifo_[(rxHead_ + rxCount_ - 1) & 15] = inBuf_[inHead_++];
+        if (!n) return 0;
+        // The bytes read are the FIFO's and then the line side's; the FIFO
+        // is left holding the rxCount_ that follow them, from its start.
+        // (Locals throughout: a byte store may alias the members.)
+        const unsigned head = rxHead_, held = rxCount_;
+        const uint8_t* line = inBuf_.data() + inHead_;
+        if (head == 0 && held == 16 && n >= 16) {
+            // The usual case, a full FIFO from its start: copies of fixed size.
+            std::memcpy(dst, rxFifo_, 16);
+            std::memcpy(dst + 16, line, n - 16);
+            std::memcpy(rxFifo_, line + (n - 16), 16);
+            inHead_ += n;
+            inLen_ -= n;
+            turns_ += unsigned(n);
+            return n;
         }
+        uint8_t fifo[16];
+        if (head + held <= 16) {
+            std::memcpy(fifo, rxFifo_ + head, held);
+        } else {
+            std::memcpy(fifo, rxFifo_ + head, 16 - head);
+            std::memcpy(fifo + (16 - head), rxFifo_, held - (16 - head));
+        }
+        const unsigned fromFifo = unsigned(std::min<size_t>(n, held));
+        std::memcpy(dst, fifo, fromFifo);
+        std::memcpy(dst + fromFifo, line, n - fromFifo);
+        const unsigned stayed = held - fromFifo;  // FIFO bytes not read
+        std::memcpy(rxFifo_, fifo + fromFifo, stayed);
+        std::memcpy(rxFifo_ + stayed, line + (n - fromFifo), held - stayed);
+        rxHead_ = 0;
+        inHead_ += n;
         inLen_ -= n;
         turns_ += unsigned(n);
         return n;
@@ -165,15 +230,42 @@ private:
     // while the link refuses it the transmitter stays busy, so the program
     // meets the line's pace instead of queuing seconds of data in here.
     static constexpr size_t kOutHold = 4096;
+    // What it holds now: kOutHold, or on a link that takes larger writes
+    // (Link::writeBatch) up to that much while the link takes every batch
+    // whole. A short write brings it back to kOutHold, so a line that pushes
+    // back still meets it within a driver's worth of bytes.
+    size_t hold_ = kOutHold;
+    void growHold();
     void turn() {
         if (++turns_ >= kTurnsPerService) slowTurn();
     }
     void slowTurn();
     unsigned turns_ = 0;
 
-    uint8_t iir() const;
+    // Inline: the interrupt routine's every identification read and FIFO
+    // load come here.
+    uint8_t iir() const {
+        uint8_t id = 0x01;
+        if ((ier_ & 4) && overrun_) {
+            id = 0x06;
+        } else if ((ier_ & 1) && rxCount_) {
+            static constexpr unsigned kTrigger[4] = {1, 4, 8, 14};
+            id = (fifoOn_ && rxCount_ < kTrigger[fcr_ >> 6]) ? 0x0C : 0x04;
+        } else if ((ier_ & 2) && thrInterrupt_) {
+            id = 0x02;
+        } else if ((ier_ & 8) && msrDelta_) {
+            id = 0x00;
+        }
+        return uint8_t(id | (fifoOn_ ? 0xC0 : 0));
+    }
     uint8_t lsr() const;
-    void updateIrq();
+    void updateIrq() {
+        const bool level = (mcr_ & 0x18) == 0x08 && !(iir() & 1);
+        if (level != irqLevel_) {
+            irqLevel_ = level;
+            picSetLine(irq_, sourceBit_, level);
+        }
+    }
     void refreshModemLines(const ModemLines& lines);
     void linesChanged();
     void pushRx(uint8_t byte);

@@ -4,6 +4,8 @@
 // XON/XOFF flow control done here.
 #include "serial/uart_driver.h"
 
+#include <cstring>
+
 #include "serial/comm.h"
 #include "serial/timing.h"
 
@@ -410,18 +412,32 @@ void uartInterrupt() {
             uint8_t got[32];
             const size_t n = pc::inportsbReady(uart.reg.data, got, size_t(budget < 32 ? budget : 32),
                                                &uart.lsrShadow);
-            for (size_t i = 0; i < n; ++i) {
+            // The ring's place and count in locals while the bytes go in:
+            // stored through the globals, each byte waited on the last one's
+            // index (a byte store may alias them).
+            const bool xonXoff = (line.flowMode & 2) != 0;
+            unsigned at = rx.writeIndex, stored = 0;
+            if (!xonXoff) {
+                // Every byte is data: as much as the ring has room for, in
+                // at most two pieces.
+                stored = unsigned(n < room ? n : room);
+                const unsigned first = stored < kRxRingSize - at ? stored : kRxRingSize - at;
+                std::memcpy(rx.data + at, got, first);
+                std::memcpy(rx.data, got + first, stored - first);
+                at = (at + stored) & (kRxRingSize - 1);
+            } else for (size_t i = 0; i < n; ++i) {
                 const uint8_t byte = got[i];
-                if ((line.flowMode & 2) && (byte == XOFF || byte == XON)) {
+                if (xonXoff && (byte == XOFF || byte == XON)) {
                     if (byte == XOFF) stopTransmit(2);
                     else restartTransmit(2);
-                } else if (room) {
-                    rx.data[rx.writeIndex] = byte;
-                    rx.writeIndex = uint16_t((rx.writeIndex + 1) & (kRxRingSize - 1));
-                    rx.count = uint16_t(rx.count + 1);
-                    --room;
+                } else if (stored < room) {
+                    rx.data[at] = byte;
+                    at = (at + 1) & (kRxRingSize - 1);
+                    ++stored;
                 }
             }
+            rx.writeIndex = uint16_t(at);
+            rx.count = uint16_t(rx.count + stored);
             budget = (uart.lsrShadow & 1) ? 1 : budget - int(n - 1);
             if (rx.count > kThrottleAbove && line.flowMode) uThrottleInput();
         }

@@ -97,6 +97,22 @@ constexpr std::array<std::array<bool, 256>, 2> kStraight = [] {
     return straight;
 }();
 
+// Whether all eight bytes of `w` are plain (kPlainIn): no byte equal to
+// ZDLE or to XON or XOFF with or without parity, or under escapeAllControl,
+// none with bits 5 and 6 both clear. A byte is found by the exact zero-byte
+// test on `w` made to have zeros where those bytes are.
+constexpr bool anyZeroByte(uint64_t v) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    return ((v - kOnes) & ~v & (kOnes << 7)) != 0;
+}
+constexpr bool plainWord(uint64_t w, bool escapeAll) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    if (escapeAll) return !anyZeroByte(w & (0x60 * kOnes));
+    const uint64_t low = w & (0x7F * kOnes);
+    return !anyZeroByte(w ^ (ZDLE * kOnes)) && !anyZeroByte(low ^ (kZmXon * kOnes)) &&
+           !anyZeroByte(low ^ (kZmXoff * kOnes));
+}
+
 // Bytes that zmReadEscaped hands over as they are, without or with
 // escapeAllControl (ZDLE and the flow-control letters never).
 constexpr std::array<std::array<bool, 256>, 2> kPlainIn = [] {
@@ -143,20 +159,18 @@ struct LineRun {
     void raw(uint8_t c) { bytes[length++] = c; }
     void escaped(uint8_t c) { length += escapeInto(bytes + length, c); }
     // A run of data: the plain stretches copied whole.
+    // The stretches are some 30 bytes of random data: copied as they are
+    // looked at, not looked at and then copied with a call.
     void escapedRun(const uint8_t* data, size_t count) {
+        const auto& straight = kStraight[zmState.escapeAllControl ? 1 : 0];
         for (size_t i = 0; i < count;) {
             flushIfNear();
-            const size_t room = sizeof bytes - 64 - length;
-            size_t j = i;
-            const size_t end = count - i < room ? count : i + room;
-            const auto& straight = kStraight[zmState.escapeAllControl ? 1 : 0];
-            while (j < end && straight[data[j]]) ++j;
-            if (j > i) {
-                std::memcpy(bytes + length, data + i, j - i);
-                length += j - i;
-                zmState.lastSent = data[j - 1];
-                i = j;
-            }
+            const size_t end = std::min(count, i + (sizeof bytes - 64 - length));
+            uint8_t* out = bytes + length;
+            const size_t from = i;
+            while (i < end && straight[data[i]]) *out++ = data[i++];
+            length = size_t(out - bytes);
+            if (i > from) zmState.lastSent = data[i - 1];
             if (i < end) escaped(data[i++]);
         }
     }
@@ -492,9 +506,21 @@ int zmReceiveHeader(uint8_t* bytes) {
     return result == ZmGotCan ? int(ZCAN) : result;
 }
 
-// The stretch of plain data bytes that has already arrived, taken at once:
-// exactly what zmReadEscaped would return one by one, with the keyboard
-// looked at after as many reads as ever.
+// plainWord agrees with kPlainIn for every byte at every place of a word.
+static_assert([] {
+    for (int all = 0; all < 2; ++all)
+        for (int c = 0; c < 256; ++c)
+            for (int at = 0; at < 8; ++at) {
+                uint64_t w = 0x4141414141414141ull;  // 'A': plain either way
+                w = (w & ~(0xFFull << (8 * at))) | uint64_t(c) << (8 * at);
+                if (plainWord(w, all != 0) != kPlainIn[all][c]) return false;
+            }
+    return true;
+}());
+
+// The data bytes that have already arrived, taken at once: exactly what
+// zmReadEscaped would return one by one, with the keyboard looked at after
+// as many reads as ever; how many went into `to`.
 unsigned takePlainRun(uint8_t* to, unsigned room) {
     ZmodemState& z = zmState;
     if (z.pendingCancels || hub.abortFlag || !room) return 0;
@@ -503,13 +529,42 @@ unsigned takePlainRun(uint8_t* to, unsigned room) {
     size_t n = hubPeekReceived(&bytes);
     n = std::min<size_t>({n, room, kAbortCheckEvery - 1 - z.readsSinceAbortCheck});
     const auto& plain = kPlainIn[z.escapeAllControl ? 1 : 0];
-    size_t i = 0;
-    while (i < n && plain[bytes[i]]) ++i;
-    if (!i) return 0;
-    std::memcpy(to, bytes, i);
-    hubTakeReceived(i);
-    z.readsSinceAbortCheck += unsigned(i);
-    return unsigned(i);
+    // Plain bytes are copied, and a ZDLE whose escaped byte is already here
+    // and stands for a data byte is undone in place (one in some 30 bytes
+    // of random data); anything else (a subpacket end, a cancel, a dropped
+    // control) is left to zmReadEscaped.
+    // Each line byte gives at most one data byte: `n` within the room
+    // bounds both.
+    const bool escapeAll = z.escapeAllControl;
+    const uint8_t* p = bytes;
+    const uint8_t* const end = bytes + n;
+    uint8_t* o = to;
+    while (p < end) {
+        // Eight plain bytes at a time; a word with anything else in it goes
+        // a byte at a time.
+        uint64_t w;
+        if (end - p >= 8 && (std::memcpy(&w, p, 8), plainWord(w, escapeAll))) {
+            std::memcpy(o, &w, 8);
+            p += 8;
+            o += 8;
+            continue;
+        }
+        const uint8_t* const stop = end - p > 8 ? p + 8 : end;
+        while (p < stop && plain[*p]) *o++ = *p++;
+        if (p == stop) continue;
+        if (*p != ZDLE || p + 1 == end) break;
+        const uint8_t e = p[1];
+        if ((e & 0x60) == 0x40) *o++ = uint8_t(e ^ 0x40);
+        else if (e == ZRUB0) *o++ = 0x7F;
+        else if (e == ZRUB1) *o++ = 0xFF;
+        else break;
+        p += 2;
+    }
+    const size_t taken = size_t(p - bytes);
+    if (!taken) return 0;
+    hubTakeReceived(taken);
+    z.readsSinceAbortCheck += unsigned(taken);
+    return unsigned(o - to);
 }
 
 int zmReceiveData(uint8_t* buffer, unsigned maximum) {
@@ -517,6 +572,11 @@ int zmReceiveData(uint8_t* buffer, unsigned maximum) {
     const bool crc32 = z.rxHeaderKind == ZBIN32;
     uint16_t crc16 = 0;
     uint32_t crc = 0xFFFFFFFFu;
+    // The data bytes go into the check in one run when something other than
+    // data comes: the plain stretches between two escapes are some 30 bytes
+    // of random data, and a call per stretch cost a fifth of the receiver's
+    // time. `checked` bytes of the buffer are in it.
+    unsigned checked = 0;
     z.rxCount = 0;
     z.rxOverflow = false;
     unsigned count = 0;
@@ -527,24 +587,23 @@ int zmReceiveData(uint8_t* buffer, unsigned maximum) {
                 z.rxOverflow = true;
                 return ZmFailed;
             }
-            const unsigned first = count;
             buffer[count++] = uint8_t(c);
             // What follows in the ring without an escape comes in one piece.
             count += takePlainRun(buffer + count, maximum + 1 - count);
-            if (crc32)
-                crc = crc32Run(crc, buffer + first, count - first);
-            else
-                crc16 = crc16StepRun(crc16, buffer + first, count - first);
             c = zmReadEscaped();
             continue;
         }
         if (c == ZmGotCan) return ZCAN;
         if (!zmIsSubpacketEnd(c)) return c;
         const int end = c;
-        if (crc32)
-            crc = crc32Update(crc, uint8_t(end));
-        else
-            crc16 = crc16Step(crc16, uint8_t(end));
+        const auto fold = [&](uint8_t byte) {
+            if (crc32)
+                crc = crc32Update(crc32Run(crc, buffer + checked, count - checked), byte);
+            else
+                crc16 = crc16Step(crc16StepRun(crc16, buffer + checked, count - checked), byte);
+            checked = count;
+        };
+        fold(uint8_t(end));
         // A control result in place of a CRC byte is taken as if it had come
         // in place of a data byte.
         bool control = false;
@@ -554,10 +613,7 @@ int zmReceiveData(uint8_t* buffer, unsigned maximum) {
                 control = true;
                 break;
             }
-            if (crc32)
-                crc = crc32Update(crc, uint8_t(c));
-            else
-                crc16 = crc16Step(crc16, uint8_t(c));
+            fold(uint8_t(c));
         }
         if (control) continue;
         if (crc32 ? crc != kCrc32Residue : crc16 != 0) return ZmFailed;

@@ -194,6 +194,16 @@ struct Sender {
     // block, so Esc works and the picture grows on a line that never
     // fills the ring.
     bool drainWhileQuiet(uint16_t below) {
+        // Nothing to wait for: the keys are looked at but the slice is kept.
+        // A release here, with every byte already on its way, would sleep
+        // to the next tick (the ZEOF after a small file waited 50 ms).
+        if (txPending() <= below || rxAvailable() > 1) {
+            if (hubKeyCheck() || !carrierPresent()) {
+                purgeOutput();
+                return false;
+            }
+            return true;
+        }
         if (!waitTurn()) return false;
         HubOutputWatch output;
         while (txPending() > below && rxAvailable() <= 1) {
@@ -215,7 +225,16 @@ struct Sender {
     // room for its escaped form.
     bool roomFor(unsigned length) {
         unsigned escaped = length + 12;
-        for (unsigned i = 0; i < length; ++i)
+        unsigned i = 0;
+        // Eight at a time: bit 6 of each byte of `m` is its bit 5 or 6, so
+        // the bytes with neither are the ones whose bit 6 stays clear.
+        for (; i + 8 <= length; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, buffer + i, 8);
+            const uint64_t m = ((w | (w << 1)) >> 6) & 0x0101010101010101ull;
+            escaped += 8 - unsigned((m * 0x0101010101010101ull) >> 56);
+        }
+        for (; i < length; ++i)
             if ((buffer[i] & 0x60) == 0) ++escaped;
         const unsigned need = std::min(escaped, kTxRingSize - 16);
         HubOutputWatch output;

@@ -220,6 +220,66 @@ TEST(GifDecoder, OddSizedImages) {
     EXPECT_EQ(d.calls[2].y, 65532);
 }
 
+// Pictures of far more pixels than the decoder keeps behind the row it
+// decodes: the strings of table entries made long before (a full table kept
+// without a clear code), strings longer than a row and crossing several,
+// rows wider than most pictures, and interlaced rows must come out whole,
+// in any feed pieces.
+TEST(GifDecoder, LongStreamsComeOutWhole) {
+    struct Case {
+        const char* what;
+        int width, height, colours;
+        bool keepFullTable, interlaced;
+        Bytes pixels;
+    };
+    auto runsOf = [](Bytes p, size_t run) {
+        for (size_t i = 0; i < p.size(); ++i) p[i] = p[i - i % run];
+        return p;
+    };
+    Case cases[] = {
+        {"old entries of a full table", 1000, 700, 4, true, false, runsOf(noisePixels(1000, 700, 4, 21), 3)},
+        {"table cleared when full", 1000, 700, 16, false, false, smoothPixels(1000, 700, 16)},
+        {"one colour: ever longer strings", 300, 2000, 2, false, false, Bytes(300 * 2000, 1)},
+        {"rows of 65535 pixels", 65535, 5, 16, true, false, runsOf(noisePixels(65535, 5, 16, 22), 2)},
+        {"interlaced", 700, 900, 4, true, true, runsOf(noisePixels(700, 900, 4, 23), 4)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The stream holds the rows in pass order when interlaced.
+        std::vector<int> order;
+        for (int pass = 0; pass < (c.interlaced ? 4 : 1); ++pass) {
+            static const int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
+            for (int y = c.interlaced ? start[pass] : 0; y < c.height; y += c.interlaced ? step[pass] : 1)
+                order.push_back(y);
+        }
+        Bytes stream;
+        for (int y : order)
+            stream.insert(stream.end(), c.pixels.begin() + size_t(y) * c.width,
+                          c.pixels.begin() + size_t(y + 1) * c.width);
+        const int m = c.colours <= 4 ? 2 : 4;
+        LzwOptions o;
+        o.clearWhenFull = !c.keepFullTable;
+        LzwStats stats;
+        Bytes codes = lzwEncode(stream, m, o, &stats);
+        // (One colour fills the table only after millions of pixels.)
+        ASSERT_TRUE(stats.tableFilled || c.colours == 2);
+        Bytes data = GifWriter{}
+                         .header()
+                         .screen(c.width, c.height, uint8_t(0x80 | (m - 1)), 0, greyTable(2 << (m - 1)))
+                         .image(0, 0, c.width, c.height, c.interlaced ? 0x40 : 0, {}, m, subBlocks(codes))
+                         .trailer()
+                         .out;
+        for (size_t piece : {size_t(GifDecoder::pieceSize), size_t(1)}) {
+            RecordingDecoder d;
+            EXPECT_EQ(feedInPieces(d, data, piece), 0) << piece;
+            EXPECT_EQ(d.error(), 0) << piece;
+            ASSERT_EQ(d.images.size(), 1u);
+            EXPECT_EQ(d.images[0].rowOrder, order) << piece;
+            EXPECT_TRUE(d.images[0].pixels == c.pixels) << piece;
+        }
+    }
+}
+
 TEST(GifDecoder, HugeImageWithDisposalStaysBounded) {
     // A few bytes announce 65535 x 65535 and bring 100 pixels: no row is
     // drawn, so none is put back, and only what fits a budget is saved.

@@ -2,6 +2,8 @@
 // modem-status deltas and back-pressure from a link that takes nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/serial_fixture.h"
 
 using UartChip = SerialTest;
@@ -71,6 +73,41 @@ TEST_F(UartChip, LinkThatTakesNothingHoldsTheTransmitter) {
     for (int i = 0; i < 8; ++i) pc::releaseTimeSlice();
     ASSERT_EQ(far->sent.size(), written);
     for (size_t i = 0; i < written; ++i) ASSERT_EQ(far->sent[i], uint8_t(i)) << i;
+}
+
+// A stream link (Link::writeBatch) that takes every batch whole gets larger
+// writes, up to its batch; one that pushes back gets a driver's 4 KiB again.
+TEST_F(UartChip, StreamLinkWritesGrowWhileTakenWhole) {
+    struct Case {
+        const char* name;
+        size_t accept;
+        size_t largestFrom, largestTo;  // the largest write offered
+    };
+    const Case cases[] = {
+        {"taken whole", SIZE_MAX, 64 * 1024, 64 * 1024},
+        {"short writes", 3000, 4096, 4096 + 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pc::resetSerialHardware();
+        ScriptLink* far = attach();
+        far->batch = 64 * 1024;
+        far->accept = c.accept;
+        setReg(4, 0x0B);
+        std::vector<uint8_t> data(600000);
+        for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 13 + i / 509);
+        size_t written = 0;
+        for (int turns = 0; written < data.size() && turns < 10000000; ++turns) {
+            if (reg(5) & 0x20) setReg(0, data[written++]);
+            else pc::releaseTimeSlice();
+        }
+        for (int i = 0; i < 64 && far->sent.size() < written; ++i) pc::releaseTimeSlice();
+        ASSERT_EQ(written, data.size());
+        EXPECT_EQ(far->sent, data);
+        const size_t largest = *std::max_element(far->offered.begin(), far->offered.end());
+        EXPECT_GE(largest, c.largestFrom);
+        EXPECT_LE(largest, c.largestTo);
+    }
 }
 
 // A link that takes part of each write (a pty or socket near full): every

@@ -58,6 +58,49 @@ TEST_F(GraphicsTest, ImagesRoundTripInBothFormats) {
     }
 }
 
+// 256-colour rows go to and from the framebuffer a row at a time: what
+// lies outside the clip box or the screen must still be left alone, and
+// reads of it still give 0.
+TEST_F(GraphicsTest, ImageRowsAreClippedToTheViewportAndTheScreen) {
+    open(pc::svga256Driver, 2);   // 640 x 480
+    const int w = 6, h = 2;
+    std::vector<uint8_t> image = {uint8_t(w - 1), 0, uint8_t(h - 1), 0};
+    for (int i = 0; i < w * h; ++i) image.push_back(uint8_t(i + 1));
+    struct Case {
+        int left, top, right, bottom;
+        bool clip;
+        int x, y;   // where the image goes, in viewport coordinates
+    } cases[] = {
+        {100, 100, 103, 200, true, -2, 1},     // cut on both sides by the viewport
+        {630, 470, 639, 479, false, 6, 8},     // cut by the screen's corner
+        {0, 0, 639, 479, true, -4, -1},        // starts above and left of the screen
+    };
+    for (const Case& c : cases) {
+        pc::setViewport(0, 0, 639, 479, true);
+        pc::setFillStyle(pc::solidFill, 200);
+        pc::bar(0, 0, 639, 479);
+        pc::setViewport(c.left, c.top, c.right, c.bottom, c.clip);
+        pc::putImage(c.x, c.y, image.data(), pc::copyPut);
+        pc::setViewport(0, 0, 639, 479, true);
+        for (int sy = 0; sy < 480; ++sy)
+            for (int sx = 0; sx < 640; ++sx) {
+                const int ix = sx - c.left - c.x, iy = sy - c.top - c.y;
+                const bool inImage = ix >= 0 && ix < w && iy >= 0 && iy < h;
+                const bool inBox = !c.clip || (sx >= c.left && sx <= c.right && sy >= c.top && sy <= c.bottom);
+                const int expected = inImage && inBox ? image[4 + size_t(iy) * w + ix] : 200;
+                ASSERT_EQ(pc::getPixel(sx, sy), expected) << c.left << "," << c.top << " at " << sx << "," << sy;
+            }
+    }
+    // Reading a rectangle that leaves the screen: 0 for what is not on it.
+    pc::setViewport(0, 0, 639, 479, true);
+    std::vector<uint8_t> read(pc::imageSize(636, 10, 641, 10));
+    pc::getImage(636, 10, 641, 10, read.data());
+    EXPECT_EQ(std::vector<uint8_t>(read.begin() + 4, read.end()), (std::vector<uint8_t>{200, 200, 200, 200, 0, 0}));
+    pc::setViewport(600, 400, 639, 479, false);
+    pc::getImage(36, 0, 41, 0, read.data());
+    EXPECT_EQ(std::vector<uint8_t>(read.begin() + 4, read.end()), (std::vector<uint8_t>{200, 200, 200, 200, 0, 0}));
+}
+
 TEST_F(GraphicsTest, PlanarImageBitOrder) {
     open(pc::svga16Driver, 3);
     // One row of 9 pixels: planes of 2 bytes, bit 3 first, leftmost pixel in bit 7.

@@ -24,6 +24,8 @@ public:
     std::vector<uint32_t> sentTicks;  // the tick count at each of them
     std::deque<uint8_t> incoming;     // ready for the program to read
     size_t accept = SIZE_MAX;         // bytes it takes per write call
+    size_t batch = 0;                 // its writeBatch (0: a serial driver's)
+    std::vector<size_t> offered;      // the count of each write call
     bool gone = false;                // carrier lost for good: the lines drop
     bool hangUp = false;              // the link ends: reads and writes fail
     pc::ModemLines lines;             // while not gone
@@ -54,6 +56,7 @@ public:
     }
     long write(const uint8_t* buffer, size_t count) override {
         if (hangUp) return -1;
+        offered.push_back(count);
         const size_t n = count < accept ? count : accept;
         for (size_t i = 0; i < n; ++i) {
             sent.push_back(buffer[i]);
@@ -74,5 +77,6 @@ public:
     void setBreak(bool on) override { breaking = on; }
     bool ready() const override { return !incoming.empty(); }
     long outputQueued() const override { return queued; }
+    size_t writeBatch() const override { return batch; }
     std::string describe() const override { return "fake link"; }
 };

@@ -633,3 +633,14 @@ TEST_F(ZSend, FileNotOfferedKeepsTheReceiversWishes) {
     }
     std::filesystem::remove(huge);
 }
+
+// A receiver that answers at once never makes the sender sit out a tick:
+// between the last subpacket and the ZEOF nothing is awaited.
+TEST_F(ZSend, PromptReceiverCostsNoTick) {
+    const Bytes content = pattern(1024, 6);
+    const std::string path = makeFile("p.bin", content);
+    const uint32_t before = tickCount();
+    EXPECT_EQ(send(path), kResultEnd);
+    EXPECT_EQ(receiver.file, content);
+    EXPECT_EQ(tickCount() - before, 0u);
+}
