@@ -298,16 +298,12 @@ bool bpHungUp() { return hungUp(); }
 int bpReadByte() {
     int c = hubReceiveByte(0);
     if (c >= 0 || hungUp()) return c;
-    // Waited in slices of a tick, so that the end of the link is seen at
-    // once: inside a file the carrier is not checked, and the hub's wait
-    // would take the end of a socket for silence.
-    const uint32_t deadline = hubDeadline(kBpReadTicks);
-    do {
-        c = hubReceiveByte(1);
-        if (c >= 0) return c;
-        if (hubWhyNoByte() == HubNoByte::Aborted || hungUp()) return -1;
-    } while (!hubExpired(deadline));
-    return -1;
+    // The end of the link ends the wait at once: inside a file the carrier
+    // is not checked, and the wait would take the end of a socket for
+    // silence.
+    c = hubReceiveByte(kBpReadTicks, HubLineEnd::AlsoHangUp);
+    if (c < 0) hungUp();
+    return c;
 }
 
 void bpSendAck() {

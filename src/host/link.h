@@ -22,6 +22,12 @@ struct WaitSource {
     // What the idle wait's poll said of pollFd() (0: nothing before it
     // timed out), so a source need not read to find nothing.
     virtual void polled(short /*revents*/) {}
+    // When the source needs the idle wait to end though its descriptor
+    // says nothing (a state that can only be looked at, room that comes
+    // with time), on the idle wait's clock; `nextTick` is when the next
+    // timer tick begins. kNoWake: only its events wake it.
+    static constexpr uint64_t kNoWake = UINT64_MAX;
+    virtual uint64_t wakeAt(uint64_t /*now*/, uint64_t /*nextTick*/) const { return kNoWake; }
 };
 // The far side of a COM port: a non-blocking byte stream with modem lines.
 struct ModemLines {
@@ -43,6 +49,14 @@ public:
     // The descriptor that becomes writable when write() would take more
     // (-1: none); a link with one descriptor for both ways keeps the default.
     virtual int pollWriteFd() const { return pollFd(); }
+    // While pollWriteFd() is -1 with bytes refused: nanoseconds from now
+    // until write() takes a useful amount again (kNoWake: cannot tell, and
+    // the port looks again at each timer tick).
+    virtual uint64_t writeRoomInNanos() const { return kNoWake; }
+    // Whether the far side's going away shows on pollFd() (a socket's, a
+    // pipe's or a pty's hang-up), so nobody need look at the modem lines
+    // to notice it. A serial device's carrier tells no event.
+    virtual bool tellsHangUp() const { return false; }
     // Bytes written that the far side has not taken yet (a socket's or a
     // terminal's send queue): a link closed now could lose them. -1: the
     // link cannot tell, and whoever waits for it to drain waits its time out.

@@ -198,6 +198,8 @@ public:
     }
     int pollFd() const override { return readFd_; }
     int pollWriteFd() const override { return writeFd_; }
+    // The end of a socket, a pipe or a pty is readable (or POLLHUP).
+    bool tellsHangUp() const override { return true; }
     // TIOCOUTQ is SIOCOUTQ on a socket; a pipe has neither.
     long outputQueued() const override {
         int n = 0;
@@ -266,6 +268,8 @@ public:
         return link;
     }
 
+    // A carrier that drops raises no event: the port looks at the lines.
+    bool tellsHangUp() const override { return false; }
     size_t writeBatch() const override { return 0; }  // the device's line paces it
     ModemLines modemLines() override {
         int bits = 0;

@@ -1,9 +1,10 @@
 // The `,bps=N` link setting: writes to the wrapped link are cut to what a
 // wire of that speed would have sent by now. While the pacing holds bytes
 // back the link reports no descriptor to wait for writing (the socket itself
-// would be writable at once and wake every idle wait), so the program sleeps
-// until its next timer tick and tries again; the slack of the schedule
-// covers that gap, so the rate stays even.
+// would be writable at once and wake every idle wait) but says when it will
+// have room for most of the slack's worth again, and the program sleeps
+// until then; the rest of the slack covers the wake-up, so the rate stays
+// even.
 #include "host/paced_link.h"
 
 #include <algorithm>
@@ -49,7 +50,12 @@ public:
     int pollFd() const override { return inner_->pollFd(); }
     short pollEvents() const override { return inner_->pollEvents(); }
     bool ready() const override { return inner_->ready(); }
-    int pollWriteFd() const override { return pacer_.allowance(clock_()) ? inner_->pollWriteFd() : -1; }
+    // The socket is worth waiting on only once the pacing would let a good
+    // piece through: a byte's room comes every byte time, and a wait woken
+    // for each would spin.
+    int pollWriteFd() const override { return pacer_.roomIn(clock_()) == 0 ? inner_->pollWriteFd() : -1; }
+    uint64_t writeRoomInNanos() const override { return pacer_.roomIn(clock_()); }
+    bool tellsHangUp() const override { return inner_->tellsHangUp(); }
     uint32_t currentSpeed() const override { return inner_->currentSpeed(); }
     std::string describe() const override {
         return inner_->describe() + kSuffix + std::to_string(pacer_.bps());
@@ -74,6 +80,13 @@ uint64_t LinePacer::allowance(uint64_t now) const {
     uint64_t limit = now + kSlackNanos;
     if (start >= limit) return 0;
     return (limit - start) * bps_ / 10000000000ull;
+}
+
+uint64_t LinePacer::roomIn(uint64_t now) const {
+    // Room comes as the wire sends: wake when most of the slack is free, so
+    // one write takes a good piece and the wire never runs dry in between.
+    const uint64_t useful = busyUntil_ > kSlackNanos / 4 ? busyUntil_ - kSlackNanos / 4 : 0;
+    return useful > now ? useful - now : 0;
 }
 
 void LinePacer::spent(uint64_t count, uint64_t now) {

@@ -15,14 +15,17 @@ namespace pc::host {
 
 // The schedule of a line that sends `bps` bits per second: how many bytes
 // may go now, given what went before. A little slack lets the bytes due
-// until the next wake-up go in one piece (the idle wait sleeps to the next
-// timer tick when the pacing holds bytes back).
+// until the next wake-up go in one piece (while the pacing holds bytes back
+// the idle wait sleeps until roomIn says).
 class LinePacer {
 public:
     static constexpr uint64_t kSlackNanos = 100000000;  // a tenth of a second
     explicit LinePacer(uint32_t bps) : bps_(bps) {}
     // Bytes that may be written at `now` (nanoseconds on any steady clock).
     uint64_t allowance(uint64_t now) const;
+    // Nanoseconds from `now` until three quarters of the slack's worth may
+    // be written (0: now).
+    uint64_t roomIn(uint64_t now) const;
     // `count` bytes were written at `now`.
     void spent(uint64_t count, uint64_t now);
     uint32_t bps() const { return bps_; }

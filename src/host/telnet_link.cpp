@@ -146,6 +146,8 @@ public:
         return pendingHead_ < pending_.size() || (ended_ && !endReported_) || inner_->ready();
     }
     int pollWriteFd() const override { return inner_->pollWriteFd(); }
+    uint64_t writeRoomInNanos() const override { return inner_->writeRoomInNanos(); }
+    bool tellsHangUp() const override { return inner_->tellsHangUp(); }
     std::string describe() const override { return inner_->describe() + kSuffix; }
     bool usesStdout() const override { return inner_->usesStdout(); }
     bool usesTerminal() const override { return inner_->usesTerminal(); }

@@ -104,10 +104,12 @@ void resetClock() {
     restartHostClock();
 }
 
-uint64_t nextTickNanos() {
+uint64_t nextTickNanos() { return tickAheadNanos(1); }
+
+uint64_t tickAheadNanos(uint32_t ticks) {
     ensureStarted();
-    uint64_t next = nanosAtTick(ticksAtNanos(sinceMidnightNow()) + 1);
-    return next - clk.baseNanos;
+    uint64_t at = nanosAtTick(ticksAtNanos(sinceMidnightNow()) + ticks);
+    return at - clk.baseNanos;
 }
 
 uint64_t nextEventNanos() {

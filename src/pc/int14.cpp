@@ -55,15 +55,17 @@ void setSpeed(Uart* u, uint32_t bps) {
 // Waits (sleeping, not spinning) up to about a second for a received byte,
 // as the BIOS does before it reports a time-out.
 bool waitForInput(Uart* u) {
+    constexpr uint32_t kWaitTicks = 18;
     uint32_t last = biosTickCount();
-    int ticks = 0;
-    while (!u->inputWaiting() && u->lines().dcd && ticks < 18) {
+    uint32_t ticks = 0;
+    while (!u->inputWaiting() && u->lines().dcd && ticks < kWaitTicks) {
+        // The wait may sleep until the last tick begins: a byte or the
+        // carrier ends it sooner.
+        idleMaySleepTicks(kWaitTicks - ticks);
         releaseTimeSlice();
-        uint32_t now = biosTickCount();
-        if (now != last) {
-            last = now;
-            ++ticks;
-        }
+        const uint32_t now = biosTickCount();
+        ticks += (now + kTicksPerDay - last) % kTicksPerDay;  // across midnight too
+        last = now;
     }
     return u->inputWaiting();
 }

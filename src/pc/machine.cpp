@@ -32,6 +32,7 @@ struct Machine {
     std::vector<void (*)()> shutdownHooks;
 
     bool inRelease = false;
+    uint64_t sleepUntil = core::kNoEvent;  // idleMaySleep*: none said
 
     bool terminalTried = false;
     bool terminalIsLine = false;
@@ -97,8 +98,9 @@ bool contains(const std::vector<T>& v, T s) {
     return std::find(v.begin(), v.end(), s) != v.end();
 }
 
-// Sleeps until a source has an event, a key or signal arrives, the next tick
-// begins or a scheduled event is due; on the simulated clock, moves time on
+// Sleeps until a source has an event or asks to be woken, a key or signal
+// arrives, the next tick begins (or the later moment the program allowed)
+// or a scheduled event is due; on the simulated clock, moves time on
 // instead. A source that woke the previous wait without anyone taking its
 // event (no activity since) is left out once, so it cannot make us spin.
 void idleWait() {
@@ -119,8 +121,19 @@ void idleWait() {
         fds.push_back({termFd, POLLIN, 0});
         owners.push_back(nullptr);
     }
+    const bool sim = simulatedClock();
+    uint64_t now = nowNanos();
+    const uint64_t nextTick = core::nextTickNanos();
+    // A source left out, or a window to keep alive, allows no more than a
+    // tick; so does a wait that said nothing of its deadline.
+    bool tickBound = m.sleepUntil == core::kNoEvent || m.idleHook;
+    uint64_t until = core::nextEventNanos();
     for (WaitSource* s : m.sources) {
-        if (contains(m.lastWoken, s)) continue;
+        if (contains(m.lastWoken, s)) {
+            tickBound = true;
+            continue;
+        }
+        until = std::min(until, s->wakeAt(now, nextTick));
         if (s->ready()) {
             readyNow = true;
             woken.push_back(s);
@@ -133,9 +146,7 @@ void idleWait() {
         }
     }
 
-    const bool sim = simulatedClock();
-    uint64_t now = nowNanos();
-    uint64_t until = std::min(core::nextTickNanos(), core::nextEventNanos());
+    until = std::min(until, tickBound ? nextTick : std::max(m.sleepUntil, nextTick));
     uint64_t wait = (readyNow || sim || until <= now) ? 0 : until - now;
 
     int n = 0;
@@ -158,6 +169,8 @@ void idleWait() {
     m.lastWoken = std::move(woken);
 
     if (sim && !eventSeen) core::advanceSimulatedTo(until);
+    // A deadline reached is over: it must not hold a later one back.
+    if (m.sleepUntil <= nowNanos()) m.sleepUntil = core::kNoEvent;
     m.terminalReadOnce = true;  // look at the terminal now, whatever the gap
     core::pumpInput();
     serviceHardware();
@@ -416,11 +429,18 @@ void releaseTimeSlice() {
         // with it.
         activitySinceRelease = false;
         m.lastWoken.clear();
+        // A wait ends before its deadline only because something happened:
+        // whoever waits on says its deadline again.
+        m.sleepUntil = core::kNoEvent;
     } else {
         idleWait();
     }
     m.inRelease = false;
 }
+
+void idleMaySleepTicks(uint32_t ticks) { idleMaySleepUntil(core::tickAheadNanos(ticks)); }
+
+void idleMaySleepUntil(uint64_t nanos) { m.sleepUntil = std::min(m.sleepUntil, nanos); }
 
 SliceStats sliceStats() { return m.stats; }
 
@@ -473,6 +493,7 @@ void shutdown() {
     m.booted = false;
     m.sources.clear();
     m.lastWoken.clear();
+    m.sleepUntil = core::kNoEvent;
     activitySinceRelease = false;
     m.terminalTried = false;
     m.terminalIsLine = false;

@@ -30,12 +30,15 @@ uint64_t nowNanos();              // monotonic nanoseconds since start-up (host 
 // The exact rule: time moves only at an idle wait, that is a time-slice
 // release (pc::releaseTimeSlice, int 15h AX=1000h, a readKey that waits)
 // with no activity noted since the previous release and no wait source
-// ready or readable. It then jumps to the start of the next tick or to the
-// earliest scheduled event, whichever is sooner, runs the events that are
+// ready or readable. It then jumps to where the host clock's wait would
+// have slept to (the start of the next tick, or the later moment the
+// program allowed with idleMaySleep*, whichever a wait source or the
+// earliest scheduled event does not cut short), runs the events that are
 // due (in time order, equal times in the order scheduled) and services the
-// hardware. So no tick is skipped, a 91-tick wait takes 91 idle waits and
-// no real time, and every run repeats exactly. Reading the clock never
-// moves it: a loop that polls the ticks without releasing waits forever.
+// hardware. So a 91-tick wait that says its deadline takes one idle wait
+// (91 without it) and no real time, and every run repeats exactly. Reading
+// the clock never moves it: a loop that polls the ticks without releasing
+// waits forever.
 // Events scheduled at or before the present run at the next release.
 void useSimulatedClock(uint32_t startTicksSinceMidnight = 0);
 bool simulatedClock();
@@ -50,6 +53,16 @@ uint64_t nanosForTicks(uint32_t ticks);  // duration of `ticks` ticks, rounded u
 
 // ---------------------------------------------------------------- events
 // WaitSource: host/link.h.
+// An idle wait sleeps to the next timer tick unless the program says that
+// nothing it waits for comes with time before a later moment: the start of
+// the tick `ticks` ahead (1: the next one), or `nanos` as nowNanos counts.
+// The earliest said holds for the idle waits that follow until a release
+// finds activity noted (a byte moved, a key, a signal): a wait ends before
+// its deadline only for such a thing, and one that goes on says its
+// deadline again. Wait sources, keys, signals and scheduled events still
+// end the sleep sooner.
+void idleMaySleepTicks(uint32_t ticks);
+void idleMaySleepUntil(uint64_t nanos);
 void addWaitSource(WaitSource* source);
 void removeWaitSource(WaitSource* source);
 

@@ -114,7 +114,7 @@ void Uart::attach(std::unique_ptr<Link> link) {
     gone_ = false;
     inHead_ = inLen_ = outHead_ = outLen_ = 0;
     readWait_ = linesWait_ = quiet_ = 0;
-    blocked_ = fed_ = false;
+    blocked_ = fed_ = writable_ = false;
     if (link_) {
         inBuf_.resize(kInBufferSize);
         hold_ = kOutHold;
@@ -201,6 +201,7 @@ uint8_t Uart::in(uint16_t port) {
         overrun_ = false;
         break;
     case 6:
+        linesAsked_ = true;
         v = uint8_t(msrLines_ | msrDelta_);
         msrDelta_ = 0;
         break;
@@ -297,6 +298,7 @@ void Uart::out(uint16_t port, uint8_t value) {
 }
 
 ModemLines Uart::lines() const {
+    linesAsked_ = true;
     ModemLines l;
     // A far side that went away takes the carrier once the program has read
     // all it sent: a driver that looks at the modem status between two reads
@@ -518,7 +520,14 @@ void Uart::service(Service kind) {
     } else if (quiet_ < kTurnsPerService) {
         quiet_ += kind == Service::Call ? 8 : kTurnsPerService;
     }
-    if (outLen_ && (idle || quiet_ >= kTurnsPerService)) {
+    // A link that refused bytes and can say when it takes more (its write
+    // descriptor, or a paced link's time of room) is tried again once the
+    // idle wait has found so: before that a write would find it full, or
+    // take the byte or two that the pacing has let through since.
+    const uint64_t room = blocked_ && !writable_ ? link_->writeRoomInNanos() : 0;
+    const bool worthTrying = room == 0 || (room == kNoWake && link_->pollWriteFd() < 0);
+    if (outLen_ && (idle || quiet_ >= kTurnsPerService) && worthTrying) {
+        writable_ = false;
         flushOutput();
         moveTx();  // the FIFO may have waited for room
     }
@@ -560,12 +569,31 @@ bool Uart::ready() const {
 }
 
 void Uart::polled(short revents) {
+    if (revents & (POLLOUT | POLLHUP | POLLERR)) writable_ = true;
     if (revents & (POLLIN | POLLHUP | POLLERR)) {
         readWait_ = 0;
         pollQuiet_ = false;
     } else {
         pollQuiet_ = (pollEvents() & POLLIN) != 0;
     }
+}
+
+// What no descriptor tells: room that a paced link makes as time passes (or
+// that a link without a write descriptor may have made by the next tick),
+// and the carrier of a link that raises no event when it drops, looked at
+// once a tick while the program watches the lines (it read them since the
+// last idle wait, or takes their interrupt).
+uint64_t Uart::wakeAt(uint64_t now, uint64_t nextTick) const {
+    const bool watched = linesAsked_ || (ier_ & 8);
+    linesAsked_ = false;
+    if (!link_ || gone_) return kNoWake;
+    uint64_t at = kNoWake;
+    if (outLen_ && blocked_ && link_->pollWriteFd() < 0) {
+        const uint64_t in = link_->writeRoomInNanos();
+        at = in == kNoWake ? nextTick : now + in;
+    }
+    if (watched && !link_->tellsHangUp()) at = std::min(at, nextTick);
+    return at;
 }
 
 int Uart::WriteWait::pollFd() const {
@@ -577,6 +605,10 @@ int Uart::WriteWait::pollFd() const {
 }
 
 short Uart::WriteWait::pollEvents() const { return uart->outLen_ ? POLLOUT : 0; }
+
+void Uart::WriteWait::polled(short revents) {
+    if (revents & (POLLOUT | POLLHUP | POLLERR)) uart->writable_ = true;
+}
 
 // ------------------------------------------------------------ the set
 

@@ -208,6 +208,7 @@ public:
     short pollEvents() const override;
     bool ready() const override;
     void polled(short revents) override;
+    uint64_t wakeAt(uint64_t now, uint64_t nextTick) const override;
 
     // An 8250 has no FIFO: FIFO control is ignored and the identification
     // bits stay 0 (tests use it to stand for older chips).
@@ -280,6 +281,7 @@ private:
         Uart* uart = nullptr;
         int pollFd() const override;
         short pollEvents() const override;
+        void polled(short revents) override;
     } writeWaiter_;
 
     int com_;
@@ -314,9 +316,11 @@ private:
     unsigned linesWait_ = 0;      // light services before modem lines are read again
     ModemLines hostLines_;
     bool blocked_ = false;        // the link did not take all of the last write
+    bool writable_ = false;       // the idle wait's poll said the link takes bytes again
     bool fed_ = false;            // bytes entered the output buffer since the last service
     unsigned quiet_ = 0;          // turns since bytes last entered it
     mutable bool idle_ = false;   // the core's idle wait looked at us
+    mutable bool linesAsked_ = false;  // the program looked at the modem lines since the last idle wait
     bool pollQuiet_ = false;
     bool writing_ = false;        // inside link_->write      // the idle wait's poll found nothing to read: no read needed
 };

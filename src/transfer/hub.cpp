@@ -109,18 +109,18 @@ void hubSendBytes(const uint8_t* data, size_t count) {
 }
 
 namespace {
-int receiveByte(uint32_t ticks);
+int receiveByte(uint32_t ticks, HubLineEnd end);
 }  // namespace
 
-int hubReceiveByte(uint32_t ticks) {
-    const int c = receiveByte(ticks);
+int hubReceiveByte(uint32_t ticks, HubLineEnd end) {
+    const int c = receiveByte(ticks, end);
     if (c >= 0 && pc::traceActive()) pc::traceLineByte('R', uint8_t(c));
     return c;
 }
 
 namespace {
 
-int receiveByte(uint32_t ticks) {
+int receiveByte(uint32_t ticks, HubLineEnd end) {
     uint8_t byte;
     if (readByte(&byte)) return byte;
     noByte = HubNoByte::TimedOut;
@@ -129,10 +129,12 @@ int receiveByte(uint32_t ticks) {
     do {
         for (int i = 0; i < 3; ++i)
             if (readByte(&byte)) return byte;
-        if (!carrierPresent()) {
+        if (!carrierPresent() || (end == HubLineEnd::AlsoHangUp && pc::comLinkHungUp(settings.port))) {
             noByte = HubNoByte::CarrierLost;
             return -1;
         }
+        // Only a byte, a key or the carrier ends the wait before its time.
+        if (hubExpired(deadline)) break;
         hubIdlePoll();
         // Esc should not have to wait out a long byte time-out.
         if (hub.abortFlag) {
@@ -200,10 +202,12 @@ void hubDrainOutput(uint32_t ticks) {
     // Bytes that lie in the receive ring with nothing more behind them for
     // a moment are an answer already given (the next file's request), not a
     // stream: they do not hold the drain (a full ring is input held back).
+    // No event says the far end has read what the host side holds: this
+    // wait looks once a tick.
     const uint32_t settled = hubDeadline(kUartSettleTicks);
     uint16_t seen = 0;
     uint64_t quietAt = 0;
-    while (carrierPresent() && !hubExpired(settled)) {
+    while (carrierPresent() && int32_t(tickCount()) <= int32_t(settled)) {
         const uint16_t waiting = rxAvailable();
         if (waiting != seen) {
             seen = waiting;
@@ -212,6 +216,7 @@ void hubDrainOutput(uint32_t ticks) {
         }
         const bool arriving = waiting >= kRxRingSize || (waiting > 0 && pc::nowNanos() < quietAt);
         if (transmitterEmpty() && !arriving) return;
+        pc::idleMaySleepTicks(1);  // whatever deadline is still about
         releaseTimeSlice();
     }
 }
@@ -261,12 +266,24 @@ void hubIdlePoll() {
             hub.viewingFlag = 0;
     }
     if (hub.localFile && !hub.viewingFlag) hubCloseLocalFile();
+    // Bytes already in the receive ring are what the engine takes next
+    // (a loop that looks at the keys before it reads): no deadline of its
+    // holds the slice longer than a tick.
+    if (line.open && rxAvailable() > 0) pc::idleMaySleepTicks(1);
     idleStep(hub.idleFlag);
 }
 
 uint32_t hubDeadline(uint32_t ticks) { return tickCount() + ticks; }
 
-bool hubExpired(uint32_t deadline) { return int32_t(tickCount()) > int32_t(deadline); }
+// A deadline that has not passed is one the caller waits on: nothing it
+// waits for comes with time before the deadline ends, so the next idle wait
+// may sleep that long (bytes, keys and signals still wake it at once).
+bool hubExpired(uint32_t deadline) {
+    const int32_t left = int32_t(deadline - tickCount());
+    if (left < 0) return true;
+    pc::idleMaySleepTicks(uint32_t(left) + 1);
+    return false;
+}
 
 void hubWaitTenths(int16_t tenths) {
     if (tenths <= 0) {
@@ -274,8 +291,14 @@ void hubWaitTenths(int16_t tenths) {
         return;
     }
     const uint32_t deadline = tickCount() + uint32_t(2 * tenths - (tenths >> 2) + (tenths >> 4));
-    if (tenths > 3 && multitaskerVersion() != 0) releaseTimeSlice();
-    while (tickCount() < deadline) hubIdlePoll();
+    // The wait ends when the tick `deadline` begins.
+    auto allowed = [deadline] {
+        const int32_t left = int32_t(deadline - tickCount());
+        if (left > 0) pc::idleMaySleepTicks(uint32_t(left));
+        return left > 0;
+    };
+    if (tenths > 3 && multitaskerVersion() != 0 && allowed()) releaseTimeSlice();
+    while (allowed()) hubIdlePoll();
 }
 
 void hubFileStarted(char direction, const char* path, uint32_t offset) {
@@ -317,8 +340,10 @@ void hubDataArrived(const uint8_t* data, unsigned count, int phase) {
         if (tickCount() == before) {
             const uint64_t until = pc::nowNanos() + 50'000'000ull;
             const bool multitasker = multitaskerVersion() != 0;
-            while (pc::nowNanos() < until)
+            while (pc::nowNanos() < until) {
+                pc::idleMaySleepUntil(until);
                 if (multitasker) releaseTimeSlice();
+            }
         }
     } else {
         resumeInput();

@@ -27,7 +27,10 @@ void hubSendBytes(const uint8_t* data, size_t count);
 // reasons, which hubWhyNoByte() tells apart: the time ran out, the carrier
 // went (the wait ends at once), or the user aborted (Esc or a signal; the
 // wait ends at once, hub.abortFlag is set).
-int hubReceiveByte(uint32_t ticks);
+// With AlsoHangUp the end of the link ends the wait too, also where the
+// carrier is not looked at (inside a B+ file).
+enum class HubLineEnd : uint8_t { AtCarrierLoss, AlsoHangUp };
+int hubReceiveByte(uint32_t ticks, HubLineEnd end = HubLineEnd::AtCarrierLoss);
 // What hubReceiveByte(0) would hand out next without waiting, as much as
 // lies in one piece, and taking `count` of those bytes (traced as received).
 size_t hubPeekReceived(const uint8_t** bytes);
@@ -50,7 +53,10 @@ bool hubKeyCheck();
 // (a time slice to the host) when hub.idleFlag allows.
 void hubIdlePoll();
 // A deadline `ticks` from now, and whether it has passed (1) or not (0);
-// both are safe across the tick counter's wrap.
+// both are safe across the tick counter's wrap. A deadline found not passed
+// is taken for one the caller waits on: the next idle wait may sleep until
+// it ends, so a wait with a time condition of its own must look at it as a
+// hub deadline too.
 uint32_t hubDeadline(uint32_t ticks);
 bool hubExpired(uint32_t deadline);
 // Waits `tenths` of a second with the idle poll running (0 or less: one poll).

@@ -269,17 +269,19 @@ int zmReadByte(int n) {
         --z.pendingCancels;
         return kZmCan;
     }
-    for (int attempt = 0; attempt < 2 * n; ++attempt) {
-        const int c = hubReceiveByte(1);
-        if (c >= 0) return c;
-        // Nothing more will come after a hang-up: waiting out the time-out
-        // would only keep the caller (or a host) waiting.
-        if (!carrierPresent()) return ZmTimedOut;
-        z.readsSinceAbortCheck = 0;
-        if (hubAbortCheck()) {
-            z.pendingCancels = 3;
-            return kZmCan;
-        }
+    if (n <= 0) return ZmTimedOut;
+    // A unit is two reads of a tick (about four ticks), waited as one
+    // deadline so that the idle wait can sleep through it. The hub's wait
+    // ends at once for a key, Esc or a hang-up.
+    const int c = hubReceiveByte(uint32_t(4 * n - 1));
+    if (c >= 0) return c;
+    // Nothing more will come after a hang-up: waiting out the time-out
+    // would only keep the caller (or a host) waiting.
+    if (!carrierPresent()) return ZmTimedOut;
+    z.readsSinceAbortCheck = 0;
+    if (hubAbortCheck()) {
+        z.pendingCancels = 3;
+        return kZmCan;
     }
     return ZmTimedOut;
 }

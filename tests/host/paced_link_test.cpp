@@ -58,6 +58,31 @@ TEST(LinePacer, KeepsTheRateOverManyWakeUps) {
     }
 }
 
+TEST(LinePacer, SaysWhenMostOfTheSlackIsFreeAgain) {
+    // Woken when roomIn says (a millisecond late, as a loaded machine
+    // would), a writer takes three quarters of the slack each time and the
+    // wire never runs dry: the rate holds with a wake-up per 75 ms.
+    for (uint32_t bps : {2400u, 115200u, 1000000u}) {
+        LinePacer p(bps);
+        EXPECT_EQ(p.roomIn(0), 0u);
+        const uint64_t slackBytes = uint64_t(bps) / 100;
+        uint64_t sent = 0, now = 0, wakeUps = 0;
+        while (now <= 10000 * kMs) {
+            const uint64_t n = p.allowance(now);
+            EXPECT_GE(n, slackBytes * 3 / 4 - 1) << bps << " at " << now;
+            p.spent(n, now);
+            sent += n;
+            EXPECT_GT(p.roomIn(now), 0u);
+            now += p.roomIn(now) + kMs;
+            ++wakeUps;
+        }
+        const uint64_t due = uint64_t(bps) / 10 * 10;
+        EXPECT_GE(sent, due) << bps;
+        EXPECT_LE(sent, due + slackBytes + uint64_t(bps) / 10000 * 2) << bps;
+        EXPECT_LE(wakeUps, 10000u / 74 + 2) << bps;
+    }
+}
+
 TEST(PacedLink, CutsWritesToTheScheduleAndHidesTheWriteDescriptorWhileHeld) {
     fakeNow = 1000 * kMs;
     auto sink = std::make_unique<SinkLink>();
@@ -67,6 +92,11 @@ TEST(PacedLink, CutsWritesToTheScheduleAndHidesTheWriteDescriptorWhileHeld) {
     EXPECT_EQ(link->write(data.data(), data.size()), 96);
     EXPECT_EQ(link->write(data.data(), data.size()), 0);
     EXPECT_EQ(link->pollWriteFd(), -1);  // nothing to wait for on the socket
+    // but it says when to try again: once 72 of the 96 bytes' room is back.
+    EXPECT_EQ(link->writeRoomInNanos(), 75 * kMs);
+    fakeNow += 10 * kMs;  // room for 9 bytes: not yet worth a wake-up
+    EXPECT_EQ(link->pollWriteFd(), -1);
+    fakeNow -= 10 * kMs;
     fakeNow += 250 * kMs;
     EXPECT_EQ(link->pollWriteFd(), 7);
     // What the far side did not take is not counted as sent.

@@ -145,3 +145,37 @@ TEST_F(ClockTest, HostTicksCountTheLocalTimeOfDay) {
 }
 
 }  // namespace
+
+// How long an idle wait may sleep: to the next tick unless the waiter gave a
+// later deadline, which holds until activity is noted or it is reached, and
+// never past a scheduled event.
+TEST_F(ClockTest, AnIdleWaitSleepsToTheDeadlineItWasGivenAndNoFurther) {
+    bootSimulated(5000);
+    auto idleWait = [] {
+        const uint32_t t = pc::biosTickCount();
+        pc::releaseTimeSlice();
+        return pc::biosTickCount() - t;
+    };
+    pc::releaseTimeSlice();  // forget whatever start-up did
+    EXPECT_EQ(idleWait(), 1u);
+    pc::idleMaySleepTicks(50);
+    pc::idleMaySleepTicks(20);  // the earliest counts
+    EXPECT_EQ(idleWait(), 20u);
+    EXPECT_EQ(idleWait(), 1u) << "a deadline reached held the next wait";
+
+    pc::idleMaySleepTicks(50);
+    pc::noteActivity();
+    pc::releaseTimeSlice();  // busy: no wait, and the deadline is forgotten
+    EXPECT_EQ(idleWait(), 1u);
+
+    bool ran = false;
+    pc::scheduleAt(pc::nowNanos() + pc::nanosForTicks(10), [&ran] { ran = true; });
+    pc::idleMaySleepTicks(50);
+    const uint32_t t = pc::biosTickCount();
+    pc::releaseTimeSlice();
+    EXPECT_TRUE(ran);
+    EXPECT_LE(pc::biosTickCount() - t, 10u);
+    // The deadline still holds for the waits after the event: the waiter
+    // has not heard of anything yet.
+    EXPECT_GE(idleWait(), 39u);
+}

@@ -1,9 +1,14 @@
 // The emulated 16550 at register level: loop-back, interrupt identification,
 // modem-status deltas and back-pressure from a link that takes nothing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
+#include "host/paced_link.h"
 #include "support/serial_fixture.h"
 
 using UartChip = SerialTest;
@@ -73,6 +78,78 @@ TEST_F(UartChip, LinkThatTakesNothingHoldsTheTransmitter) {
     for (int i = 0; i < 8; ++i) pc::releaseTimeSlice();
     ASSERT_EQ(far->sent.size(), written);
     for (size_t i = 0; i < written; ++i) ASSERT_EQ(far->sent[i], uint8_t(i)) << i;
+}
+
+// A link that refused bytes and has a write descriptor is written to again
+// only once the idle wait's poll says the descriptor takes more: each
+// release in between would find it full again.
+TEST_F(UartChip, RefusedOutputWaitsForTheWriteDescriptor) {
+    struct PipeWritable final : ScriptLink {
+        int fd = -1;
+        int writes = 0;
+        int pollWriteFd() const override { return fd; }
+        long write(const uint8_t* b, size_t n) override {
+            ++writes;
+            return ScriptLink::write(b, n);
+        }
+    };
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_NONBLOCK | O_CLOEXEC), 0);
+    std::vector<char> fill(1 << 16, 'x');
+    while (::write(p[1], fill.data(), fill.size()) > 0) {
+    }
+    auto owned = std::make_unique<PipeWritable>();
+    PipeWritable* far = owned.get();
+    far->fd = p[1];
+    far->accept = 0;
+    pc::attachLink(1, std::move(owned));
+    setReg(4, 0x0B);
+    for (int i = 0; i < 64; ++i) setReg(0, uint8_t('a' + i % 26));
+    for (int i = 0; i < 20; ++i) pc::releaseTimeSlice();
+    EXPECT_LE(far->writes, 2) << "written again while the descriptor was full";
+    while (::read(p[0], fill.data(), fill.size()) > 0) {
+    }
+    far->accept = SIZE_MAX;
+    for (int i = 0; i < 4 && far->sent.size() < 64; ++i) pc::releaseTimeSlice();
+    EXPECT_EQ(far->sent.size(), 64u);
+    pc::attachLink(1, nullptr);
+    close(p[0]);
+    close(p[1]);
+}
+
+// A paced link that holds bytes back is written to again when it said it
+// would have room for a good piece, not at every service for the byte or
+// two that each byte time lets through.
+TEST_F(UartChip, PacedOutputGoesInGoodPiecesWhenThePacingSaysSo) {
+    static uint64_t fakeNanos = 0;
+    fakeNanos = 1'000'000'000;
+    struct Counting final : ScriptLink {
+        std::vector<size_t> writes;
+        long write(const uint8_t* b, size_t n) override {
+            writes.push_back(n);
+            return ScriptLink::write(b, n);
+        }
+    };
+    auto sink = std::make_unique<Counting>();
+    Counting* far = sink.get();
+    far->tellsEvents = true;
+    pc::attachLink(1, pc::host::makePacedLink(std::move(sink), 9600, [] { return fakeNanos; }));
+    setReg(4, 0x0B);
+    for (int i = 0; i < 300; ++i) setReg(0, uint8_t(i));
+    for (int i = 0; i < 4; ++i) pc::releaseTimeSlice();
+    ASSERT_EQ(far->writes.size(), 1u);
+    EXPECT_EQ(far->writes[0], 96u);  // the slack's worth at 960 bytes a second
+    // Each millisecond lets about a byte through: not worth a write.
+    for (int ms = 0; ms < 70; ms += 5) {
+        fakeNanos += 5'000'000;
+        for (int i = 0; i < 3; ++i) pc::releaseTimeSlice();
+    }
+    EXPECT_EQ(far->writes.size(), 1u);
+    fakeNanos += 5'000'000;  // 75 ms: three quarters of the slack is free
+    for (int i = 0; i < 3; ++i) pc::releaseTimeSlice();
+    ASSERT_EQ(far->writes.size(), 2u);
+    EXPECT_GE(far->writes[1], 72u);
+    pc::attachLink(1, nullptr);
 }
 
 // A stream link (Link::writeBatch) that takes every batch whole gets larger

@@ -202,3 +202,40 @@ TEST_F(Int14Drivers, BiosTimeOutsKeepDataAndGiveUpFlowBytes) {
     EXPECT_EQ(sends, 4999);
     EXPECT_TRUE(line.throttled);
 }
+
+// Interrupt 14h's receive waits about a second (18 ticks) for a byte: as one
+// sleep to its end, which a byte or a dropped carrier cuts short.
+TEST_F(Int14Drivers, BiosReceiveSleepsThroughItsSecondUnlessSomethingComes) {
+    enum class Then { Nothing, Byte, CarrierDrops };
+    struct Case {
+        Then then;
+        int byte;  // -1: AH says time-out (or no carrier)
+        uint32_t minTicks, maxTicks;
+    } cases[] = {
+        {Then::Nothing, -1, 18, 19},
+        {Then::Byte, 'A', 5, 6},
+        {Then::CarrierDrops, -1, 5, 6},
+    };
+    ScriptLink* far = attach();
+    far->tellsEvents = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.then));
+        far->lines.dcd = true;
+        const uint64_t in5 = pc::nowNanos() + pc::nanosForTicks(5);
+        if (c.then == Then::Byte) pc::scheduleAt(in5, [far] { far->answer('A'); });
+        if (c.then == Then::CarrierDrops) pc::scheduleAt(in5, [far] { far->lines.dcd = false; });
+        const uint32_t before = pc::biosTickCount();
+        const uint64_t waits = pc::sliceStats().idleWaits;
+        pc::Regs r;
+        r.ax = 0x0200;
+        r.dx = 0;
+        pc::int86(0x14, r);
+        EXPECT_EQ(r.ah() & 0x80, c.byte < 0 ? 0x80 : 0);
+        if (c.byte >= 0) {
+            EXPECT_EQ(r.al(), c.byte);
+        }
+        EXPECT_GE(pc::biosTickCount() - before, c.minTicks);
+        EXPECT_LE(pc::biosTickCount() - before, c.maxTicks);
+        EXPECT_LE(pc::sliceStats().idleWaits - waits, 3u);
+    }
+}

@@ -29,6 +29,9 @@ public:
     bool gone = false;                // carrier lost for good: the lines drop
     bool hangUp = false;              // the link ends: reads and writes fail
     pc::ModemLines lines;             // while not gone
+    // Its carrier and hang-up change only from scheduled events, which end
+    // an idle wait anyway: the port need not look at the lines every tick.
+    bool tellsEvents = false;
     bool rts = true, dtr = true, breaking = false;
     uint32_t speed = 0;
     long queued = -1;                 // what it says it holds unread (-1: cannot tell)
@@ -77,6 +80,7 @@ public:
     void setBreak(bool on) override { breaking = on; }
     bool ready() const override { return !incoming.empty(); }
     long outputQueued() const override { return queued; }
+    bool tellsHangUp() const override { return tellsEvents; }
     size_t writeBatch() const override { return batch; }
     std::string describe() const override { return "fake link"; }
 };

@@ -49,6 +49,67 @@ TEST_F(Hub, LostCarrierEndsTheWaitAtOnce) {
     EXPECT_LT(tickCount() - before, 5u);
 }
 
+// A wait with a deadline sleeps through it: one idle wait for the whole
+// time-out (and the simulated clock jumps, as the host's would sleep), and a
+// byte, a key or a dropped carrier still ends it when it happens. On a link
+// whose carrier tells no event the port still looks at it each tick.
+TEST_F(Hub, AByteWaitSleepsToItsDeadlineAndStillSeesWhatEndsItEarly) {
+    enum class Then { Nothing, Byte, Key, CarrierDrops };
+    struct Case {
+        Then then;
+        bool tellsEvents;
+        int result;
+        HubNoByte why;
+        uint32_t minTicks, maxTicks;
+        uint64_t maxIdleWaits;
+    } cases[] = {
+        {Then::Nothing, true, -1, HubNoByte::TimedOut, 91, 92, 3},
+        {Then::Byte, true, 0x42, HubNoByte::TimedOut, 30, 31, 3},
+        {Then::Key, true, -1, HubNoByte::Aborted, 30, 31, 3},
+        {Then::CarrierDrops, true, -1, HubNoByte::CarrierLost, 30, 31, 4},
+        // A carrier looked at each tick: the drop is seen within a tick.
+        {Then::CarrierDrops, false, -1, HubNoByte::CarrierLost, 30, 32, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.then) * 2 + c.tellsEvents);
+        hub.abortFlag = 0;
+        peer->tellsEvents = c.tellsEvents;
+        const uint64_t in30 = pc::nowNanos() + pc::nanosForTicks(30);
+        switch (c.then) {
+        case Then::Nothing: break;
+        case Then::Byte: pc::scheduleAt(in30, [this] { peer->answer(0x42); }); break;
+        case Then::Key: pc::scheduleAt(in30, [] { pc::pushKey(pc::kKeyEsc); }); break;
+        case Then::CarrierDrops: pc::scheduleAt(in30, [this] { peer->lines.dcd = false; }); break;
+        }
+        const uint32_t before = tickCount();
+        const uint64_t waitsBefore = pc::sliceStats().idleWaits;
+        EXPECT_EQ(hubReceiveByte(91), c.result);
+        if (c.result < 0) {
+            EXPECT_EQ(hubWhyNoByte(), c.why);
+        }
+        EXPECT_GE(tickCount() - before, c.minTicks);
+        EXPECT_LE(tickCount() - before, c.maxTicks);
+        EXPECT_LE(pc::sliceStats().idleWaits - waitsBefore, c.maxIdleWaits);
+        peer->lines.dcd = true;
+        settle();
+    }
+}
+
+// An engine that looks at the keys before it reads what is already in the
+// ring (a stream's last bytes, an EOT) must not sleep to its deadline there.
+TEST_F(Hub, BytesInTheRingKeepTheIdlePollToATick) {
+    peer->tellsEvents = true;
+    peer->answer(0x04);
+    settle();
+    ASSERT_EQ(rxAvailable(), 1u);
+    const uint32_t deadline = hubDeadline(91);
+    const uint32_t before = tickCount();
+    EXPECT_FALSE(hubExpired(deadline));
+    EXPECT_FALSE(hubAbortCheck());
+    EXPECT_LE(tickCount() - before, 1u);
+    EXPECT_EQ(hubReceiveByte(0), 0x04);
+}
+
 TEST_F(Hub, NoByteSaysWhy) {
     EXPECT_EQ(hubReceiveByte(10), -1);
     EXPECT_EQ(hubWhyNoByte(), HubNoByte::TimedOut);
