@@ -39,6 +39,7 @@ struct Report {
     bool skipped = false;      // the dispatcher said so before the record
     uint32_t resumedAt = 0;    // a resumed file goes on from here
     bool endSaid = false;      // this step's file has had its end line
+    bool terminal = false;     // the console is a terminal (asked once a transfer)
 };
 Report report;
 
@@ -83,7 +84,7 @@ void showStart() {
 
 void showProgress() {
     if (!pc::settings().progress) return;
-    const bool terminal = pc::consoleIsTerminal();
+    const bool terminal = report.terminal;
     uint64_t now = pc::nowNanos();
     long tenths = report.size > 0 ? long(int64_t(report.done) * 10 / report.size) : 0;
     if (terminal) {
@@ -164,6 +165,8 @@ public:
         report.sending = direction == TransferDirection::Send;
         report.protocol = protocol;
         report.started = pc::nowNanos();
+        // Not at every count: a system call for each block of a paced line.
+        report.terminal = pc::consoleIsTerminal();
     }
     // A picture from disk: not a transfer.
     void fileStarted() override {

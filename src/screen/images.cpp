@@ -1,6 +1,7 @@
 // The built-in run-length images: the logo and the two idle-animation tiles.
 // They are drawn here as small pictures and kept in the run-length form the
 // screen code draws.
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -117,9 +118,19 @@ void drawRunLengthImage(const uint8_t* image, size_t size, int x, int y, int row
     size_t i = 0;
     for (int row = 0; row < rows && y + row < lowerLimit && i < size; ++row) {
         int px = x, py = y + row;
+        // A run goes down as one bar: the idle animation draws thousands of
+        // pixels a tile, on a screen that may be up all through a transfer.
         auto draw = [&](int n, int colour) {
-            for (int k = 0; k < n; ++k, ++px)
-                if (colour != transparent && px < rightLimit) pc::putPixel(px, py, colour);
+            const int end = std::min(px + n, rightLimit);
+            if (colour != transparent && end > px) {
+                if (end - px == 1) {
+                    pc::putPixel(px, py, colour);
+                } else {
+                    pc::setFillStyle(pc::solidFill, colour);
+                    pc::bar(px, py, end - 1, py);
+                }
+            }
+            px += n;
         };
         while (i < size && image[i] != 0xFE) {
             if (image[i] == 0xFF) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "common/messages.h"
@@ -55,6 +56,16 @@ Box keysBox() {
 }
 Box settingsBox() { return {kSettingsX, kSettingsY, settingsWidth(), 48}; }
 
+// What an opaque text field shows, a character a cell, as last drawn: a
+// field drawn again draws only the cells that differ, so a count told at
+// every block costs its changed digits, and one told again unchanged costs
+// nothing. Anything else drawn over a field makes the panel forget it.
+struct Field {
+    int x, y;
+    int colour, background;
+    std::string cells;
+};
+
 struct Panel {
     uint8_t protocol = 0;
     bool sending = false;
@@ -68,33 +79,78 @@ struct Panel {
     int16_t rateBarLength = -1, progressBarLength = -1;
     uint16_t maxRate = 0;
     PictureRect lastFrame{320, 240, 1, 1};
+    std::vector<Field> fields;
 };
 Panel panel;
 
+// Forgets the fields that a drawing over (l, t)-(r, b) may have covered.
+void covered(int l, int t, int r, int b) {
+    std::erase_if(panel.fields, [&](const Field& f) {
+        const int right = f.x + 8 * int(f.cells.size()) - 1;
+        return f.x <= r && right >= l && f.y <= b && f.y + 7 >= t;
+    });
+}
+
+// Every bar the panel draws goes through here, so no field outlives it.
+void fillRect(int l, int t, int r, int b) {
+    covered(std::min(l, r), std::min(t, b), std::max(l, r), std::max(t, b));
+    pc::bar(l, t, r, b);
+}
+
+void fillBackgroundOver(int l, int t, int r, int b) {
+    covered(l, t, r, b);
+    fillBackground(l, t, r, b);
+}
+
+// One opaque cell: the background (the screen pattern for blue) and the
+// glyph over it.
+void drawCell(int x, int y, char c, int colour, int background) {
+    if (background == blue) {
+        fillBackground(x, y, x + 7, y + 7);
+    } else {
+        // The full block of the font, as a bar: eight short rows.
+        pc::setFillStyle(pc::solidFill, background);
+        pc::bar(x, y, x + 7, y + 7);
+    }
+    if (c != ' ') {
+        const char cell[2] = {c, 0};
+        pc::setColour(colour);
+        pc::outTextXY(x, y, cell);
+    }
+}
+
 // ---------------------------------------------------------------- text
 void drawText(int x, int y, const char* text, int colour, int background) {
+    const int n = int(std::strlen(text));
     if (background == kNoBackground) {
+        covered(x, y, x + 8 * n, y + 8);
         pc::setColour(black);
         pc::outTextXY(x + 1, y + 1, text);
         pc::setColour(colour);
         pc::outTextXY(x, y, text);
         return;
     }
-    char cell[2] = {0, 0};
-    for (const char* p = text; *p; ++p, x += 8) {
-        if (background == blue) {
-            fillBackground(x, y, x + 7, y + 7);
-        } else {
-            cell[0] = char(0xDB);
-            pc::setColour(background);
-            pc::outTextXY(x, y, cell);
-        }
-        if (*p != ' ') {
-            cell[0] = *p;
-            pc::setColour(colour);
-            pc::outTextXY(x, y, cell);
-        }
+    auto same = [&](const Field& f) { return f.x == x && f.y == y; };
+    // Fields at another origin under this text no longer show what they held.
+    std::erase_if(panel.fields, [&](const Field& f) {
+        const int right = f.x + 8 * int(f.cells.size()) - 1;
+        return !same(f) && f.x <= x + 8 * n - 1 && right >= x && f.y <= y + 7 && f.y + 7 >= y;
+    });
+    auto it = std::find_if(panel.fields.begin(), panel.fields.end(), same);
+    if (it == panel.fields.end()) it = panel.fields.insert(panel.fields.end(), Field{x, y, colour, background, {}});
+    Field& field = *it;
+    // Cells of another colour are not known to show anything useful.
+    if (field.colour != colour || field.background != background) {
+        field.colour = colour, field.background = background;
+        field.cells.clear();
     }
+    for (int i = 0; i < n; ++i) {
+        if (i < int(field.cells.size()) && field.cells[size_t(i)] == text[i]) continue;
+        drawCell(x + 8 * i, y, text[i], colour, background);
+    }
+    // Cells past the end of a shorter text still show the longer one's.
+    if (int(field.cells.size()) < n) field.cells.resize(size_t(n));
+    field.cells.replace(0, size_t(n), text, size_t(n));
 }
 
 // Maps a logical position to pixels; false when it has no place (or the
@@ -139,11 +195,11 @@ void drawBar(int y, int64_t part, int64_t whole, int emptyColour, int16_t& lastL
     lastLength = length;
     if (length > 0) {
         pc::setFillStyle(pc::solidFill, lightGreen);
-        pc::bar(kRateX, y, kRateX + length - 1, y + 7);
+        fillRect(kRateX, y, kRateX + length - 1, y + 7);
     }
     if (length < w) {
         pc::setFillStyle(pc::solidFill, emptyColour);
-        pc::bar(kRateX + length, y, kRateX + w - 1, y + 7);
+        fillRect(kRateX + length, y, kRateX + w - 1, y + 7);
     }
 }
 
@@ -234,11 +290,11 @@ void label(int x, int y, const char* text, int colour = white) { drawText(x, y, 
 // ---------------------------------------------------------------- frames
 void band(int l, int t, int r, int b, int width, int topLeft, int bottomRight) {
     pc::setFillStyle(pc::solidFill, topLeft);
-    pc::bar(l, t, r, t + width - 1);
-    pc::bar(l, t, l + width - 1, b);
+    fillRect(l, t, r, t + width - 1);
+    fillRect(l, t, l + width - 1, b);
     pc::setFillStyle(pc::solidFill, bottomRight);
-    pc::bar(l, b - width + 1, r, b);
-    pc::bar(r - width + 1, t, r, b);
+    fillRect(l, b - width + 1, r, b);
+    fillRect(r - width + 1, t, r, b);
 }
 
 // A bevelled frame of four bands outside the rectangle, a title strip one
@@ -253,10 +309,10 @@ void drawFrame(int x, int y, int w, int h, int thickness, bool titleStrip, int i
     for (int i = 0; i < 4; ++i) band(l + i * bw, u + i * bw, r - i * bw, b - i * bw, bw, light[i], dark[i]);
     if (titleStrip) {
         pc::setFillStyle(pc::solidFill, lightBlue);
-        pc::bar(x, top, x + w - 1, y - 1);
+        fillRect(x, top, x + w - 1, y - 1);
     }
     pc::setFillStyle(pc::solidFill, inside);
-    pc::bar(x, y, x + w - 1, y + h - 1);
+    fillRect(x, y, x + w - 1, y + h - 1);
 }
 
 void drawBox(const Box& box, const char* title) {
@@ -266,7 +322,7 @@ void drawBox(const Box& box, const char* title) {
 
 void clearRateArea() {
     pc::setFillStyle(pc::solidFill, darkGrey);
-    pc::bar(kRateX, kSettingsY, kSettingsX + settingsWidth() - 1, kSettingsY + 47);
+    fillRect(kRateX, kSettingsY, kSettingsX + settingsWidth() - 1, kSettingsY + 47);
 }
 
 
@@ -411,7 +467,7 @@ void showTransferStart(uint16_t protocol, const char* directionLabel, const char
     // The label of the last transfer may be longer: clear its line first.
     int y = lineY(kFileBox, 2);
     pc::setFillStyle(pc::solidFill, darkGrey);
-    pc::bar(lineX(kFileBox), y, kFileBox.x + kFileBox.width - 1, y + 8);
+    fillRect(lineX(kFileBox), y, kFileBox.x + kFileBox.width - 1, y + 8);
     label(lineX(kFileBox), y, directionLabel);
     panel.rateBarLength = panel.progressBarLength = -1;
     // The maximum is 16-bit: a very high effective rate stops at 65535
@@ -450,7 +506,7 @@ void showPicture(int width, int height, int colours) {
     if (rect == panel.lastFrame) {
         if (screenSetup.fullColour) {
             pc::setFillStyle(pc::solidFill, darkGrey);
-            pc::bar(rect.x, rect.y, rect.x + rect.width - 1, rect.y + rect.height - 1);
+            fillRect(rect.x, rect.y, rect.x + rect.width - 1, rect.y + rect.height - 1);
         }
     } else {
         const PictureRect& old = panel.lastFrame;
@@ -458,7 +514,7 @@ void showPicture(int width, int height, int colours) {
                       old.y + old.height <= rect.y + rect.height;
         if (!within) {
             PictureRect area = screenPictureArea();
-            fillBackground(area.x - thickness, area.y - thickness - kLine, area.x + area.width - 1 + thickness,
+            fillBackgroundOver(area.x - thickness, area.y - thickness - kLine, area.x + area.width - 1 + thickness,
                            area.y + area.height - 1 + thickness);
         }
         drawFrame(rect.x, rect.y, rect.width, rect.height, thickness, true, darkGrey);
@@ -469,7 +525,7 @@ void showPicture(int width, int height, int colours) {
     putDimension(32, height);
     putDimension(33, colours);
     pc::setFillStyle(pc::solidFill, lightBlue);
-    pc::bar(rect.x, rect.y - kLine, rect.x + rect.width - 1, rect.y - 1);
+    fillRect(rect.x, rect.y - kLine, rect.x + rect.width - 1, rect.y - 1);
     const char* name = hub.currentPath;
     for (const char* p = hub.currentPath; *p; ++p)
         if (*p == '\\' || *p == '/' || *p == ':') name = p + 1;

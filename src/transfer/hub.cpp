@@ -28,6 +28,15 @@ constexpr uint32_t kUartSettleTicks = 2;      // the UART's FIFO shifting out at
 constexpr uint32_t kBlockFinishTicks = 91;    // about five seconds for a block on its way
 constexpr uint32_t kAnswerTicks = 36;         // about two seconds for the receiver's answer
 
+// A quiet line: `byteTimes` byte times at the line's speed, at most a tick.
+uint64_t quietNanos(unsigned byteTimes) {
+    const uint64_t tick = pc::nanosForTicks(1);
+    const uint64_t span = line.speed ? uint64_t(byteTimes) * 10'000'000'000ull / line.speed : tick;
+    return span < tick ? span : tick;
+}
+// The drain's look for a peer still sending, as the receivers' after an EOT.
+constexpr unsigned kDrainQuietByteTimes = 32;
+
 char upper(char c) { return char(std::toupper((unsigned char)c)); }
 
 void copyUpper(char* to, size_t room, const char* from) {
@@ -140,9 +149,7 @@ int receiveByte(uint32_t ticks, HubLineEnd end) {
 
 int hubReceiveByteWithin(unsigned byteTimes) {
     if (const int c = hubReceiveByte(0); c >= 0) return c;
-    const uint64_t tick = pc::nanosForTicks(1);
-    const uint64_t span = line.speed ? uint64_t(byteTimes) * 10'000'000'000ull / line.speed : tick;
-    const uint64_t until = pc::nowNanos() + (span < tick ? span : tick);
+    const uint64_t until = pc::nowNanos() + quietNanos(byteTimes);
     // The idle wait sleeps to the next tick unless something is due before.
     pc::scheduleAt(until, [] {});
     for (;;) {
@@ -192,11 +199,23 @@ void hubDrainOutput(uint32_t ticks) {
     // than a tick. Its status says when it has. A peer that is still
     // sending has not acted on what we sent yet (a cancel in the middle of
     // its stream): it gets the whole time before the line may close.
+    // Bytes that lie in the receive ring with nothing more behind them for
+    // a moment are an answer already given (the next file's request), not a
+    // stream: they do not hold the drain (a full ring is input held back).
     // No event says the far end has read what the host side holds: this
     // wait looks once a tick.
     const uint32_t settled = hubDeadline(kUartSettleTicks);
-    while ((!transmitterEmpty() || rxAvailable() > 0) && carrierPresent() &&
-           int32_t(tickCount()) <= int32_t(settled)) {
+    uint16_t seen = 0;
+    uint64_t quietAt = 0;
+    while (carrierPresent() && int32_t(tickCount()) <= int32_t(settled)) {
+        const uint16_t waiting = rxAvailable();
+        if (waiting != seen) {
+            seen = waiting;
+            quietAt = pc::nowNanos() + quietNanos(kDrainQuietByteTimes);
+            pc::scheduleAt(quietAt, [] {});  // the idle wait wakes when it ends
+        }
+        const bool arriving = waiting >= kRxRingSize || (waiting > 0 && pc::nowNanos() < quietAt);
+        if (transmitterEmpty() && !arriving) return;
         pc::idleMaySleepTicks(1);  // whatever deadline is still about
         releaseTimeSlice();
     }

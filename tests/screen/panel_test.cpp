@@ -409,6 +409,31 @@ TEST_F(PanelTest, ClearFieldsBlanksTheValues) {
     EXPECT_EQ(pc::getPixel(448, 59), 8);
 }
 
+// A count told at every block draws only what changed: told again with
+// nothing new, not a pixel; after something else drew over the fields, all
+// of it again.
+TEST_F(PanelTest, FieldsAreDrawnAgainOnlyWhenTheyChange) {
+    receiving();
+    transferEvent::fileSize(300000);
+    transferEvent::bytesDone(262144);
+    EXPECT_EQ(readText(kLeft, fileLine(3), 12), "262144");
+    EXPECT_EQ(percentText(), "87%");
+    const uint64_t version = pc::screenVersion();
+    transferEvent::bytesDone(262144);
+    EXPECT_EQ(pc::screenVersion(), version);
+    // A shorter number leaves no digit of the longer one behind.
+    transferEvent::bytesDone(99);
+    EXPECT_EQ(readText(kLeft, fileLine(3), 12), "99");
+    EXPECT_EQ(percentText(), "0%");
+    clearFields();
+    transferEvent::fileSize(300000);
+    transferEvent::bytesDone(99);
+    EXPECT_EQ(readText(kLeft, fileLine(1), 12), "300000");
+    EXPECT_EQ(readText(kLeft, fileLine(3), 12), "99");
+    EXPECT_EQ(percentText(), "0%");
+    EXPECT_EQ(readText(kLeft, timeLine(3), 12), "00:22:54");
+}
+
 TEST_F(PanelTest, LargeLayoutOn600And768LineScreens) {
     struct Case {
         uint16_t mode;

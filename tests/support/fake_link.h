@@ -34,6 +34,7 @@ public:
     bool tellsEvents = false;
     bool rts = true, dtr = true, breaking = false;
     uint32_t speed = 0;
+    long queued = -1;                 // what it says it holds unread (-1: cannot tell)
 
     void answer(const Bytes& bytes) { incoming.insert(incoming.end(), bytes.begin(), bytes.end()); }
     void answer(uint8_t byte) { incoming.push_back(byte); }
@@ -78,6 +79,7 @@ public:
     void setRts(bool on) override { rts = on; }
     void setBreak(bool on) override { breaking = on; }
     bool ready() const override { return !incoming.empty(); }
+    long outputQueued() const override { return queued; }
     bool tellsHangUp() const override { return tellsEvents; }
     size_t writeBatch() const override { return batch; }
     std::string describe() const override { return "fake link"; }

@@ -140,6 +140,30 @@ TEST_F(Hub, CancelSendsItsSequenceAndTheDrainLetsItOut) {
     EXPECT_EQ(tickCount(), before);
 }
 
+// After the last bytes went out, the drain waits for a peer that is still
+// sending (it has not acted on them yet), not for an answer already in the
+// receive ring (a batch receiver's request for the next file).
+TEST_F(Hub, DrainWaitsOutAStreamButNotAnAnswerAlreadyGiven) {
+    peer->queued = 0;  // the far end has read everything: the line is empty
+    peer->answer({'C'});
+    settle();
+    ASSERT_EQ(rxAvailable(), 1);
+    const uint64_t quiet = pc::nowNanos();
+    hubDrainOutput();
+    EXPECT_LT(pc::nowNanos() - quiet, pc::nanosForTicks(1));
+
+    // A stream at about the line's rate, a piece a millisecond, for longer
+    // than the drain's bound.
+    const uint64_t from = pc::nowNanos();
+    for (uint64_t ms = 0; ms < 300; ++ms)
+        pc::scheduleAt(from + ms * 1'000'000, [this] { peer->answer(pattern(11)); });
+    hubSendByte(0x18);
+    const uint32_t streaming = tickCount();
+    hubDrainOutput();
+    EXPECT_GE(tickCount() - streaming, 2u);
+    settle();  // the rest of the stream while the peer is there
+}
+
 // PIXVANE_TRACE: the line both ways in hex, time-stamped, and the
 // protocol's events between the bytes.
 TEST_F(Hub, TraceShowsTheLineBothWaysAndTheEvents) {
