@@ -163,6 +163,13 @@ bool biosMidnightPassed() {
     return was;
 }
 
+uint32_t biosReadTicks(bool& midnightPassed) {
+    const uint32_t ticks = uint32_t(totalTicks() % kTicksPerDay);
+    midnightPassed = clk.midnightFlag;
+    clk.midnightFlag = false;
+    return ticks;
+}
+
 void useSimulatedClock(uint32_t startTicksSinceMidnight) {
     long long midnight;
     uint64_t unused;

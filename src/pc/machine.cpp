@@ -394,10 +394,11 @@ void int86(int intNo, Regs& regs, void* buffer) {
     case 0x16: int16(regs); break;
     case 0x1A:
         if (regs.ah() == 0x00) {
-            uint32_t ticks = biosTickCount();
+            bool midnight = false;
+            const uint32_t ticks = biosReadTicks(midnight);
             regs.cx = uint16_t(ticks >> 16);
             regs.dx = uint16_t(ticks);
-            regs.setAl(biosMidnightPassed() ? 1 : 0);
+            regs.setAl(midnight ? 1 : 0);
         }
         break;
     case 0x21: int21(regs); break;

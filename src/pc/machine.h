@@ -23,6 +23,9 @@ constexpr double kTicksPerSecond = 1193182.0 / 65536.0;
 
 uint32_t biosTickCount();         // ticks since midnight, 0 .. 0x1800AF
 bool biosMidnightPassed();        // the roll-over flag of int 1Ah (read clears it)
+// Both of int 1Ah's answers from one look at the clock: the ticks, and
+// whether midnight passed (that flag cleared).
+uint32_t biosReadTicks(bool& midnightPassed);
 uint64_t nowNanos();              // monotonic nanoseconds since start-up (host or simulated)
 
 // Simulated clock for tests. It starts at `startTicksSinceMidnight` of

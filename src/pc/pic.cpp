@@ -52,6 +52,16 @@ void recompute() {
     picRequestPending = pending;
 }
 
+// A change made while the CPU takes no interrupts (an interrupt routine's
+// IER toggle and EOI, every few bytes) cannot be acted on before the flag
+// comes back on, and every place that turns it on calls picDeliver, which
+// chooses from the registers themselves. So the flag is left raised as "look
+// again" and the summary is worked out there, once, instead of at each write.
+void changed() {
+    if (interruptsEnabled()) recompute();
+    else picRequestPending = true;
+}
+
 void Controller::out(uint16_t port, uint8_t value) {
     if (port & 1) {
         if (initStep == 2) {
@@ -77,7 +87,7 @@ void Controller::out(uint16_t port, uint8_t value) {
         if (command == 1) endOfInterrupt();                  // non-specific
         else if (command == 3) isr &= uint8_t(~(1u << (value & 7)));  // specific
     }
-    recompute();
+    changed();
 }
 
 struct Boot {
@@ -106,7 +116,7 @@ void picSetLine(int irq, uint32_t sourceBit, bool level) {
     if (now == was) return;
     if (now) c.irr |= uint8_t(1u << input);
     else c.irr &= uint8_t(~(1u << input));
-    recompute();
+    changed();
 }
 
 void picDeliver() {

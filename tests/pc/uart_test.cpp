@@ -285,3 +285,57 @@ TEST_F(UartChip, ReadWhileReadyInOneCallMatchesTheLoopOfReads) {
         }
     }
 }
+
+namespace {
+int delivered = 0;
+void countingIrq4() {
+    ++delivered;
+    while (reg(5) & 1) reg(0);
+    pc::outportb(0x20, 0x20);
+}
+}  // namespace
+
+// Changes to the line and the masks made while the CPU takes no interrupts
+// are acted on when the flag comes back on, as the registers then stand:
+// an IER toggle with data waiting interrupts once, a raise taken back or
+// masked does not interrupt at all, until unmasked.
+TEST_F(UartChip, ChangesWhileInterruptsAreOffCountAsTheyStandAtEnable) {
+    ScriptLink* far = attach();
+    pc::setvect(0x0C, countingIrq4);
+    pc::outportb(0x21, uint8_t(pc::inportb(0x21) & ~0x10));
+    setReg(4, 0x0B);  // DTR, RTS, OUT2
+    reg(6);           // the modem-status change of the attach
+    struct Case {
+        const char* what;
+        uint8_t maskWhileOff;       // port 21h while the flag is off
+        bool dropAgain;             // IER back to 0 before the flag comes on
+        int atEnable, afterUnmask;  // interrupts seen
+    } cases[] = {
+        {"raise and keep", 0x00, false, 1, 1},
+        {"raise, then take it back", 0x00, true, 0, 0},
+        {"raise under a mask", 0x10, false, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        setReg(1, 0x00);
+        far->queue("abc");
+        pc::releaseTimeSlice();
+        delivered = 0;
+        const uint8_t mask = pc::inportb(0x21);
+        pc::disable();
+        setReg(1, 0x01);  // the line rises with the data waiting
+        setReg(1, 0x00);  // the driver's off-and-on
+        setReg(1, 0x01);
+        if (c.dropAgain) setReg(1, 0x00);
+        pc::outportb(0x21, uint8_t(mask | c.maskWhileOff));
+        EXPECT_EQ(delivered, 0) << "nothing arrives while the flag is off";
+        pc::enable();
+        EXPECT_EQ(delivered, c.atEnable);
+        pc::outportb(0x21, mask);
+        pc::serviceHardware();
+        EXPECT_EQ(delivered, c.afterUnmask);
+        setReg(1, 0x01);
+        while (reg(5) & 1) reg(0);
+        pc::outportb(0x20, 0x20);
+    }
+}
