@@ -245,13 +245,8 @@ void Uart::out(uint16_t port, uint8_t value) {
         if (lcr_ & 0x80) {
             dlm_ = value;
             return;
-        } else {
-            uint8_t old = ier_;
-            ier_ = value & 0x0F;
-            if ((ier_ & 2) && !(old & 2) && txCount_ == 0) thrInterrupt_ = true;
-            if ((ier_ & 1) && !(old & 1)) moveRx();
-            if (gone_ && ((old ^ ier_) & 1)) linesChanged();
         }
+        writeIer(value);
         break;
     case 2: {
         if (!fifoFitted_) return;

@@ -97,11 +97,7 @@ public:
             // The interrupt enable, which a receive routine toggles at the
             // end of its budget to have the IRQ raised again: as out().
             ++turns_;
-            const uint8_t old = ier_;
-            ier_ = value & 0x0F;
-            if ((ier_ & 2) && !(old & 2) && txCount_ == 0) thrInterrupt_ = true;
-            if ((ier_ & 1) && !(old & 1)) moveRx();
-            if (gone_ && ((old ^ ier_) & 1)) linesChanged();
+            writeIer(value);
             updateIrq();
             return;
         }
@@ -266,6 +262,15 @@ private:
             irqLevel_ = level;
             picSetLine(irq_, sourceBit_, level);
         }
+    }
+    // The interrupt enable written (the divisor latch not selected): a
+    // cause turned on may be due at once. The caller updates the IRQ.
+    void writeIer(uint8_t value) {
+        const uint8_t old = ier_;
+        ier_ = value & 0x0F;
+        if ((ier_ & 2) && !(old & 2) && txCount_ == 0) thrInterrupt_ = true;
+        if ((ier_ & 1) && !(old & 1)) moveRx();
+        if (gone_ && ((old ^ ier_) & 1)) linesChanged();
     }
     void refreshModemLines(const ModemLines& lines);
     void linesChanged();

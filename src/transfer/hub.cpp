@@ -120,6 +120,23 @@ int hubReceiveByte(uint32_t ticks, HubLineEnd end) {
 
 namespace {
 
+// What ends a wait before its time besides a byte: the carrier going (with
+// AlsoHangUp, the link's end too), and the user's abort, which the idle poll
+// finds. Each says so in noByte.
+bool carrierGone(HubLineEnd end) {
+    if (carrierPresent() && !(end == HubLineEnd::AlsoHangUp && pc::comLinkHungUp(settings.port))) return false;
+    noByte = HubNoByte::CarrierLost;
+    return true;
+}
+
+bool abortedAfterPoll() {
+    hubIdlePoll();
+    // Esc should not have to wait out a long byte time-out.
+    if (!hub.abortFlag) return false;
+    noByte = HubNoByte::Aborted;
+    return true;
+}
+
 int receiveByte(uint32_t ticks, HubLineEnd end) {
     uint8_t byte;
     if (readByte(&byte)) return byte;
@@ -129,18 +146,10 @@ int receiveByte(uint32_t ticks, HubLineEnd end) {
     do {
         for (int i = 0; i < 3; ++i)
             if (readByte(&byte)) return byte;
-        if (!carrierPresent() || (end == HubLineEnd::AlsoHangUp && pc::comLinkHungUp(settings.port))) {
-            noByte = HubNoByte::CarrierLost;
-            return -1;
-        }
+        if (carrierGone(end)) return -1;
         // Only a byte, a key or the carrier ends the wait before its time.
         if (hubExpired(deadline)) break;
-        hubIdlePoll();
-        // Esc should not have to wait out a long byte time-out.
-        if (hub.abortFlag) {
-            noByte = HubNoByte::Aborted;
-            return -1;
-        }
+        if (abortedAfterPoll()) return -1;
     } while (!hubExpired(deadline));
     return -1;
 }
@@ -153,15 +162,7 @@ int hubReceiveByteWithin(unsigned byteTimes) {
     // The idle wait sleeps to the next tick unless something is due before.
     pc::scheduleAt(until, [] {});
     for (;;) {
-        if (!carrierPresent()) {
-            noByte = HubNoByte::CarrierLost;
-            return -1;
-        }
-        hubIdlePoll();
-        if (hub.abortFlag) {
-            noByte = HubNoByte::Aborted;
-            return -1;
-        }
+        if (carrierGone(HubLineEnd::AtCarrierLoss) || abortedAfterPoll()) return -1;
         if (const int c = hubReceiveByte(0); c >= 0) return c;
         if (pc::nowNanos() >= until) return -1;
     }
