@@ -36,10 +36,6 @@ namespace {
 constexpr size_t kInBufferSize = 64 * 1024;
 constexpr unsigned kReadBackoff = 4096;     // port turns between reads that found nothing
 constexpr unsigned kLinesEvery = 4096;      // port turns between modem-line reads
-// A read that brought less than this (an answer, a header) most likely
-// emptied the link: the next read waits for the idle wait's poll to say
-// there is more, instead of finding nothing. A stream keeps reading at once.
-constexpr long kShortRead = 512;
 }  // namespace
 
 void Uart::slowTurn() {
@@ -350,7 +346,11 @@ void Uart::tryRead() {
     if (n > 0) {
         inHead_ = 0;
         inLen_ = size_t(n);
-        readWait_ = n < kShortRead ? kReadBackoff : 0;
+        // A read that brought less than it asked for emptied the link just
+        // now: the next one waits for the idle wait's poll to say there is
+        // more (or for its turns), instead of finding nothing. One that
+        // filled the buffer may have left more behind and reads again at once.
+        readWait_ = size_t(n) < inBuf_.size() ? kReadBackoff : 0;
         noteActivity();
     } else if (n < 0) {
         gone_ = true;
