@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/crc.h"
 #include "common/messages.h"
@@ -520,6 +523,26 @@ static_assert([] {
     return true;
 }());
 
+#if defined(__SSE2__)
+// A bit for each of the 16 bytes at `p` that is not plain (kPlainIn), as
+// plainWord says for eight: under escapeAllControl the bytes with bits 5
+// and 6 both clear, else ZDLE and XON or XOFF with or without parity (the
+// low seven bits with bit 1 set are 0x13 for exactly those two).
+inline unsigned unplainMask16(const uint8_t* p, bool escapeAll) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit;
+    if (escapeAll) {
+        hit = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(0x60)), _mm_setzero_si128());
+    } else {
+        const __m128i flow = _mm_or_si128(_mm_and_si128(v, _mm_set1_epi8(0x7F)), _mm_set1_epi8(0x02));
+        hit = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(ZDLE))),
+                           _mm_cmpeq_epi8(flow, _mm_set1_epi8(char(kZmXoff))));
+    }
+    return unsigned(_mm_movemask_epi8(hit));
+}
+
+#endif
+
 // The data bytes that have already arrived, taken at once: exactly what
 // zmReadEscaped would return one by one, with the keyboard looked at after
 // as many reads as ever; how many went into `to`.
@@ -541,6 +564,33 @@ unsigned takePlainRun(uint8_t* to, unsigned room) {
     const uint8_t* p = bytes;
     const uint8_t* const end = bytes + n;
     uint8_t* o = to;
+#if defined(__SSE2__)
+    // Sixteen bytes a step: they are stored whole and the output moves on
+    // by the plain ones before the first other byte, which is an escape
+    // undone here or the end of the run. The store never passes the room:
+    // the output is never ahead of the input, and 16 input bytes are left.
+    while (end - p >= 16) {
+        const unsigned special = unplainMask16(p, escapeAll);
+        std::memcpy(o, p, 16);
+        if (!special) {
+            p += 16;
+            o += 16;
+            continue;
+        }
+        const unsigned plainBytes = unsigned(__builtin_ctz(special));
+        p += plainBytes;
+        o += plainBytes;
+        // The escaped byte may be the one after the sixteen: the run ends
+        // before a ZDLE that came last.
+        if (*p != ZDLE || p + 1 == end) goto done;
+        const uint8_t e = p[1];
+        if ((e & 0x60) == 0x40) *o++ = uint8_t(e ^ 0x40);
+        else if (e == ZRUB0) *o++ = 0x7F;
+        else if (e == ZRUB1) *o++ = 0xFF;
+        else goto done;
+        p += 2;
+    }
+#endif
     while (p < end) {
         // Eight plain bytes at a time; a word with anything else in it goes
         // a byte at a time.
@@ -562,6 +612,9 @@ unsigned takePlainRun(uint8_t* to, unsigned room) {
         else break;
         p += 2;
     }
+#if defined(__SSE2__)
+done:
+#endif
     const size_t taken = size_t(p - bytes);
     if (!taken) return 0;
     hubTakeReceived(taken);

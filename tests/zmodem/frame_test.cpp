@@ -259,6 +259,75 @@ TEST_F(Frame, EscapeAllReaderDropsBareControls) {
     EXPECT_EQ(Bytes(buffer, buffer + zmState.rxCount), (Bytes{0x01, 'x', 0x0D}));
 }
 
+// Long subpackets, as a fast line hands them over: every byte value at
+// every place of a stretch of plain bytes, escaped as a sender escapes it
+// (0x7F and 0xFF also as ZRUB0 and ZRUB1), with bare XON/XOFF (and, under
+// escape-all, bare controls) between them that the reader drops.
+TEST_F(Frame, LongSubpacketsUndoEscapesAtEveryPlace) {
+    for (bool escapeAll : {false, true}) {
+        zmState.escapeAllControl = escapeAll;
+        zmState.rxHeaderKind = ZBIN32;
+        unsigned item = 0;
+        for (int packet = 0; packet < 6; ++packet) {
+            Bytes data, line;
+            while (data.size() < 8000) {
+                const unsigned stretch = item % 37;
+                for (unsigned k = 0; k < stretch; ++k) {
+                    data.push_back(uint8_t('a' + k % 26));
+                    line.push_back(uint8_t('a' + k % 26));
+                }
+                const uint8_t c = uint8_t(item * 7);
+                data.push_back(c);
+                if ((c == 0x7F || c == 0xFF) && (item & 1)) {
+                    line.insert(line.end(), {kZdle, uint8_t(c == 0x7F ? ZRUB0 : ZRUB1)});
+                } else {
+                    zmwire::putEscaped(line, c, escapeAll);
+                }
+                if (item % 11 == 4) line.push_back((item & 2) ? 0x91 : 0x13);
+                if (escapeAll && item % 13 == 6) line.push_back(0x01);
+                ++item;
+            }
+            line.insert(line.end(), {kZdle, uint8_t(ZCRCG)});
+            Bytes covered = data;
+            covered.push_back(ZCRCG);
+            zmwire::putCrc32(line, crc32Of(covered.data(), covered.size()), escapeAll);
+            peer->answer(line);
+            Bytes got(kZmMaxSubpacket + 1);
+            ASSERT_EQ(zmReceiveData(got.data(), kZmMaxSubpacket), ZmGotCrcG) << escapeAll << packet;
+            got.resize(zmState.rxCount);
+            EXPECT_EQ(got, data) << escapeAll << packet;
+        }
+    }
+}
+
+// A run whose last byte that has arrived is a ZDLE: its escaped byte is
+// waited for, not taken from the ring's old contents beyond what arrived
+// (here an 'X', which would stand for 0x18).
+TEST_F(Frame, RunEndingInZdleWaitsForItsByte) {
+    zmState.rxHeaderKind = ZBIN32;
+    // Two subpackets of 'X' take the ring round once, leaving 'X's ahead of
+    // where the next bytes go.
+    Bytes got(kZmMaxSubpacket + 1);
+    for (int i = 0; i < 2; ++i) {
+        peer->answer(zmwire::subpacket(Bytes(6000, 'X'), ZCRCG));
+        ASSERT_EQ(zmReceiveData(got.data(), kZmMaxSubpacket), ZmGotCrcG);
+    }
+    Bytes data(1, 'a');
+    data.insert(data.end(), 15, 'b');
+    data.push_back(0x11);
+    data.push_back('c');
+    const Bytes line = zmwire::subpacket(data, ZCRCG);
+    ASSERT_EQ(line[16], kZdle);
+    // The first byte is read alone; the run after it is sixteen bytes that
+    // end in the ZDLE.
+    zmState.readsSinceAbortCheck = 0;
+    peer->answer(Bytes(line.begin(), line.begin() + 17));
+    peer->answerAfter(1, Bytes(line.begin() + 17, line.end()));
+    ASSERT_EQ(zmReceiveData(got.data(), kZmMaxSubpacket), ZmGotCrcG);
+    got.resize(zmState.rxCount);
+    EXPECT_EQ(got, data);
+}
+
 TEST_F(Frame, TimeOutAndLocalAbort) {
     EXPECT_EQ(zmReadByte(1), ZmTimedOut);
     uint8_t bytes[4];
