@@ -407,33 +407,41 @@ void uartInterrupt() {
         if (straightToReceive || (uart.lsrShadow & 1)) {
             Ring8192& rx = line.rx;
             unsigned room = kRxRingSize - rx.count;
-            // Read while the status says ready, `budget` bytes at most; the
-            // bytes then go to the ring in one pass.
-            uint8_t got[32];
-            const size_t n = pc::inportsbReady(uart.reg.data, got, size_t(budget < 32 ? budget : 32),
-                                               &uart.lsrShadow);
+            // Read while the status says ready, `budget` bytes at most.
+            const size_t want = size_t(budget < 32 ? budget : 32);
             // The ring's place and count in locals while the bytes go in:
             // stored through the globals, each byte waited on the last one's
             // index (a byte store may alias them).
             const bool xonXoff = (line.flowMode & 2) != 0;
             unsigned at = rx.writeIndex, stored = 0;
-            if (!xonXoff) {
-                // Every byte is data: as much as the ring has room for, in
-                // at most two pieces.
-                stored = unsigned(n < room ? n : room);
-                const unsigned first = stored < kRxRingSize - at ? stored : kRxRingSize - at;
-                std::memcpy(rx.data + at, got, first);
-                std::memcpy(rx.data, got + first, stored - first);
+            size_t n;
+            if (!xonXoff && room >= want && kRxRingSize - at >= want) {
+                // Every byte is data and there is room for all of them in
+                // one piece: they are read straight into the ring.
+                n = pc::inportsbReady(uart.reg.data, rx.data + at, want, &uart.lsrShadow);
+                stored = unsigned(n);
                 at = (at + stored) & (kRxRingSize - 1);
-            } else for (size_t i = 0; i < n; ++i) {
-                const uint8_t byte = got[i];
-                if (xonXoff && (byte == XOFF || byte == XON)) {
-                    if (byte == XOFF) stopTransmit(2);
-                    else restartTransmit(2);
-                } else if (stored < room) {
-                    rx.data[at] = byte;
-                    at = (at + 1) & (kRxRingSize - 1);
-                    ++stored;
+            } else {
+                // Else the bytes go to the ring in one pass after the reads.
+                uint8_t got[32];
+                n = pc::inportsbReady(uart.reg.data, got, want, &uart.lsrShadow);
+                if (!xonXoff) {
+                    // As much as the ring has room for, in at most two pieces.
+                    stored = unsigned(n < room ? n : room);
+                    const unsigned first = stored < kRxRingSize - at ? stored : kRxRingSize - at;
+                    std::memcpy(rx.data + at, got, first);
+                    std::memcpy(rx.data, got + first, stored - first);
+                    at = (at + stored) & (kRxRingSize - 1);
+                } else for (size_t i = 0; i < n; ++i) {
+                    const uint8_t byte = got[i];
+                    if (byte == XOFF || byte == XON) {
+                        if (byte == XOFF) stopTransmit(2);
+                        else restartTransmit(2);
+                    } else if (stored < room) {
+                        rx.data[at] = byte;
+                        at = (at + 1) & (kRxRingSize - 1);
+                        ++stored;
+                    }
                 }
             }
             rx.writeIndex = uint16_t(at);
