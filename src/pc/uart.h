@@ -148,8 +148,23 @@ public:
         if (head == 0 && held == 16 && n >= 16) {
             // The usual case, a full FIFO from its start: copies of fixed size.
             std::memcpy(dst, rxFifo_, 16);
-            std::memcpy(dst + 16, line, n - 16);
+            copyShort(dst + 16, line, n - 16);
             std::memcpy(rxFifo_, line + (n - 16), 16);
+            inHead_ += n;
+            inLen_ -= n;
+            turns_ += unsigned(n);
+            return n;
+        }
+        if (head == 0 && held == 16 && inBuf_.size() - inHead_ >= 16) {
+            // A full FIFO from its start and fewer than 16 read (a run the
+            // turns cut short): the FIFO and the line's next bytes side by
+            // side, of which the FIFO keeps the 16 after the ones read.
+            // (Past the line side's bytes the buffer holds old ones, unused.)
+            uint8_t both[32];
+            std::memcpy(both, rxFifo_, 16);
+            std::memcpy(both + 16, line, 16);
+            copyShort(dst, both, n);
+            std::memcpy(rxFifo_, both + n, 16);
             inHead_ += n;
             inLen_ -= n;
             turns_ += unsigned(n);
@@ -236,6 +251,27 @@ private:
     void turn() {
         if (++turns_ >= kTurnsPerService) slowTurn();
     }
+    // A copy of the few bytes of a FIFO's worth (a run's length is a
+    // driver's budget or less) in fixed-size moves, without a library call.
+    static void copyShort(uint8_t* to, const uint8_t* from, size_t n) {
+        if (n >= 16) {
+            std::memcpy(to, from, n);
+        } else if (n >= 8) {
+            uint64_t a, b;
+            std::memcpy(&a, from, 8);
+            std::memcpy(&b, from + n - 8, 8);
+            std::memcpy(to, &a, 8);
+            std::memcpy(to + n - 8, &b, 8);
+        } else if (n >= 4) {
+            uint32_t a, b;
+            std::memcpy(&a, from, 4);
+            std::memcpy(&b, from + n - 4, 4);
+            std::memcpy(to, &a, 4);
+            std::memcpy(to + n - 4, &b, 4);
+        } else {
+            for (size_t i = 0; i < n; ++i) to[i] = from[i];
+        }
+    }
     void slowTurn();
     unsigned turns_ = 0;
 
@@ -269,7 +305,8 @@ private:
         const uint8_t old = ier_;
         ier_ = value & 0x0F;
         if ((ier_ & 2) && !(old & 2) && txCount_ == 0) thrInterrupt_ = true;
-        if ((ier_ & 1) && !(old & 1)) moveRx();
+        // (A full FIFO, as at every receive routine's toggle, takes nothing.)
+        if ((ier_ & 1) && !(old & 1) && inLen_ && rxCount_ < (fifoOn_ ? 16u : 1u)) moveRx();
         if (gone_ && ((old ^ ier_) & 1)) linesChanged();
     }
     void refreshModemLines(const ModemLines& lines);
