@@ -9,12 +9,18 @@
 namespace pc {
 
 bool picRequestPending = false;
+uint32_t picLines[16] = {};
+uint8_t picRequests[2] = {};
 
 namespace {
 
+// The request register and input lines live in picRequests and picLines,
+// where the UART's inline path changes them (see picSetLine).
 struct Controller final : PortDevice {
-    uint8_t imr = 0xFF, irr = 0, isr = 0;
-    uint32_t lines[8] = {};  // asserting sources per input
+    explicit Controller(int which = 0) : which(which) {}
+    int which;               // 0 master, 1 slave
+    uint8_t imr = 0xFF, isr = 0;
+    uint8_t& irr() const { return picRequests[which]; }
     int vectorBase = 0;
     int initStep = 0;        // ICW2..ICW4 expected after an ICW1
     bool icw4Needed = false;
@@ -22,7 +28,7 @@ struct Controller final : PortDevice {
 
     uint8_t in(uint16_t port) override {
         if (port & 1) return imr;
-        return readIsr ? isr : irr;
+        return readIsr ? isr : irr();
     }
     void out(uint16_t port, uint8_t value) override;
 
@@ -31,7 +37,7 @@ struct Controller final : PortDevice {
     }
     // The request this controller would raise now, or -1.
     int request() const {
-        uint8_t wanted = irr & ~imr;
+        uint8_t wanted = irr() & ~imr;
         if (!wanted) return -1;
         int r = __builtin_ctz(wanted);
         if (isr && __builtin_ctz(isr) <= r) return -1;
@@ -39,10 +45,12 @@ struct Controller final : PortDevice {
     }
 };
 
-Controller master, slave;
+Controller master{0}, slave{1};
 
-void recompute() {
-    uint8_t masterWanted = master.irr & ~master.imr;
+}  // namespace
+
+void picRecompute() {
+    uint8_t masterWanted = master.irr() & ~master.imr;
     if (slave.request() >= 0 && !(master.imr & 4)) masterWanted |= 4;
     bool pending = false;
     if (masterWanted) {
@@ -52,15 +60,7 @@ void recompute() {
     picRequestPending = pending;
 }
 
-// A change made while the CPU takes no interrupts (an interrupt routine's
-// IER toggle and EOI, every few bytes) cannot be acted on before the flag
-// comes back on, and every place that turns it on calls picDeliver, which
-// chooses from the registers themselves. So the flag is left raised as "look
-// again" and the summary is worked out there, once, instead of at each write.
-void changed() {
-    if (interruptsEnabled()) recompute();
-    else picRequestPending = true;
-}
+namespace {
 
 void Controller::out(uint16_t port, uint8_t value) {
     if (port & 1) {
@@ -79,7 +79,7 @@ void Controller::out(uint16_t port, uint8_t value) {
         icw4Needed = value & 1;
         imr = 0;
         isr = 0;
-        irr = 0;
+        irr() = 0;
     } else if ((value & 0x18) == 0x08) {  // OCW3
         if (value & 2) readIsr = value & 1;
     } else {  // OCW2
@@ -87,7 +87,7 @@ void Controller::out(uint16_t port, uint8_t value) {
         if (command == 1) endOfInterrupt();                  // non-specific
         else if (command == 3) isr &= uint8_t(~(1u << (value & 7)));  // specific
     }
-    changed();
+    picChanged();
 }
 
 struct Boot {
@@ -97,8 +97,10 @@ struct Boot {
 }  // namespace
 
 void picReset() {
-    master = Controller{};
-    slave = Controller{};
+    master = Controller{0};
+    slave = Controller{1};
+    picRequests[0] = picRequests[1] = 0;
+    for (uint32_t& line : picLines) line = 0;
     master.vectorBase = kMasterVectorBase;
     slave.vectorBase = kSlaveVectorBase;
     mapPorts(0x20, 2, &master);
@@ -106,22 +108,9 @@ void picReset() {
     picRequestPending = false;
 }
 
-void picSetLine(int irq, uint32_t sourceBit, bool level) {
-    Controller& c = irq >= 8 ? slave : master;
-    int input = irq & 7;
-    bool was = c.lines[input] != 0;
-    if (level) c.lines[input] |= sourceBit;
-    else c.lines[input] &= ~sourceBit;
-    bool now = c.lines[input] != 0;
-    if (now == was) return;
-    if (now) c.irr |= uint8_t(1u << input);
-    else c.irr &= uint8_t(~(1u << input));
-    changed();
-}
-
 void picDeliver() {
     // Bounded so that a routine which never clears its cause cannot hang us.
-    for (int round = 0; round < 64 && picRequestPending && interruptsEnabled(); ++round) {
+    for (int round = 0; round < 64 && picRequestPending && interruptFlag; ++round) {
         int r = master.request();
         int slaveRequest = (!(master.imr & 4)) ? slave.request() : -1;
         int vector;
@@ -130,30 +119,32 @@ void picDeliver() {
             !(master.isr && __builtin_ctz(master.isr) <= 2)) {
             fromSlave = true;
             master.isr |= 4;
-            slave.irr &= uint8_t(~(1u << slaveRequest));
+            slave.irr() &= uint8_t(~(1u << slaveRequest));
             slave.isr |= uint8_t(1u << slaveRequest);
             vector = slave.vectorBase + slaveRequest;
         } else if (r >= 0) {
-            master.irr &= uint8_t(~(1u << r));
+            master.irr() &= uint8_t(~(1u << r));
             master.isr |= uint8_t(1u << r);
             vector = master.vectorBase + r;
         } else {
-            recompute();
+            picRecompute();
             break;
         }
-        recompute();
+        picRecompute();
         InterruptHandler handler = getvect(vector);
         if (!handler) {
             // No routine installed: behave like a BIOS default that
             // acknowledges and returns.
             if (fromSlave) slave.endOfInterrupt();
             master.endOfInterrupt();
-            recompute();
+            picRecompute();
             continue;
         }
-        bool was = exchangeInterruptFlag(false);
+        // The CPU clears the flag on entry and IRET restores it.
+        const bool was = interruptFlag;
+        interruptFlag = false;
         handler();
-        exchangeInterruptFlag(was);
+        interruptFlag = was;
         noteActivity();
     }
 }

@@ -26,7 +26,6 @@ std::vector<MappedRange>& mappedRanges() {
     return ranges;
 }
 
-bool interruptFlag = true;
 InterruptHandler vectors[256] = {};
 std::vector<ServiceHook>& serviceHooks() {
     static std::vector<ServiceHook> hooks;
@@ -40,6 +39,8 @@ inline void portTurn() {
 }
 
 }  // namespace
+
+bool interruptFlag = true;
 
 namespace core {
 void resetVectors() {

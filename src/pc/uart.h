@@ -21,16 +21,43 @@ namespace pc {
 constexpr int kMasterVectorBase = 0x08;
 constexpr int kSlaveVectorBase = 0x70;
 
-// Drives IRQ `irq` (0-15) from `source` (a bit per device sharing the line).
-// A rising line latches the request; a line that falls before the request
-// was taken withdraws it.
-void picSetLine(int irq, uint32_t sourceBit, bool level);
 // Runs pending interrupt routines while interrupts are enabled.
 void picDeliver();
 uint8_t picMask(bool slave);          // current mask register (tests)
 uint8_t picInService(bool slave);     // in-service register (tests)
 void picReset();                      // power-on state (tests)
 extern bool picRequestPending;        // cheap check for the port path
+
+// The controllers' inputs: the asserting sources of each IRQ line and the
+// two request registers, here so that a UART's interrupt line, which its
+// receive routine drops and raises every 25 bytes, changes them inline.
+extern uint32_t picLines[16];
+extern uint8_t picRequests[2];        // master, slave
+extern bool interruptFlag;            // the virtual CPU's (interruptsEnabled())
+void picRecompute();                  // works out picRequestPending
+// A change made while the CPU takes no interrupts (an interrupt routine's
+// IER toggle and EOI, every few bytes) cannot be acted on before the flag
+// comes back on, and every place that turns it on calls picDeliver, which
+// chooses from the registers themselves. So the flag is left raised as "look
+// again" and the summary is worked out there, once, instead of at each write.
+inline void picChanged() {
+    if (interruptFlag) picRecompute();
+    else picRequestPending = true;
+}
+// Drives IRQ `irq` (0-15) from `source` (a bit per device sharing the line).
+// A rising line latches the request; a line that falls before the request
+// was taken withdraws it.
+inline void picSetLine(int irq, uint32_t sourceBit, bool level) {
+    uint32_t& line = picLines[irq & 15];
+    const bool was = line != 0;
+    line = level ? line | sourceBit : line & ~sourceBit;
+    const bool now = line != 0;
+    if (now == was) return;
+    uint8_t& requests = picRequests[irq >= 8 ? 1 : 0];
+    const uint8_t bit = uint8_t(1u << (irq & 7));
+    requests = now ? uint8_t(requests | bit) : uint8_t(requests & ~bit);
+    picChanged();
+}
 // Sets the virtual CPU's interrupt flag, returning the old one (the entry
 // and IRET of an interrupt routine).
 bool exchangeInterruptFlag(bool on);
