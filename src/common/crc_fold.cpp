@@ -72,6 +72,8 @@ constexpr uint64_t k32(unsigned e) { return reflect64(xPowMod(e - 1, kPoly32, 32
 // second half times x^D.
 constexpr uint64_t k32By512First = k32(512 + 64), k32By512Second = k32(512);
 constexpr uint64_t k32By128First = k32(128 + 64), k32By128Second = k32(128);
+constexpr uint64_t k32By256First = k32(256 + 64), k32By256Second = k32(256);
+constexpr uint64_t k32By384First = k32(384 + 64), k32By384Second = k32(384);
 // The last lane times x^32, brought down to 96 bits and then to 64.
 constexpr uint64_t k32To96 = k32(96), k32To64 = k32(64);
 // Barrett: the quotient comes out in place when the upper half of the
@@ -102,8 +104,12 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t crc32Fold(uint32_t crc, const 
         x2 = fold32(x2, by512, load(p + 32));
         x3 = fold32(x3, by512, load(p + 48));
     }
+    // The four lanes into the last, each moved on by its distance from it
+    // (side by side rather than one after the other).
     const __m128i by128 = _mm_set_epi64x(int64_t(k32By128Second), int64_t(k32By128First));
-    x3 = fold32(fold32(fold32(x0, by128, x1), by128, x2), by128, x3);
+    const __m128i by256 = _mm_set_epi64x(int64_t(k32By256Second), int64_t(k32By256First));
+    const __m128i by384 = _mm_set_epi64x(int64_t(k32By384Second), int64_t(k32By384First));
+    x3 = _mm_xor_si128(fold32(x0, by384, fold32(x1, by256, x3)), fold32(x2, by128, _mm_setzero_si128()));
     for (; count >= 16; p += 16, count -= 16) x3 = fold32(x3, by128, load(p));
 
     // x3 times x^32, mod P: the first half times x^96, the second moved up
@@ -125,6 +131,8 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t crc32Fold(uint32_t crc, const 
 constexpr uint64_t k16(unsigned e) { return xPowMod(e, kPoly16, 16); }
 constexpr uint64_t k16By512First = k16(512 + 64), k16By512Second = k16(512);
 constexpr uint64_t k16By128First = k16(128 + 64), k16By128Second = k16(128);
+constexpr uint64_t k16By256First = k16(256 + 64), k16By256Second = k16(256);
+constexpr uint64_t k16By384First = k16(384 + 64), k16By384Second = k16(384);
 constexpr uint64_t k16To80 = k16(80), k16To64 = k16(64);
 constexpr uint64_t k16Mu = x64Over(kPoly16, 16);
 
@@ -153,7 +161,9 @@ __attribute__((target("pclmul,sse4.1"))) uint16_t crc16Fold(uint16_t crc, const 
         x3 = fold16(x3, by512, loadTurned(p + 48, turn));
     }
     const __m128i by128 = _mm_set_epi64x(int64_t(k16By128First), int64_t(k16By128Second));
-    x3 = fold16(fold16(fold16(x0, by128, x1), by128, x2), by128, x3);
+    const __m128i by256 = _mm_set_epi64x(int64_t(k16By256First), int64_t(k16By256Second));
+    const __m128i by384 = _mm_set_epi64x(int64_t(k16By384First), int64_t(k16By384Second));
+    x3 = _mm_xor_si128(fold16(x0, by384, fold16(x1, by256, x3)), fold16(x2, by128, _mm_setzero_si128()));
     for (; count >= 16; p += 16, count -= 16) x3 = fold16(x3, by128, loadTurned(p, turn));
 
     // x3 times x^16, mod P: the high half times x^80 and the low one moved
