@@ -35,6 +35,10 @@ TEST(CrcRuns, AgreeWithTheStepsAtEveryLengthAndOffset) {
     }
 }
 
+namespace pixvane {
+void PrintTo(CrcWay way, std::ostream* os) { *os << (way == CrcWay::Tables ? "tables" : "carry-less fold"); }
+}  // namespace pixvane
+
 // The long runs each way this CPU can go (the tables are the way of any
 // CPU; the folding is skipped where the CPU lacks carry-less
 // multiplication), against zlib's crc32 and the byte-at-a-time tables.
