@@ -503,6 +503,25 @@ void Uart::purgeLineInput() {
 
 void Uart::purgeLineOutput() { outHead_ = outLen_ = 0; }
 
+// A link that refused bytes and can say when it takes more (its write
+// descriptor, or a paced link's time of room) is tried again once the idle
+// wait has found so: before that a write would find it full, or take the
+// byte or two that the pacing has let through since.
+bool Uart::linkMayTakeMore() const {
+    const uint64_t room = blocked_ && !writable_ ? link_->writeRoomInNanos() : 0;
+    return room == 0 || (room == kNoWake && link_->pollWriteFd() < 0);
+}
+
+void Uart::pushOutput() {
+    if (!link_) return;
+    moveTx();
+    if (outLen_ && linkMayTakeMore()) {
+        writable_ = false;
+        flushOutput();
+        moveTx();  // the FIFO may have waited for room
+    }
+}
+
 void Uart::service(Service kind) {
     if (!link_) return;
     const unsigned step = kind == Service::Light ? kTurnsPerService : 8;
@@ -515,13 +534,7 @@ void Uart::service(Service kind) {
     } else if (quiet_ < kTurnsPerService) {
         quiet_ += kind == Service::Call ? 8 : kTurnsPerService;
     }
-    // A link that refused bytes and can say when it takes more (its write
-    // descriptor, or a paced link's time of room) is tried again once the
-    // idle wait has found so: before that a write would find it full, or
-    // take the byte or two that the pacing has let through since.
-    const uint64_t room = blocked_ && !writable_ ? link_->writeRoomInNanos() : 0;
-    const bool worthTrying = room == 0 || (room == kNoWake && link_->pollWriteFd() < 0);
-    if (outLen_ && (idle || quiet_ >= kTurnsPerService) && worthTrying) {
+    if (outLen_ && (idle || quiet_ >= kTurnsPerService) && linkMayTakeMore()) {
         writable_ = false;
         flushOutput();
         moveTx();  // the FIFO may have waited for room

@@ -188,6 +188,11 @@ public:
     // time-slice release allow more (see the top of uart.cpp).
     enum class Service : uint8_t { Light, Call, Release };
     void service(Service kind);
+    // The program has handed over all it sends before it waits for an
+    // answer: what the line side holds goes to the link now, as the next
+    // time-slice release would write it, instead of after the program's
+    // remaining work of the round.
+    void pushOutput();
 
     // The line side for interrupt 14h, which talks to the link without the
     // UART's registers. They share its buffers, so nothing is lost or
@@ -277,6 +282,7 @@ private:
     void pushRx(uint8_t byte);
     bool outputHasRoom();  // compacts the buffer when that makes room
     void flushOutput();
+    bool linkMayTakeMore() const;
     void drainOutput();
     void tryRead();
     void moveRx();

@@ -108,6 +108,8 @@ void hubSendBytes(const uint8_t* data, size_t count) {
     writeBytes(data, count);
 }
 
+void hubPushOutput() { pushLineOutput(); }
+
 namespace {
 int receiveByte(uint32_t ticks, HubLineEnd end);
 }  // namespace
