@@ -40,6 +40,9 @@ constexpr unsigned kLinesEvery = 4096;      // port turns between modem-line rea
 // emptied the link: the next read waits for the idle wait's poll to say
 // there is more, instead of finding nothing. A stream keeps reading at once.
 constexpr long kShortRead = 512;
+// The least write after which a link in Link::expectAnswers mode is watched
+// for the far end's read (a 1K block; 128-byte ones leave it writable).
+constexpr size_t kAnswerWaitLeast = 1024;
 }  // namespace
 
 void Uart::slowTurn() {
@@ -114,7 +117,7 @@ void Uart::attach(std::unique_ptr<Link> link) {
     gone_ = false;
     inHead_ = inLen_ = outHead_ = outLen_ = 0;
     readWait_ = linesWait_ = quiet_ = 0;
-    blocked_ = fed_ = writable_ = false;
+    blocked_ = fed_ = writable_ = answers_ = drainWait_ = false;
     if (link_) {
         inBuf_.resize(kInBufferSize);
         hold_ = kOutHold;
@@ -427,6 +430,9 @@ void Uart::flushOutput() {
     long n = link_->write(outBuf_.data() + outHead_, outLen_);
     writing_ = false;
     if (n > 0) {
+        // A short piece leaves even the least send buffer writable: no
+        // wait would come of it.
+        drainWait_ = answers_ && size_t(n) >= kAnswerWaitLeast;
         outHead_ += size_t(n);
         outLen_ -= size_t(n);
         if (!outLen_) outHead_ = 0;
@@ -522,6 +528,11 @@ void Uart::pushOutput() {
     }
 }
 
+void Uart::expectAnswers(bool on) {
+    answers_ = link_ && link_->expectAnswers(on);
+    if (!answers_) drainWait_ = false;
+}
+
 void Uart::service(Service kind) {
     if (!link_) return;
     const unsigned step = kind == Service::Light ? kTurnsPerService : 8;
@@ -563,7 +574,7 @@ int Uart::pollFd() const {
 short Uart::pollEvents() const {
     short events = 0;
     if (link_ && !gone_ && inLen_ == 0) events |= POLLIN;
-    if (link_ && outLen_ && !gone_ && link_->pollWriteFd() == link_->pollFd()) events |= POLLOUT;
+    if (link_ && (outLen_ || drainWait_) && !gone_ && link_->pollWriteFd() == link_->pollFd()) events |= POLLOUT;
     return events;
 }
 
@@ -576,8 +587,16 @@ bool Uart::ready() const {
     return link_->ready();
 }
 
+// The far end has read our last write while we wait for its answer: the
+// wake counts as activity, so that the next wait (which the answer may
+// already end) still watches the port.
+void Uart::drained() {
+    if (drainWait_) noteActivity();
+    drainWait_ = false;
+}
+
 void Uart::polled(short revents) {
-    if (revents & (POLLOUT | POLLHUP | POLLERR)) writable_ = true;
+    if (revents & (POLLOUT | POLLHUP | POLLERR)) writable_ = true, drained();
     if (revents & (POLLIN | POLLHUP | POLLERR)) {
         readWait_ = 0;
         pollQuiet_ = false;
@@ -606,16 +625,16 @@ uint64_t Uart::wakeAt(uint64_t now, uint64_t nextTick) const {
 
 int Uart::WriteWait::pollFd() const {
     uart->idle_ = true;
-    if (!uart->link_ || !uart->outLen_ || uart->gone_ ||
+    if (!uart->link_ || !(uart->outLen_ || uart->drainWait_) || uart->gone_ ||
         uart->link_->pollWriteFd() == uart->link_->pollFd())
         return -1;
     return uart->link_->pollWriteFd();
 }
 
-short Uart::WriteWait::pollEvents() const { return uart->outLen_ ? POLLOUT : 0; }
+short Uart::WriteWait::pollEvents() const { return uart->outLen_ || uart->drainWait_ ? POLLOUT : 0; }
 
 void Uart::WriteWait::polled(short revents) {
-    if (revents & (POLLOUT | POLLHUP | POLLERR)) uart->writable_ = true;
+    if (revents & (POLLOUT | POLLHUP | POLLERR)) uart->writable_ = true, uart->drained();
 }
 
 // ------------------------------------------------------------ the set

@@ -193,6 +193,11 @@ public:
     // time-slice release would write it, instead of after the program's
     // remaining work of the round.
     void pushOutput();
+    // A stop-and-wait sender begins (on) or ends (off): on a link that can
+    // tell (Link::expectAnswers), each write is followed by a wait for the
+    // far end to read it, which wakes the idle wait while the answer is
+    // still being made.
+    void expectAnswers(bool on);
 
     // The line side for interrupt 14h, which talks to the link without the
     // UART's registers. They share its buffers, so nothing is lost or
@@ -282,6 +287,7 @@ private:
     void pushRx(uint8_t byte);
     bool outputHasRoom();  // compacts the buffer when that makes room
     void flushOutput();
+    void drained();
     bool linkMayTakeMore() const;
     void drainOutput();
     void tryRead();
@@ -333,6 +339,8 @@ private:
     mutable bool idle_ = false;   // the core's idle wait looked at us
     mutable bool linesAsked_ = false;  // the program looked at the modem lines since the last idle wait
     bool pollQuiet_ = false;
+    bool answers_ = false;        // the link says when the far end has read our bytes
+    bool drainWait_ = false;      // ... and has not said so since our last write
     bool writing_ = false;        // inside link_->write      // the idle wait's poll found nothing to read: no read needed
 };
 

@@ -85,6 +85,8 @@ void writeString(const char* text);
 // port's line side holds goes to the link now rather than at the next
 // time-slice release (no change to what the driver sees).
 void pushLineOutput();
+// A stop-and-wait sender begins or ends: see pc::Uart::expectAnswers.
+void lineExpectsAnswers(bool on);
 uint16_t txPending();
 // The port has nothing left to shift out: the UART's line status (or the
 // FOSSIL/BIOS status) says the transmitter is empty.

@@ -142,6 +142,10 @@ void pushLineOutput() {
     if (pc::Uart* u = pc::existingUart(line.portIndex + 1)) u->pushOutput();
 }
 
+void lineExpectsAnswers(bool on) {
+    if (pc::Uart* u = pc::existingUart(line.portIndex + 1)) u->expectAnswers(on);
+}
+
 uint16_t txPending() {
     comm.poll();
     return line.tx.count;

@@ -109,6 +109,7 @@ void hubSendBytes(const uint8_t* data, size_t count) {
 }
 
 void hubPushOutput() { pushLineOutput(); }
+void hubExpectAnswers(bool on) { lineExpectsAnswers(on); }
 
 namespace {
 int receiveByte(uint32_t ticks, HubLineEnd end);

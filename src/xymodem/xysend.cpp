@@ -406,12 +406,15 @@ EngineResult xySendFile(const char* name, uint16_t protocol) {
     sender.variant = uint16_t(std::toupper(protocol));
     sender.block = block.get();
     sender.frame = block.get() + 1024;
+    const bool stopAndWait = !sender.streaming();
+    if (stopAndWait) hubExpectAnswers(true);
     sender.run(name);
     sender.shownBytes.settle();
     if (hub.abortFlag) hubCancelPeer(true);
     // The closing header of Ymodem-G is not acknowledged: it must be on the
     // line before the program may end.
     hubDrainOutput();
+    if (stopAndWait) hubExpectAnswers(false);
     if (sender.message) sender.status(sender.message);
     sender.file.close();
     elapsedTime(1);
