@@ -43,6 +43,11 @@ constexpr long kShortRead = 512;
 // The least write after which a link in Link::expectAnswers mode is watched
 // for the far end's read (a 1K block; 128-byte ones leave it writable).
 constexpr size_t kAnswerWaitLeast = 1024;
+// An answer this long after the far end read the block comes from behind a
+// slower line: its early wake only costs a wake-up. Then this many writes
+// are not watched.
+constexpr uint64_t kSlowAnswerNanos = 1'000'000;
+constexpr unsigned kDrainSkip = 64;
 }  // namespace
 
 void Uart::slowTurn() {
@@ -117,7 +122,9 @@ void Uart::attach(std::unique_ptr<Link> link) {
     gone_ = false;
     inHead_ = inLen_ = outHead_ = outLen_ = 0;
     readWait_ = linesWait_ = quiet_ = 0;
-    blocked_ = fed_ = writable_ = answers_ = drainWait_ = false;
+    blocked_ = fed_ = writable_ = answers_ = drainWait_ = pollInput_ = false;
+    drainSkip_ = 0;
+    missedAt_ = 0;
     if (link_) {
         inBuf_.resize(kInBufferSize);
         hold_ = kOutHold;
@@ -432,7 +439,12 @@ void Uart::flushOutput() {
     if (n > 0) {
         // A short piece leaves even the least send buffer writable: no
         // wait would come of it.
-        drainWait_ = answers_ && size_t(n) >= kAnswerWaitLeast;
+        drainWait_ = false;
+        missedAt_ = 0;
+        if (answers_ && size_t(n) >= kAnswerWaitLeast) {
+            if (drainSkip_) --drainSkip_;
+            else drainWait_ = true;
+        }
         outHead_ += size_t(n);
         outLen_ -= size_t(n);
         if (!outLen_) outHead_ = 0;
@@ -589,14 +601,25 @@ bool Uart::ready() const {
 
 // The far end has read our last write while we wait for its answer: the
 // wake counts as activity, so that the next wait (which the answer may
-// already end) still watches the port.
-void Uart::drained() {
-    if (drainWait_) noteActivity();
+// already end) still watches the port. When the answer did not come with
+// the wake and then came much later (a relay that reads at once with a paced
+// line behind it), the wake was one too many: the next writes are not
+// watched.
+void Uart::drained(bool answered) {
+    if (drainWait_) {
+        noteActivity();
+        if (!answered) missedAt_ = nowNanos();
+    }
     drainWait_ = false;
 }
 
 void Uart::polled(short revents) {
-    if (revents & (POLLOUT | POLLHUP | POLLERR)) writable_ = true, drained();
+    pollInput_ = (revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    if (pollInput_ && missedAt_) {
+        if (nowNanos() - missedAt_ > kSlowAnswerNanos) drainSkip_ = kDrainSkip;
+        missedAt_ = 0;
+    }
+    if (revents & (POLLOUT | POLLHUP | POLLERR)) writable_ = true, drained(pollInput_);
     if (revents & (POLLIN | POLLHUP | POLLERR)) {
         readWait_ = 0;
         pollQuiet_ = false;
@@ -634,7 +657,10 @@ int Uart::WriteWait::pollFd() const {
 short Uart::WriteWait::pollEvents() const { return uart->outLen_ || uart->drainWait_ ? POLLOUT : 0; }
 
 void Uart::WriteWait::polled(short revents) {
-    if (revents & (POLLOUT | POLLHUP | POLLERR)) uart->writable_ = true, uart->drained();
+    // The port's own descriptor, polled in the same wait, said whether the
+    // answer has come.
+    if (revents & (POLLOUT | POLLHUP | POLLERR)) uart->writable_ = true, uart->drained(uart->pollInput_);
+    uart->pollInput_ = false;
 }
 
 // ------------------------------------------------------------ the set

@@ -287,7 +287,7 @@ private:
     void pushRx(uint8_t byte);
     bool outputHasRoom();  // compacts the buffer when that makes room
     void flushOutput();
-    void drained();
+    void drained(bool answered);
     bool linkMayTakeMore() const;
     void drainOutput();
     void tryRead();
@@ -341,6 +341,9 @@ private:
     bool pollQuiet_ = false;
     bool answers_ = false;        // the link says when the far end has read our bytes
     bool drainWait_ = false;      // ... and has not said so since our last write
+    bool pollInput_ = false;      // the last idle wait found input on the link
+    unsigned drainSkip_ = 0;      // writes left that are not watched so
+    uint64_t missedAt_ = 0;       // when a wake for the far end's read came without the answer
     bool writing_ = false;        // inside link_->write      // the idle wait's poll found nothing to read: no read needed
 };
 
