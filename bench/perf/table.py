@@ -24,6 +24,7 @@ the GIF decoder and view benchmarks of bench/gif and bench/view.
     bench/perf/run.sh --only unpaced --runs 5
     bench/perf/run.sh --only unpaced,fixed,paced --pairs zmodem
     bench/perf/run.sh --before /tmp/old/pixvane      # an older build in the same passes
+    bench/perf/run.sh --only unpaced --pin 3         # both sides of each pair on one CPU
 """
 import argparse, os, random, shutil, statistics, subprocess, sys, tempfile, threading
 
@@ -70,14 +71,18 @@ def peak(path):
     return int(words[-1]) if words and words[-1].isdigit() else 0
 
 
-def run_pair(root, pair, data, rate=0, timeout=300):
+def run_pair(root, pair, data, rate=0, timeout=300, pin=None):
     work = tempfile.mkdtemp(dir=root)
     recv = os.path.join(work, "recv")
     os.makedirs(recv)
     rss = [os.path.join(work, "rss%d" % i) for i in (0, 1)]
     # Peak resident set by /usr/bin/time: wait4's figure would hold the
     # relay's own before the exec.
-    sub = lambda argv, i: ["/usr/bin/time", "-f", "%M", "-o", rss[i]] + [a.replace("{recv}", recv) for a in argv]
+    # --pin puts both sides on one CPU: a stop-and-wait exchange then costs
+    # no wake-up across CPUs, whose price on a virtual machine swamps the
+    # programs' own work and changes with the exchange's pace.
+    cpu = ["taskset", "-c", pin] if pin else []
+    sub = lambda argv, i: ["/usr/bin/time", "-f", "%M", "-o", rss[i]] + cpu + [a.replace("{recv}", recv) for a in argv]
     env = dict(ENV, DSZLOG=os.path.join(work, "dsz.log"))
     r = relay.run(sub(pair.send, 0), sub(pair.recv, 1), rate=rate, direct=(rate == 0), timeout=timeout,
                   grace=5, a_cwd=work, b_cwd=recv, a_env=env, b_env=env,
@@ -98,12 +103,12 @@ def median_of(rs, key):
     return statistics.median(key(r) for r in rs)
 
 
-def interleaved(root, jobs, data, runs):
+def interleaved(root, jobs, data, runs, pin=None):
     """jobs: {key: Pair}; every pass runs each once, in turn. {key: [results]}"""
     out = {k: [] for k in jobs}
     for _ in range(runs):
         for k, p in jobs.items():
-            out[k].append(run_pair(root, p, data))
+            out[k].append(run_pair(root, p, data, pin=pin))
     return out
 
 
@@ -130,14 +135,15 @@ def unpaced(args, root, zdata, xdata):
                 jobs[ref.label] = ref
         if not jobs:
             continue
-        res = interleaved(root, jobs, data, args.runs)
+        res = interleaved(root, jobs, data, args.runs, pin=args.pin)
         mib = len(data) / (1 << 20)
         for b, table in builds:
             for row, pv, ref, sides in table:
                 if (b, pv.label) in jobs:
                     a, r = summary(res[(b, pv.label)], mib), summary(res[ref.label], mib)
                     rows.append((b, row, len(data), pv, ref, sides, a, r, res[(b, pv.label)]))
-    print("\n## unpaced socketpair, median of %d interleaved passes\n" % args.runs)
+    print("\n## unpaced socketpair, median of %d interleaved passes%s\n" % (
+        args.runs, ", both sides on CPU %s" % args.pin if args.pin else ""))
     for b, _ in programs(args):
         if args.before:
             print("\n### %s: %s\n" % (b, args.before if b == "before" else args.pixvane))
@@ -279,6 +285,8 @@ def main():
                     help="only the rows whose name holds one of these comma-separated words, "
                          "e.g. 'zmodem' or 'Zmodem send,Ymodem-G' (unpaced, fixed and paced rounds)")
     ap.add_argument("--before", help="an older build of the program, run in the same passes")
+    ap.add_argument("--pin", metavar="CPU",
+                    help="run both sides of each unpaced pair on this one CPU (taskset -c)")
     args = ap.parse_args()
     args.pixvane = os.path.abspath(args.pixvane)
     if args.before:

@@ -65,12 +65,13 @@ constexpr uint32_t crc32Update(uint32_t crc, uint8_t byte) {
 // The CRC-32 of a whole buffer: register preset to all ones, result inverted.
 constexpr uint32_t crc32Of(const uint8_t* data, size_t count);
 
-// Runs of bytes, eight at a time (slicing by eight: table k holds the effect
-// of a byte followed by k zero bytes, so eight lookups replace eight
-// dependent steps). On 1 KiB pieces (bench/crc) the CRC-32 runs at 2.9 GB/s
-// sliced and 3.8 GB/s in zlib's crc32, which the program links anyway for
-// PNG: zlib's at run time, the sliced form where it is worked out at
-// compile time. CRC-16 sliced: 3.6 GB/s against 0.43 a byte at a time.
+// Runs of bytes. Short ones go eight at a time through tables (slicing by
+// eight: table k holds the effect of a byte followed by k zero bytes, so
+// eight lookups replace eight dependent steps), as do all worked out at
+// compile time. Long ones at run time go to crc_fold.cpp: carry-less
+// multiplication where the CPU has it, else zlib's crc32 (which the
+// program links anyway for PNG) and the sliced CRC-16. bench/crc has the
+// figures.
 namespace crc16detail {
 constexpr std::array<std::array<uint16_t, 256>, 8> makeSlices16() {
     std::array<std::array<uint16_t, 256>, 8> t{};
@@ -91,8 +92,11 @@ inline constexpr auto slices16 = makeSlices16();
 inline constexpr auto slices32 = makeSlices32();
 }  // namespace crc16detail
 
-// crc16Step over `count` bytes.
-constexpr uint16_t crc16StepRun(uint16_t crc, const uint8_t* p, size_t count) {
+// From this many bytes on a run at run time is a long one.
+inline constexpr size_t kCrcLongRun = 64;
+
+// crc16Step over `count` bytes, through the tables.
+constexpr uint16_t crc16Sliced(uint16_t crc, const uint8_t* p, size_t count) {
     const auto& t = crc16detail::slices16;
     for (; count >= 8; p += 8, count -= 8)
         crc = uint16_t(t[7][uint8_t(p[0] ^ (crc >> 8))] ^ t[6][uint8_t(p[1] ^ crc)] ^ t[5][p[2]] ^
@@ -101,10 +105,9 @@ constexpr uint16_t crc16StepRun(uint16_t crc, const uint8_t* p, size_t count) {
     return crc;
 }
 
-// crc32Update over `count` bytes (the register as it goes, not inverted).
-constexpr uint32_t crc32Run(uint32_t crc, const uint8_t* p, size_t count) {
-    // zlib's form takes and gives the inverted register.
-    if (!std::is_constant_evaluated()) return ~uint32_t(crc32_z(~crc, p, count));
+// crc32Update over `count` bytes through the tables (the register as it
+// goes, not inverted).
+constexpr uint32_t crc32Sliced(uint32_t crc, const uint8_t* p, size_t count) {
     const auto& t = crc16detail::slices32;
     for (; count >= 8; p += 8, count -= 8) {
         const uint32_t x = crc ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
@@ -113,6 +116,33 @@ constexpr uint32_t crc32Run(uint32_t crc, const uint8_t* p, size_t count) {
     }
     for (; count; --count) crc = crc32Update(crc, *p++);
     return crc;
+}
+
+// The long runs at run time (crc_fold.cpp), the same forms as the two above.
+uint32_t crc32LongRun(uint32_t crc, const uint8_t* p, size_t count);
+uint16_t crc16LongRun(uint16_t crc, const uint8_t* p, size_t count);
+
+// How the long runs are worked out. The best this CPU has is taken on the
+// first long run; a test can ask for either.
+enum class CrcWay : uint8_t {
+    Tables,         // zlib's crc32, the sliced CRC-16
+    CarrylessFold,  // 128-bit lanes folded by carry-less multiplication
+};
+CrcWay crcBestWay();
+CrcWay crcWayInUse();
+// False, and nothing changed, where this CPU cannot go that way.
+bool crcUseWay(CrcWay way);
+
+// crc16Step over `count` bytes.
+constexpr uint16_t crc16StepRun(uint16_t crc, const uint8_t* p, size_t count) {
+    if (!std::is_constant_evaluated() && count >= kCrcLongRun) return crc16LongRun(crc, p, count);
+    return crc16Sliced(crc, p, count);
+}
+
+// crc32Update over `count` bytes (the register as it goes, not inverted).
+constexpr uint32_t crc32Run(uint32_t crc, const uint8_t* p, size_t count) {
+    if (!std::is_constant_evaluated() && count >= kCrcLongRun) return crc32LongRun(crc, p, count);
+    return crc32Sliced(crc, p, count);
 }
 
 // The augmented form over data and two zero bytes equals the step form from 0.
