@@ -67,6 +67,13 @@ public:
     // a wake-up of the reader fewer; a device or a paced link keeps the
     // driver's batch so the program meets the line's pace.
     virtual size_t writeBatch() const { return 0; }
+    // The program writes a block at a time and waits for the far end's
+    // answer to each (on), or streams again (off). A link that can make its
+    // write descriptor turn writable once the far end has read what was
+    // written does so and answers true: a wait that asks for that wakes
+    // while the far end is still answering, as a reader blocked on the
+    // descriptor would, not only once the answer has come.
+    virtual bool expectAnswers(bool /*on*/) { return false; }
     // The speed a serial device was left at (0: none), so the port's
     // "current speed" is the device's.
     virtual uint32_t currentSpeed() const { return 0; }

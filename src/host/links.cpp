@@ -137,6 +137,14 @@ bool isSocket(int fd) {
     return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
+bool isUnixStream(int fd) {
+    int domain = 0, type = 0;
+    socklen_t size = sizeof domain;
+    if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) != 0) return false;
+    size = sizeof type;
+    return domain == AF_UNIX && getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && type == SOCK_STREAM;
+}
+
 std::string errnoText() { return std::strerror(errno); }
 
 // A pseudo-terminal's slave end (Unix 98 ptys: majors 136-143): a terminal
@@ -155,6 +163,7 @@ public:
     FdLink(int readFd, int writeFd, bool own, std::string text)
         : readFd_(readFd), writeFd_(writeFd), own_(own), text_(std::move(text)) {
         socket_ = isSocket(writeFd_);
+        unixStream_ = socket_ && isUnixStream(writeFd_);
         tty_ = isatty(readFd_);
         stream_ = !isatty(writeFd_) || isPtySlave(writeFd_);
         if (!socket_) signal(SIGPIPE, SIG_IGN);  // a closed pipe must be an error, not our end
@@ -166,6 +175,7 @@ public:
         }
     }
     ~FdLink() override {
+        if (answers_) expectAnswers(false);
         restoreFd(readFd_);
         if (writeFd_ != readFd_) restoreFd(writeFd_);
         if (own_) {
@@ -206,6 +216,24 @@ public:
         return ioctl(writeFd_, TIOCOUTQ, &n) == 0 ? long(n) : -1;
     }
     size_t writeBatch() const override { return stream_ ? kStreamWriteBatch : 0; }
+    // A Unix stream socket with the least send buffer is not writable while
+    // a block of ours waits unread on the far side, and becomes writable
+    // when the far end reads it. The buffer it had comes back afterwards.
+    bool expectAnswers(bool on) override {
+        if (!unixStream_) return false;
+        if (on == answers_) return on;
+        if (on) {
+            socklen_t size = sizeof sendBuffer_;
+            if (getsockopt(writeFd_, SOL_SOCKET, SO_SNDBUF, &sendBuffer_, &size) != 0) return false;
+            const int least = 1;  // the kernel raises it to its least
+            if (setsockopt(writeFd_, SOL_SOCKET, SO_SNDBUF, &least, sizeof least) != 0) return false;
+        } else {
+            const int given = sendBuffer_ / 2;  // the kernel doubles what it is given
+            setsockopt(writeFd_, SOL_SOCKET, SO_SNDBUF, &given, sizeof given);
+        }
+        answers_ = on;
+        return on;
+    }
     std::string describe() const override { return text_; }
     bool usesStdout() const override { return writeFd_ == STDOUT_FILENO; }
     bool usesStdin() const override { return readFd_ == STDIN_FILENO; }
@@ -224,6 +252,9 @@ protected:
     bool own_;
     std::string text_;
     bool socket_ = false;
+    bool unixStream_ = false;
+    bool answers_ = false;  // expectAnswers(true) in effect
+    int sendBuffer_ = 0;    // SO_SNDBUF before it
     bool tty_ = false;
     bool stream_ = false;  // no line paces it: larger writes (writeBatch)
 };

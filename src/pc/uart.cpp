@@ -36,6 +36,14 @@ namespace {
 constexpr size_t kInBufferSize = 64 * 1024;
 constexpr unsigned kReadBackoff = 4096;     // port turns between reads that found nothing
 constexpr unsigned kLinesEvery = 4096;      // port turns between modem-line reads
+// The least write after which a link in Link::expectAnswers mode is watched
+// for the far end's read (a 1K block; 128-byte ones leave it writable).
+constexpr size_t kAnswerWaitLeast = 1024;
+// An answer this long after the far end read the block comes from behind a
+// slower line: its early wake only costs a wake-up. Then this many writes
+// are not watched.
+constexpr uint64_t kSlowAnswerNanos = 1'000'000;
+constexpr unsigned kDrainSkip = 64;
 }  // namespace
 
 void Uart::slowTurn() {
@@ -110,7 +118,9 @@ void Uart::attach(std::unique_ptr<Link> link) {
     gone_ = false;
     inHead_ = inLen_ = outHead_ = outLen_ = 0;
     readWait_ = linesWait_ = quiet_ = 0;
-    blocked_ = fed_ = writable_ = false;
+    blocked_ = fed_ = writable_ = answers_ = drainWait_ = pollInput_ = false;
+    drainSkip_ = 0;
+    missedAt_ = 0;
     if (link_) {
         inBuf_.resize(kInBufferSize);
         hold_ = kOutHold;
@@ -427,6 +437,14 @@ void Uart::flushOutput() {
     long n = link_->write(outBuf_.data() + outHead_, outLen_);
     writing_ = false;
     if (n > 0) {
+        // A short piece leaves even the least send buffer writable: no
+        // wait would come of it.
+        drainWait_ = false;
+        missedAt_ = 0;
+        if (answers_ && size_t(n) >= kAnswerWaitLeast) {
+            if (drainSkip_) --drainSkip_;
+            else drainWait_ = true;
+        }
         outHead_ += size_t(n);
         outLen_ -= size_t(n);
         if (!outLen_) outHead_ = 0;
@@ -503,6 +521,30 @@ void Uart::purgeLineInput() {
 
 void Uart::purgeLineOutput() { outHead_ = outLen_ = 0; }
 
+// A link that refused bytes and can say when it takes more (its write
+// descriptor, or a paced link's time of room) is tried again once the idle
+// wait has found so: before that a write would find it full, or take the
+// byte or two that the pacing has let through since.
+bool Uart::linkMayTakeMore() const {
+    const uint64_t room = blocked_ && !writable_ ? link_->writeRoomInNanos() : 0;
+    return room == 0 || (room == kNoWake && link_->pollWriteFd() < 0);
+}
+
+void Uart::pushOutput() {
+    if (!link_) return;
+    moveTx();
+    if (outLen_ && linkMayTakeMore()) {
+        writable_ = false;
+        flushOutput();
+        moveTx();  // the FIFO may have waited for room
+    }
+}
+
+void Uart::expectAnswers(bool on) {
+    answers_ = link_ && link_->expectAnswers(on);
+    if (!answers_) drainWait_ = false;
+}
+
 void Uart::service(Service kind) {
     if (!link_) return;
     const unsigned step = kind == Service::Light ? kTurnsPerService : 8;
@@ -515,13 +557,7 @@ void Uart::service(Service kind) {
     } else if (quiet_ < kTurnsPerService) {
         quiet_ += kind == Service::Call ? 8 : kTurnsPerService;
     }
-    // A link that refused bytes and can say when it takes more (its write
-    // descriptor, or a paced link's time of room) is tried again once the
-    // idle wait has found so: before that a write would find it full, or
-    // take the byte or two that the pacing has let through since.
-    const uint64_t room = blocked_ && !writable_ ? link_->writeRoomInNanos() : 0;
-    const bool worthTrying = room == 0 || (room == kNoWake && link_->pollWriteFd() < 0);
-    if (outLen_ && (idle || quiet_ >= kTurnsPerService) && worthTrying) {
+    if (outLen_ && (idle || quiet_ >= kTurnsPerService) && linkMayTakeMore()) {
         writable_ = false;
         flushOutput();
         moveTx();  // the FIFO may have waited for room
@@ -550,7 +586,7 @@ int Uart::pollFd() const {
 short Uart::pollEvents() const {
     short events = 0;
     if (link_ && !gone_ && inLen_ == 0) events |= POLLIN;
-    if (link_ && outLen_ && !gone_ && link_->pollWriteFd() == link_->pollFd()) events |= POLLOUT;
+    if (link_ && (outLen_ || drainWait_) && !gone_ && link_->pollWriteFd() == link_->pollFd()) events |= POLLOUT;
     return events;
 }
 
@@ -563,8 +599,27 @@ bool Uart::ready() const {
     return link_->ready();
 }
 
+// The far end has read our last write while we wait for its answer: the
+// wake counts as activity, so that the next wait (which the answer may
+// already end) still watches the port. When the answer did not come with
+// the wake and then came much later (a relay that reads at once with a paced
+// line behind it), the wake was one too many: the next writes are not
+// watched.
+void Uart::drained(bool answered) {
+    if (drainWait_) {
+        noteActivity();
+        if (!answered) missedAt_ = nowNanos();
+    }
+    drainWait_ = false;
+}
+
 void Uart::polled(short revents) {
-    if (revents & (POLLOUT | POLLHUP | POLLERR)) writable_ = true;
+    pollInput_ = (revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    if (pollInput_ && missedAt_) {
+        if (nowNanos() - missedAt_ > kSlowAnswerNanos) drainSkip_ = kDrainSkip;
+        missedAt_ = 0;
+    }
+    if (revents & (POLLOUT | POLLHUP | POLLERR)) writable_ = true, drained(pollInput_);
     if (revents & (POLLIN | POLLHUP | POLLERR)) {
         readWait_ = 0;
         pollQuiet_ = false;
@@ -593,16 +648,19 @@ uint64_t Uart::wakeAt(uint64_t now, uint64_t nextTick) const {
 
 int Uart::WriteWait::pollFd() const {
     uart->idle_ = true;
-    if (!uart->link_ || !uart->outLen_ || uart->gone_ ||
+    if (!uart->link_ || !(uart->outLen_ || uart->drainWait_) || uart->gone_ ||
         uart->link_->pollWriteFd() == uart->link_->pollFd())
         return -1;
     return uart->link_->pollWriteFd();
 }
 
-short Uart::WriteWait::pollEvents() const { return uart->outLen_ ? POLLOUT : 0; }
+short Uart::WriteWait::pollEvents() const { return uart->outLen_ || uart->drainWait_ ? POLLOUT : 0; }
 
 void Uart::WriteWait::polled(short revents) {
-    if (revents & (POLLOUT | POLLHUP | POLLERR)) uart->writable_ = true;
+    // The port's own descriptor, polled in the same wait, said whether the
+    // answer has come.
+    if (revents & (POLLOUT | POLLHUP | POLLERR)) uart->writable_ = true, uart->drained(uart->pollInput_);
+    uart->pollInput_ = false;
 }
 
 // ------------------------------------------------------------ the set

@@ -230,6 +230,16 @@ public:
     // time-slice release allow more (see the top of uart.cpp).
     enum class Service : uint8_t { Light, Call, Release };
     void service(Service kind);
+    // The program has handed over all it sends before it waits for an
+    // answer: what the line side holds goes to the link now, as the next
+    // time-slice release would write it, instead of after the program's
+    // remaining work of the round.
+    void pushOutput();
+    // A stop-and-wait sender begins (on) or ends (off): on a link that can
+    // tell (Link::expectAnswers), each write is followed by a wait for the
+    // far end to read it, which wakes the idle wait while the answer is
+    // still being made.
+    void expectAnswers(bool on);
 
     // The line side for interrupt 14h, which talks to the link without the
     // UART's registers. They share its buffers, so nothing is lost or
@@ -341,6 +351,8 @@ private:
     void pushRx(uint8_t byte);
     bool outputHasRoom();  // compacts the buffer when that makes room
     void flushOutput();
+    void drained(bool answered);
+    bool linkMayTakeMore() const;
     void drainOutput();
     void tryRead();
     void moveRx();
@@ -391,6 +403,11 @@ private:
     mutable bool idle_ = false;   // the core's idle wait looked at us
     mutable bool linesAsked_ = false;  // the program looked at the modem lines since the last idle wait
     bool pollQuiet_ = false;
+    bool answers_ = false;        // the link says when the far end has read our bytes
+    bool drainWait_ = false;      // ... and has not said so since our last write
+    bool pollInput_ = false;      // the last idle wait found input on the link
+    unsigned drainSkip_ = 0;      // writes left that are not watched so
+    uint64_t missedAt_ = 0;       // when a wake for the far end's read came without the answer
     bool writing_ = false;        // inside link_->write      // the idle wait's poll found nothing to read: no read needed
 };
 

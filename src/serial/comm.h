@@ -81,6 +81,12 @@ void writeByte(uint8_t byte);
 // `count` bytes as that many writeByte calls would send them, a run at a time.
 void writeBytes(const uint8_t* data, size_t count);
 void writeString(const char* text);
+// The engine has sent all it sends before it waits for an answer: what the
+// port's line side holds goes to the link now rather than at the next
+// time-slice release (no change to what the driver sees).
+void pushLineOutput();
+// A stop-and-wait sender begins or ends: see pc::Uart::expectAnswers.
+void lineExpectsAnswers(bool on);
 uint16_t txPending();
 // The port has nothing left to shift out: the UART's line status (or the
 // FOSSIL/BIOS status) says the transmitter is empty.

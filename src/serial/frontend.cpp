@@ -138,6 +138,14 @@ void writeString(const char* text) {
     while (*text) writeByte(uint8_t(*text++));
 }
 
+void pushLineOutput() {
+    if (pc::Uart* u = pc::existingUart(line.portIndex + 1)) u->pushOutput();
+}
+
+void lineExpectsAnswers(bool on) {
+    if (pc::Uart* u = pc::existingUart(line.portIndex + 1)) u->expectAnswers(on);
+}
+
 uint16_t txPending() {
     comm.poll();
     return line.tx.count;

@@ -108,6 +108,9 @@ void hubSendBytes(const uint8_t* data, size_t count) {
     writeBytes(data, count);
 }
 
+void hubPushOutput() { pushLineOutput(); }
+void hubExpectAnswers(bool on) { lineExpectsAnswers(on); }
+
 namespace {
 int receiveByte(uint32_t ticks, HubLineEnd end);
 }  // namespace

@@ -21,6 +21,14 @@ void hubSendByte(uint8_t byte);
 // `count` bytes as that many hubSendByte calls would send them (the same line
 // trace, the same idle polls on a BIOS line), a run at a time elsewhere.
 void hubSendBytes(const uint8_t* data, size_t count);
+// A stop-and-wait sender's block is complete: it goes to the link at once,
+// so that the answer's round trip starts before the engine's own work of
+// the round (the next block read ahead, the key polls).
+void hubPushOutput();
+// A stop-and-wait sender begins (on) or ends (off): its waits for an answer
+// may wake as soon as the far end has read the block, where the link can
+// tell, so the answer is taken as soon as it comes.
+void hubExpectAnswers(bool on);
 
 // The next byte from the line, waiting at most `ticks` (18.2 a second; 0:
 // only what has arrived). 0..255, or -1 for no byte. A -1 comes for three

@@ -35,26 +35,30 @@ uint8_t xyChecksum(const uint8_t* data, unsigned count) {
     return sum;
 }
 
-void xySendBlock(const uint8_t* data, int blockNumber) {
+unsigned xyFrameBlock(uint8_t* frame, int blockNumber) {
     const uint8_t number = uint8_t(blockNumber);
     const unsigned size = std::min(xyBlock.blockSize, 1024u);
-    // The whole block goes to the line in one run.
-    uint8_t out[3 + 1024 + 2];
-    unsigned n = 0;
     // Block 256 is number 0 on the wire but still a data block.
-    out[n++] = size == 1024 && blockNumber != 0 ? kStx : kSoh;
-    out[n++] = number;
-    out[n++] = uint8_t(~number);
-    std::memcpy(out + n, data, size);
-    n += size;
+    frame[0] = size == 1024 && blockNumber != 0 ? kStx : kSoh;
+    frame[1] = number;
+    frame[2] = uint8_t(~number);
+    const uint8_t* data = frame + 3;
+    unsigned n = 3 + size;
     if (xyBlock.check == CheckMode::Checksum) {
-        out[n++] = xyChecksum(data, size);
+        frame[n++] = xyChecksum(data, size);
     } else {
         const uint16_t crc = crc16Of(data, size);
-        out[n++] = uint8_t(crc >> 8);
-        out[n++] = uint8_t(crc);
+        frame[n++] = uint8_t(crc >> 8);
+        frame[n++] = uint8_t(crc);
     }
-    hubSendBytes(out, n);
+    return n;
+}
+
+void xySendBlock(const uint8_t* data, int blockNumber) {
+    // The whole block goes to the line in one run.
+    uint8_t out[kXyFrameMost];
+    std::memcpy(out + 3, data, std::min(xyBlock.blockSize, 1024u));
+    hubSendBytes(out, xyFrameBlock(out, blockNumber));
 }
 
 namespace {

@@ -42,6 +42,11 @@ uint8_t xyChecksum(const uint8_t* data, unsigned count);
 // Start byte, number, complement, data and check, each through hubSendByte.
 // Undecided sends the CRC.
 void xySendBlock(const uint8_t* data, int blockNumber);
+// The block as it goes on the line, built around its data, which the
+// caller has put at frame + 3 (xyBlock.blockSize bytes): start byte,
+// number, complement and check are filled in. The frame's length.
+constexpr unsigned kXyFrameMost = 3 + 1024 + 2;
+unsigned xyFrameBlock(uint8_t* frame, int blockNumber);
 // What a block read gives (as an int; the values are fixed).
 enum BlockRead : int {
     kBlockMissing = -1,  // a byte did not come (CRC mode; with the sum it is BadCheck)

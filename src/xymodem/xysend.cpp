@@ -42,6 +42,14 @@ struct Sender {
     int32_t next = 1, acknowledged = 0, total = 0, lastRead = 0;
     int nakRow = 0, retries = 0;
     uint8_t* block = nullptr;
+    // The data blocks as they go on the line (kXyFrameMost bytes). A
+    // stop-and-wait sender builds the next one while it waits for the
+    // answer to the last: `framed` is the block it holds (0 none), with the
+    // kind of check it was built for.
+    uint8_t* frame = nullptr;
+    int32_t framed = 0;
+    unsigned frameLength = 0;
+    bool frameSummed = false;
     const char* message = nullptr;
     EngineResult result = kResultFailed;
     int lastRequest = -1;   // the byte that ended the last start wait
@@ -152,6 +160,7 @@ struct Sender {
             PC_TRACE_EVENT("header sent: \"%s\"", reinterpret_cast<const char*>(block));
             xySendBlock(block, 0);
             xyBlock.blockSize = saved;
+            if (!streaming()) hubPushOutput();
             if (streaming()) {
                 if (file.isOpen()) return true;
                 if (!drainTo(0)) return false;
@@ -197,10 +206,33 @@ struct Sender {
         }
     }
 
-    bool readBlock(int32_t number) {
-        std::memset(block, kSub, blockSize);
-        if (file.readAt(uint64_t(number - 1) * blockSize, block, blockSize) < 0) return false;
+    // Block `number` read from the file into `frame` and built; false when
+    // the read failed.
+    bool frameBlock(int32_t number) {
+        uint8_t* data = frame + 3;
+        std::memset(data, kSub, blockSize);
+        framed = 0;
+        if (file.readAt(uint64_t(number - 1) * blockSize, data, blockSize) < 0) return false;
+        frameLength = xyFrameBlock(frame, number);
+        frameSummed = xyBlock.check == CheckMode::Checksum;
+        framed = number;
+        return true;
+    }
+
+    // Block `number` to the line, from the frame built ahead when it is
+    // that block with the check now in use.
+    bool sendDataBlock(int32_t number) {
+        const bool summed = xyBlock.check == CheckMode::Checksum;
+        if ((framed != number || frameSummed != summed) && !frameBlock(number)) return false;
         lastRead = number;
+        PC_TRACE_EVENT("block %d sent", int(number));
+        hubSendBytes(frame, frameLength);
+        if (streaming()) return true;
+        hubPushOutput();
+        // The next block is read while the receiver checks this one. One
+        // that cannot be read now is read again when it is due, and fails
+        // there.
+        if (number + 1 < total) frameBlock(number + 1);
         return true;
     }
 
@@ -208,6 +240,7 @@ struct Sender {
         uint32_t deadline;
         if (!waitStart(deadline)) return false;
         next = 1;
+        framed = 0;
         acknowledged = 0;
         retries = 0;
         nakRow = 0;
@@ -239,12 +272,10 @@ struct Sender {
                         if (!drainTo(1)) return false;
                         transferEvent::fileSize(size);
                     }
-                    if (!readBlock(next)) {
+                    if (!sendDataBlock(next)) {
                         message = msg(Msg::XySendError);
                         return false;
                     }
-                    PC_TRACE_EVENT("block %d sent", int(next));
-                    xySendBlock(block, next);
                     if (streaming()) {
                         acknowledged = std::max<int32_t>(acknowledged, 1);
                         logFacts.bytes = uint32_t(std::min<int64_t>(int64_t(acknowledged) * blockSize, size));
@@ -252,6 +283,7 @@ struct Sender {
                     }
                 } else if (next == total) {
                     hubSendByte(kEot);
+                    if (!streaming()) hubPushOutput();
                     if (blockSize > 128 && !drainTo(0)) return false;
                     if (streaming()) {
                         if (!waitEotAck()) return false;
@@ -368,17 +400,21 @@ struct Sender {
 }  // namespace
 
 EngineResult xySendFile(const char* name, uint16_t protocol) {
-    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[1024]);
+    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[1024 + kXyFrameMost]);
     if (!block) return kResultFailed;
     Sender sender;
     sender.variant = uint16_t(std::toupper(protocol));
     sender.block = block.get();
+    sender.frame = block.get() + 1024;
+    const bool stopAndWait = !sender.streaming();
+    if (stopAndWait) hubExpectAnswers(true);
     sender.run(name);
     sender.shownBytes.settle();
     if (hub.abortFlag) hubCancelPeer(true);
     // The closing header of Ymodem-G is not acknowledged: it must be on the
     // line before the program may end.
     hubDrainOutput();
+    if (stopAndWait) hubExpectAnswers(false);
     if (sender.message) sender.status(sender.message);
     sender.file.close();
     elapsedTime(1);

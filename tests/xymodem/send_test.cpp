@@ -202,6 +202,48 @@ TEST_F(Send, SwitchesToSumWhenTheReceiverRefusesTheCrcBlock) {
     EXPECT_EQ(receiver.data(), [&] { Bytes b = pattern(200, 22); b.resize(256, kSub); return b; }());
 }
 
+TEST_F(Send, ARefusedBlockGoesAgainBeforeTheOneReadAhead) {
+    // The sender builds the next block while it waits; a NAK of the block
+    // on its way (a middle one, the last) sends that block again. (A NAK of
+    // the first block asks for the sum instead: SwitchesToSum... below.)
+    struct Case {
+        uint16_t variant;
+        size_t size;
+        int refused;
+        std::vector<int> order;
+    };
+    const Case cases[] = {
+        {'X', 300, 2, {1, 2, 2, 3}},
+        {'X', 300, 3, {1, 2, 3, 3}},
+        {'O', 3000, 2, {1, 2, 2, 3}},
+        {'O', 3000, 3, {1, 2, 3, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(1, char(c.variant)) + " block " + std::to_string(c.refused));
+        receiver = BlockReceiver{};
+        receiver.attach(*peer);
+        bool refusedOnce = false;
+        receiver.onBlock = [&](const WireBlock& b) {
+            if (b.number != c.refused || refusedOnce) return Bytes{kAck};
+            refusedOnce = true;
+            return Bytes{kNak};
+        };
+        const Bytes content = pattern(c.size, unsigned(c.size) + unsigned(c.refused));
+        const std::string path = makeFile("r.bin", content);
+        peer->answer('C');
+        EXPECT_EQ(xySendFile(path.c_str(), c.variant), kResultEnd);
+        std::vector<int> order;
+        for (const WireBlock& b : receiver.blocks) {
+            order.push_back(b.number);
+            EXPECT_TRUE(b.checkOk);
+        }
+        EXPECT_EQ(order, c.order);
+        Bytes padded = content;
+        padded.resize(receiver.data().size(), kSub);
+        EXPECT_EQ(receiver.data(), padded);
+    }
+}
+
 TEST_F(Send, ElevenNaksEndTheTransfer) {
     receiver.crc = false;
     receiver.attach(*peer);
