@@ -11,6 +11,7 @@ namespace pc {
 bool picRequestPending = false;
 uint32_t picLines[16] = {};
 uint8_t picRequests[2] = {};
+Uart* picStaleUart = nullptr;
 
 namespace {
 
@@ -27,6 +28,7 @@ struct Controller final : PortDevice {
     bool readIsr = false;    // OCW3 register selection
 
     uint8_t in(uint16_t port) override {
+        picSettle();
         if (port & 1) return imr;
         return readIsr ? isr : irr();
     }
@@ -63,6 +65,7 @@ void picRecompute() {
 namespace {
 
 void Controller::out(uint16_t port, uint8_t value) {
+    picSettle();
     if (port & 1) {
         if (initStep == 2) {
             vectorBase = value & 0xF8;
@@ -97,6 +100,7 @@ struct Boot {
 }  // namespace
 
 void picReset() {
+    picSettle();
     master = Controller{0};
     slave = Controller{1};
     picRequests[0] = picRequests[1] = 0;
@@ -109,6 +113,7 @@ void picReset() {
 }
 
 void picDeliver() {
+    picSettle();
     // Bounded so that a routine which never clears its cause cannot hang us.
     for (int round = 0; round < 64 && picRequestPending && interruptFlag; ++round) {
         int r = master.request();
@@ -145,6 +150,7 @@ void picDeliver() {
         interruptFlag = false;
         handler();
         interruptFlag = was;
+        if (was) picSettle();
         noteActivity();
     }
 }

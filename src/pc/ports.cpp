@@ -46,6 +46,7 @@ namespace core {
 void resetVectors() {
     for (InterruptHandler& v : vectors) v = nullptr;
     interruptFlag = true;
+    picSettle();
 }
 }  // namespace core
 
@@ -131,6 +132,7 @@ void disable() { interruptFlag = false; }
 
 void enable() {
     interruptFlag = true;
+    picSettle();
     if (picRequestPending) picDeliver();
 }
 
@@ -141,6 +143,7 @@ bool interruptsEnabled() { return interruptFlag; }
 bool exchangeInterruptFlag(bool on) {
     bool was = interruptFlag;
     interruptFlag = on;
+    if (on) picSettle();
     return was;
 }
 

@@ -77,11 +77,13 @@ Uart::~Uart() {
         removeWaitSource(this);
         removeWaitSource(&writeWaiter_);
     }
+    if (picStaleUart == this) settleIrq();
     if (irqLevel_) picSetLine(irq_, sourceBit_, false);
     unmapPorts(this);
 }
 
 void Uart::relocate(uint16_t base, int irq) {
+    if (picStaleUart == this) settleIrq();
     if (irqLevel_) picSetLine(irq_, sourceBit_, false);
     irqLevel_ = false;
     unmapPorts(this);
@@ -141,6 +143,21 @@ void Uart::attach(std::unique_ptr<Link> link) {
 }
 
 // ------------------------------------------------------------ registers
+
+// The changes made since the controllers last saw the line, as they would
+// have seen them one by one: a rise latches the request and a fall withdraws
+// it, and with no other source changing meanwhile (they settle this first),
+// a fall, a rise and the level now do the same to the request register.
+void Uart::settleIrq() {
+    picStaleUart = nullptr;
+    if (irqRose_) {
+        irqRose_ = false;
+        irqLevel_ = irqWanted();
+        if (irqTold_) picSetLine(irq_, sourceBit_, false);
+        picSetLine(irq_, sourceBit_, true);
+    }
+    picSetLine(irq_, sourceBit_, irqLevel_);
+}
 
 uint8_t Uart::lsr() const {
     uint8_t v = 0;

@@ -62,6 +62,15 @@ inline void picSetLine(int irq, uint32_t sourceBit, bool level) {
 // and IRET of an interrupt routine).
 bool exchangeInterruptFlag(bool on);
 
+// A UART whose interrupt line changed while the CPU took no interrupts and
+// which has not told the controllers yet (see Uart::updateIrq), or null.
+// Nothing can see the line before interrupts come back on, a controller
+// register is read or written, or another UART's line changes, and each of
+// those settles it first (picSettle, after the UART class).
+class Uart;
+extern Uart* picStaleUart;
+void picSettle();
+
 // ------------------------------------------------------------------ UART
 class Uart final : public PortDevice, public WaitSource {
 public:
@@ -329,12 +338,34 @@ private:
         return uint8_t(id | (fifoOn_ ? 0xC0 : 0));
     }
     uint8_t lsr() const;
+    bool irqWanted() const { return (mcr_ & 0x18) == 0x08 && !(iir() & 1); }
+    // The interrupt routine's every FIFO load raises the transmit cause and
+    // its identification read clears it, all with interrupts off. Such
+    // changes wait here and reach the controllers as one when something can
+    // see them (picSettle). The request register ends as the edges would
+    // have left it: clear if the line ends low; set if it ends high and rose
+    // on the way, else as it was. So once it has risen, which of the later
+    // changes came last is all that matters, and the level is worked out
+    // when the line settles instead of at each change.
     void updateIrq() {
-        const bool level = (mcr_ & 0x18) == 0x08 && !(iir() & 1);
-        if (level != irqLevel_) {
+        if (!interruptFlag && irqRose_) return;  // picStaleUart == this
+        updateIrqLevel();
+    }
+    void updateIrqLevel() {
+        const bool level = irqWanted();
+        if (level == irqLevel_) return;
+        if (interruptFlag) {  // (nothing is stale: turning them on settles it)
             irqLevel_ = level;
             picSetLine(irq_, sourceBit_, level);
+            return;
         }
+        if (picStaleUart != this) {
+            picSettle();
+            picStaleUart = this;
+            irqTold_ = irqLevel_;
+        }
+        irqLevel_ = level;
+        irqRose_ = level;
     }
     // The interrupt enable written (the divisor latch not selected): a
     // cause turned on may be due at once. The caller updates the IRQ.
@@ -346,6 +377,8 @@ private:
         if ((ier_ & 1) && !(old & 1) && inLen_ && rxCount_ < (fifoOn_ ? 16u : 1u)) moveRx();
         if (gone_ && ((old ^ ier_) & 1)) linesChanged();
     }
+    friend void picSettle();
+    void settleIrq();
     void refreshModemLines(const ModemLines& lines);
     void linesChanged();
     void pushRx(uint8_t byte);
@@ -369,7 +402,9 @@ private:
     uint16_t base_;
     int irq_;
     uint32_t sourceBit_;
-    bool irqLevel_ = false;
+    bool irqLevel_ = false;   // the line as this UART drives it (not yet settled when stale)
+    bool irqTold_ = false;    // while stale: the line as the controllers last saw it
+    bool irqRose_ = false;    // while stale: it rose since then
 
     // Registers.
     uint8_t dll_ = 1, dlm_ = 0;  // 115200 until someone programs it
@@ -410,6 +445,10 @@ private:
     uint64_t missedAt_ = 0;       // when a wake for the far end's read came without the answer
     bool writing_ = false;        // inside link_->write      // the idle wait's poll found nothing to read: no read needed
 };
+
+inline void picSettle() {
+    if (picStaleUart) picStaleUart->settleIrq();
+}
 
 // The UART of port `com` (1-8), created on first use at its place (and
 // moved there if the place changed since).

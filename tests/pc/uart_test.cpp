@@ -339,3 +339,104 @@ TEST_F(UartChip, ChangesWhileInterruptsAreOffCountAsTheyStandAtEnable) {
         pc::outportb(0x20, 0x20);
     }
 }
+
+namespace {
+// Two UARTs on IRQ 4 (COM1 and COM3) whose only enabled cause is the
+// holding register's: a FIFO load latches it, an identification read clears it.
+enum class Step : uint8_t { Load1, Clear1, Load3, Clear3, RequestSet, RequestClear };
+constexpr uint16_t kCom3 = 0x3E8;
+
+void stepOn(Step s) {
+    static const uint8_t bytes[4] = {1, 2, 3, 4};
+    switch (s) {
+    case Step::Load1: pc::outportsb(kBase, bytes, 4); break;
+    case Step::Load3: pc::outportsb(kCom3, bytes, 4); break;
+    case Step::Clear1: EXPECT_EQ(pc::inportb(kBase + 2) & 0x0F, 0x02); break;
+    case Step::Clear3: EXPECT_EQ(pc::inportb(kCom3 + 2) & 0x0F, 0x02); break;
+    case Step::RequestSet:
+    case Step::RequestClear:
+        pc::outportb(0x20, 0x0A);  // read the request register
+        EXPECT_EQ((pc::inportb(0x20) & 0x10) != 0, s == Step::RequestSet);
+        break;
+    }
+}
+
+// Neither cause latched: an identification read clears whichever is.
+void clearBoth() {
+    pc::inportb(kBase + 2);
+    pc::inportb(kCom3 + 2);
+}
+
+const std::vector<Step>* firstEntry = nullptr;  // what the routine does the first time
+int entries = 0;
+void scriptedIrq4() {
+    if (entries++ == 0 && firstEntry) {
+        for (Step s : *firstEntry) stepOn(s);
+    } else {
+        clearBoth();
+    }
+    pc::outportb(0x20, 0x20);
+}
+}  // namespace
+
+// The transmit cause raised by each FIFO load and cleared by each
+// identification read, with interrupts off: the request register reads as
+// the edges left it at every point, and what arrives afterwards is what those
+// edges latched, also while the routine itself is in service and when
+// another UART holds the shared line up.
+TEST_F(UartChip, TransmitCauseEdgesWhileInterruptsAreOffLatchAsTheyHappen) {
+    attach(1);
+    attach(3);
+    pc::setvect(0x0C, scriptedIrq4);
+    pc::disable();
+    pc::outportb(0x21, uint8_t(pc::inportb(0x21) & ~0x10));
+    for (uint16_t base : {kBase, kCom3}) {
+        pc::outportb(uint16_t(base + 2), 0x07);  // FIFO on
+        pc::outportb(uint16_t(base + 4), 0x0B);  // DTR, RTS, OUT2
+        pc::inportb(uint16_t(base + 6));         // the attach's modem-status change
+        pc::outportb(uint16_t(base + 1), 0x02);  // holding register empty only
+    }
+    clearBoth();
+    pc::enable();
+
+    using S = Step;
+    struct Case {
+        const char* what;
+        std::vector<Step> off;      // with interrupts off, before they come on
+        std::vector<Step> routine;  // the routine's first entry (then it clears both)
+        int arrived;                // routine entries
+    } cases[] = {
+        {"raise, clear, raise", {S::Load1, S::Clear1, S::Load1}, {}, 1},
+        {"raise, then clear", {S::Load1, S::Clear1}, {}, 0},
+        {"the request read between",
+         {S::RequestClear, S::Load1, S::RequestSet, S::Clear1, S::RequestClear, S::Load1, S::Load1, S::RequestSet},
+         {},
+         1},
+        {"in service: cleared and raised again", {S::Load1}, {S::Clear1, S::Load1, S::Clear1, S::Load1}, 2},
+        {"in service: raised again, then cleared", {S::Load1}, {S::Clear1, S::Load1, S::Clear1}, 1},
+        {"in service: raised again while still up", {S::Load1}, {S::Load1, S::Load1}, 1},
+        {"the other UART drops the shared line", {S::Load3, S::Load1, S::Clear3, S::Clear1, S::Load1}, {}, 1},
+        {"the other UART keeps the shared line up", {S::Load3, S::Load1, S::Clear1, S::Load1, S::Clear3}, {}, 1},
+        {"both cleared", {S::Load1, S::Load3, S::Clear1, S::Clear3, S::RequestClear}, {}, 0},
+        {"in service: edges under the other's level",
+         {S::Load3},
+         {S::Load1, S::Clear1, S::Load1, S::Clear3, S::RequestClear},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        entries = 0;
+        firstEntry = &c.routine;
+        pc::disable();
+        for (Step s : c.off) stepOn(s);
+        EXPECT_EQ(entries, 0) << "nothing arrives while the flag is off";
+        pc::enable();
+        pc::serviceHardware();
+        EXPECT_EQ(entries, c.arrived);
+        // Left as it began: no cause latched and no request.
+        pc::disable();
+        clearBoth();
+        pc::enable();
+        stepOn(Step::RequestClear);
+    }
+}
