@@ -156,7 +156,7 @@ public:
         n = std::min(n, outLen_ + 1 < hold_ ? hold_ - 1 - outLen_ : size_t(0));
         n = std::min(n, outBuf_.size() - outHead_ - outLen_);
         if (!n) return 0;
-        std::memcpy(outBuf_.data() + outHead_ + outLen_, data, n);
+        copyShort(outBuf_.data() + outHead_ + outLen_, data, n);  // a FIFO load: ten bytes or so
         turns_ += unsigned(n);
         outLen_ += n;
         fed_ = true;
@@ -347,7 +347,7 @@ private:
     // on the way, else as it was. So once it has risen, which of the later
     // changes came last is all that matters, and the level is worked out
     // when the line settles instead of at each change.
-    void updateIrq() {
+    [[gnu::always_inline]] void updateIrq() {
         if (!interruptFlag && irqRose_) return;  // picStaleUart == this
         updateIrqLevel();
     }
