@@ -69,7 +69,7 @@ bool exchangeInterruptFlag(bool on);
 // those settles it first (picSettle, after the UART class).
 class Uart;
 extern Uart* picStaleUart;
-void picSettle();
+inline void picSettle();
 
 // ------------------------------------------------------------------ UART
 class Uart final : public PortDevice, public WaitSource {
