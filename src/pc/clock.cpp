@@ -112,6 +112,18 @@ long long dosSecondsNow(uint64_t* fractionNanos) {
     return clk.midnightSeconds + (long long)(n / kNanosPerSecond) + clk.dosOffset;
 }
 
+[[gnu::noinline]] void runQueue(Events& e) {
+    e.running = true;
+    while (!e.queue.empty()) {
+        auto first = e.queue.begin();
+        if (first->first > nowNanos()) break;
+        std::function<void()> action = std::move(first->second);
+        e.queue.erase(first);
+        action();
+    }
+    e.running = false;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- core side
@@ -150,18 +162,13 @@ uint64_t nextEventNanos() {
     return q.empty() ? kNoEvent : q.begin()->first;
 }
 
+// The keyboard's look runs the queue every few dozen bytes: an empty one
+// costs a test.
 void runDueEvents() {
     Events& e = events();
-    if (e.running) return;  // an action that waits must not run the queue again
-    e.running = true;
-    while (!e.queue.empty()) {
-        auto first = e.queue.begin();
-        if (first->first > nowNanos()) break;
-        std::function<void()> action = std::move(first->second);
-        e.queue.erase(first);
-        action();
-    }
-    e.running = false;
+    // An action that waits must not run the queue again.
+    if (e.running || e.queue.empty()) return;
+    runQueue(e);
 }
 
 void advanceSimulatedTo(uint64_t nanos) {
