@@ -185,9 +185,16 @@ HubOutputWatch::HubOutputWatch() : pending_(txPending()), deadline_(hubDeadline(
 
 bool HubOutputWatch::held() {
     const uint16_t now = txPending();
-    if (now == 0 || now < pending_) deadline_ = hubDeadline(kHubLineHeldTicks);
+    const bool moved = now == 0 || now < pending_;
+    if (moved) deadline_ = hubDeadline(kHubLineHeldTicks);
     pending_ = now;
-    return now > 0 && hubExpired(deadline_);
+    if (now == 0) return false;
+    if (moved) {
+        // A minute begun by this very reading has not passed.
+        pc::idleMaySleepTicks(kHubLineHeldTicks + 1);  // as hubExpired says it
+        return false;
+    }
+    return hubExpired(deadline_);
 }
 
 size_t hubPeekReceived(const uint8_t** bytes) { return peekInput(bytes); }
