@@ -58,7 +58,7 @@ uint64_t ticksAtNanos(uint64_t sinceMidnight) {
     return (scaled >> kTickShift) + (low * kNanosPerSecond + rest * kTickRate) / (kNanosPerSecond << kTickShift);
 }
 uint64_t nanosAtTick(uint64_t tick) {  // first nanosecond of `tick`
-    const uint64_t units = tick << kTickShift;  // the tick in 1/65536 s steps, times the rate
+    const uint64_t units = tick << kTickShift;  // units / rate: the start in seconds
     const uint64_t whole = units / kTickRate, part = units % kTickRate;
     return whole * kNanosPerSecond + (part * kNanosPerSecond + kTickRate - 1) / kTickRate;
 }
