@@ -16,9 +16,9 @@ namespace pc {
 namespace {
 
 constexpr uint64_t kNanosPerSecond = 1000000000ull;
-// ticks = nanos * kTickRate / kTickUnit (1193182/65536 per second).
-constexpr unsigned __int128 kTickRate = 1193182;
-constexpr unsigned __int128 kTickUnit = (unsigned __int128)65536 * kNanosPerSecond;
+// ticks = nanos * kTickRate / (65536 * kNanosPerSecond): 1193182/65536 a second.
+constexpr uint64_t kTickRate = 1193182;
+constexpr unsigned kTickShift = 16;
 
 struct Clock {
     bool started = false;
@@ -30,6 +30,11 @@ struct Clock {
     long long dosOffset = 0;        // set by the date repair and int 21h 2Bh/2Dh
     uint64_t daysSeen = 0;          // BIOS roll-overs noticed so far
     bool midnightFlag = false;
+    // The tick of the last reading and the elapsed nanos it spans: a
+    // reading inside them needs no division, and a hint of ticks ahead
+    // counts from the tick the caller saw.
+    uint64_t tick = 0;
+    uint64_t tickFrom = 0, tickTo = 0;  // [from, to); empty: none yet
 };
 Clock clk;
 
@@ -42,11 +47,20 @@ Events& events() {
     return e;
 }
 
+// Both conversions are exact in 64 bits, split where the products would
+// overflow (no 128-bit division: it is a library call on every reading).
 uint64_t ticksAtNanos(uint64_t sinceMidnight) {
-    return uint64_t((unsigned __int128)sinceMidnight * kTickRate / kTickUnit);
+    const uint64_t seconds = sinceMidnight / kNanosPerSecond, rest = sinceMidnight % kNanosPerSecond;
+    // seconds * rate = high * 65536 + low: high whole ticks, and the low
+    // part joins the fraction of a second.
+    const uint64_t scaled = seconds * kTickRate;
+    const uint64_t low = scaled & ((1u << kTickShift) - 1);
+    return (scaled >> kTickShift) + (low * kNanosPerSecond + rest * kTickRate) / (kNanosPerSecond << kTickShift);
 }
 uint64_t nanosAtTick(uint64_t tick) {  // first nanosecond of `tick`
-    return uint64_t(((unsigned __int128)tick * kTickUnit + kTickRate - 1) / kTickRate);
+    const uint64_t units = tick << kTickShift;  // units / rate: the start in seconds
+    const uint64_t whole = units / kTickRate, part = units % kTickRate;
+    return whole * kNanosPerSecond + (part * kNanosPerSecond + kTickRate - 1) / kTickRate;
 }
 
 // Today's local midnight and the time since it, as DOS counts them.
@@ -67,9 +81,23 @@ void ensureStarted() {
 
 uint64_t sinceMidnightNow() { return clk.baseNanos + nowNanos(); }
 
+void forgetTick() { clk.tickFrom = clk.tickTo = 0; }
+
+// The ticks since the base midnight at elapsed time `now`, kept as the last
+// reading.
+uint64_t tickAt(uint64_t now) {
+    if (now >= clk.tickTo || now < clk.tickFrom) {
+        clk.tick = ticksAtNanos(clk.baseNanos + now);
+        const uint64_t from = nanosAtTick(clk.tick);  // before the base in the first tick
+        clk.tickFrom = from > clk.baseNanos ? from - clk.baseNanos : 0;
+        clk.tickTo = nanosAtTick(clk.tick + 1) - clk.baseNanos;
+    }
+    return clk.tick;
+}
+
 // Recomputes the roll-over flag; answers the ticks since the base midnight.
 uint64_t totalTicks() {
-    uint64_t total = ticksAtNanos(sinceMidnightNow());
+    uint64_t total = tickAt(nowNanos());
     uint64_t days = total / kTicksPerDay;
     if (days > clk.daysSeen) {
         clk.daysSeen = days;
@@ -84,6 +112,18 @@ long long dosSecondsNow(uint64_t* fractionNanos) {
     return clk.midnightSeconds + (long long)(n / kNanosPerSecond) + clk.dosOffset;
 }
 
+[[gnu::noinline]] void runQueue(Events& e) {
+    e.running = true;
+    while (!e.queue.empty()) {
+        auto first = e.queue.begin();
+        if (first->first > nowNanos()) break;
+        std::function<void()> action = std::move(first->second);
+        e.queue.erase(first);
+        action();
+    }
+    e.running = false;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- core side
@@ -94,6 +134,7 @@ void restartHostClock() {
     clk.simulated = false;
     clk.hostStart = std::chrono::steady_clock::now();
     takeLocalTime(clk.midnightSeconds, clk.baseNanos);
+    forgetTick();
     clk.daysSeen = 0;
     clk.midnightFlag = false;
 }
@@ -104,12 +145,16 @@ void resetClock() {
     restartHostClock();
 }
 
-uint64_t nextTickNanos() { return tickAheadNanos(1); }
+uint64_t nextTickNanos(uint64_t now) {
+    tickAt(now);
+    return clk.tickTo;
+}
 
 uint64_t tickAheadNanos(uint32_t ticks) {
     ensureStarted();
-    uint64_t at = nanosAtTick(ticksAtNanos(sinceMidnightNow()) + ticks);
-    return at - clk.baseNanos;
+    if (clk.tickTo == 0) tickAt(nowNanos());  // nothing read yet
+    if (ticks == 1) return clk.tickTo;
+    return nanosAtTick(clk.tick + ticks) - clk.baseNanos;
 }
 
 uint64_t nextEventNanos() {
@@ -117,18 +162,13 @@ uint64_t nextEventNanos() {
     return q.empty() ? kNoEvent : q.begin()->first;
 }
 
+// The keyboard's look runs the queue every few dozen bytes: an empty one
+// costs a test.
 void runDueEvents() {
     Events& e = events();
-    if (e.running) return;  // an action that waits must not run the queue again
-    e.running = true;
-    while (!e.queue.empty()) {
-        auto first = e.queue.begin();
-        if (first->first > nowNanos()) break;
-        std::function<void()> action = std::move(first->second);
-        e.queue.erase(first);
-        action();
-    }
-    e.running = false;
+    // An action that waits must not run the queue again.
+    if (e.running || e.queue.empty()) return;
+    runQueue(e);
 }
 
 void advanceSimulatedTo(uint64_t nanos) {
@@ -179,6 +219,7 @@ void useSimulatedClock(uint32_t startTicksSinceMidnight) {
     clk.simNanos = 0;
     clk.midnightSeconds = midnight;
     clk.baseNanos = nanosAtTick(startTicksSinceMidnight % kTicksPerDay);
+    forgetTick();
     clk.daysSeen = 0;
     clk.midnightFlag = false;
 }
@@ -187,7 +228,7 @@ bool simulatedClock() { return clk.started && clk.simulated; }
 
 void advanceSimulatedTicks(uint32_t ticks) {
     if (!simulatedClock()) return;
-    uint64_t target = nanosAtTick(ticksAtNanos(sinceMidnightNow()) + ticks) - clk.baseNanos;
+    uint64_t target = nanosAtTick(tickAt(nowNanos()) + ticks) - clk.baseNanos;
     core::advanceSimulatedTo(target);
 }
 

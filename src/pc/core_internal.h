@@ -14,8 +14,9 @@ constexpr uint64_t kNoEvent = UINT64_MAX;
 // Clock (clock.cpp).
 void restartHostClock();            // elapsed time starts again at 0
 void resetClock();                  // host clock, no events, no DOS offset
-uint64_t nextTickNanos();           // elapsed nanos at which the next tick begins
-uint64_t tickAheadNanos(uint32_t ticks);  // ... the tick `ticks` ahead (1: the next)
+uint64_t nextTickNanos(uint64_t now);  // elapsed nanos at which the tick after `now` begins
+// ... the tick `ticks` ahead of the tick count last read (1: the next).
+uint64_t tickAheadNanos(uint32_t ticks);
 uint64_t nextEventNanos();          // earliest scheduled event, or kNoEvent
 void runDueEvents();
 void advanceSimulatedTo(uint64_t nanos);  // runs the events on the way

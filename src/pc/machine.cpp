@@ -27,6 +27,11 @@ struct Machine {
 
     std::vector<WaitSource*> sources;
     std::vector<WaitSource*> lastWoken;  // woke the previous idle wait
+    // The idle wait's lists, kept so that a wait allocates nothing.
+    std::vector<pollfd> fds;
+    std::vector<WaitSource*> owners;
+    std::vector<WaitSource*> woken;
+    std::vector<host::TerminalKey> keys;  // decoded from one terminal read
     SoftwareInterrupt soft[256] = {};
     IdleHook idleHook = nullptr;
     std::vector<void (*)()> shutdownHooks;
@@ -91,7 +96,8 @@ void readTerminal() {
     uint8_t buf[256];
     ssize_t n = read(fd, buf, sizeof buf);  // VMIN 0: returns at once
     if (n <= 0) return;
-    std::vector<host::TerminalKey> keys;
+    std::vector<host::TerminalKey>& keys = m.keys;
+    keys.clear();
     m.decoder.feed(buf, size_t(n), keys);
     for (const host::TerminalKey& k : keys) pushKey(k.code, k.shift);
 }
@@ -109,9 +115,12 @@ bool contains(const std::vector<T>& v, T s) {
 // event (no activity since) is left out once, so it cannot make us spin.
 void idleWait() {
     ++m.stats.idleWaits;
-    std::vector<pollfd> fds;
-    std::vector<WaitSource*> owners;
-    std::vector<WaitSource*> woken;
+    std::vector<pollfd>& fds = m.fds;
+    std::vector<WaitSource*>& owners = m.owners;
+    std::vector<WaitSource*>& woken = m.woken;
+    fds.clear();
+    owners.clear();
+    woken.clear();
     bool readyNow = false;
 
     int sigFd = host::signalWakeFd();
@@ -127,7 +136,7 @@ void idleWait() {
     }
     const bool sim = simulatedClock();
     uint64_t now = nowNanos();
-    const uint64_t nextTick = core::nextTickNanos();
+    const uint64_t nextTick = core::nextTickNanos(now);
     // A source left out, or a window to keep alive, allows no more than a
     // tick; so does a wait that said nothing of its deadline.
     bool tickBound = m.sleepUntil == core::kNoEvent || m.tickHint || m.idleHook;
@@ -170,7 +179,7 @@ void idleWait() {
         if (termFd >= 0 && i == termIndex && (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)))
             releaseTerminal();  // the terminal went away: stop reading it
     }
-    m.lastWoken = std::move(woken);
+    m.lastWoken.swap(woken);  // the old list's room serves the next wait
 
     if (sim && !eventSeen) core::advanceSimulatedTo(until);
     // A deadline reached is over: it must not hold a later one back.

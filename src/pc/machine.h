@@ -58,7 +58,10 @@ uint64_t nanosForTicks(uint32_t ticks);  // duration of `ticks` ticks, rounded u
 // WaitSource: host/link.h.
 // An idle wait sleeps to the next timer tick unless the program says that
 // nothing it waits for comes with time before a later moment: the start of
-// the tick `ticks` ahead (1: the next one), or `nanos` as nowNanos counts.
+// the tick `ticks` ahead of the tick count it last read (1: the next one),
+// or `nanos` as nowNanos counts. Counting from the tick it saw, not from a
+// reading of its own, the sleep cannot outlast the caller's deadline when a
+// tick began in between.
 // The earliest said holds for the idle waits that follow until a release
 // finds activity noted (a byte moved, a key, a signal): a wait ends before
 // its deadline only for such a thing, and one that goes on says its

@@ -17,6 +17,7 @@
 #include "common/transfer_events.h"
 #include "common/transfer_state.h"
 #include "pc/graphics.h"
+#include "pc/machine.h"
 #include "screen/console_report.h"
 #include "screen/picture_area.h"
 #include "screen/screen.h"
@@ -581,8 +582,10 @@ void clearFields() {
     clearRateArea();
 }
 
+// The BIOS count straight from the clock: the panel only asks whether the
+// tick moved on, which needs neither the interrupt nor the day's carry.
 void TickedCount::show(int32_t value) {
-    const uint32_t now = tickCount();
+    const uint32_t now = pc::biosTickCount();
     if (drawn && now == drawnAt) {
         held = true;
         heldValue = value;
@@ -596,7 +599,7 @@ void TickedCount::show(int32_t value) {
 
 void TickedCount::showNow(int32_t value) {
     drawn = true;
-    drawnAt = tickCount();
+    drawnAt = pc::biosTickCount();
     held = false;
     transferEvent::bytesDone(value);
 }

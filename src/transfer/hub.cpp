@@ -146,12 +146,20 @@ int receiveByte(uint32_t ticks, HubLineEnd end) {
     noByte = HubNoByte::TimedOut;
     if (ticks == 0) return readByte(&byte) ? byte : -1;
     const uint32_t deadline = hubDeadline(ticks);
+    // The first look at the deadline takes the reading that set it: nothing
+    // in between sleeps, and the look after the poll reads the clock again.
+    bool justSet = int32_t(ticks) >= 0;
     do {
         for (int i = 0; i < 3; ++i)
             if (readByte(&byte)) return byte;
         if (carrierGone(end)) return -1;
         // Only a byte, a key or the carrier ends the wait before its time.
-        if (hubExpired(deadline)) break;
+        if (justSet) {
+            justSet = false;
+            pc::idleMaySleepTicks(ticks + 1);  // as hubExpired says it
+        } else if (hubExpired(deadline)) {
+            break;
+        }
         if (abortedAfterPoll()) return -1;
     } while (!hubExpired(deadline));
     return -1;
@@ -177,9 +185,16 @@ HubOutputWatch::HubOutputWatch() : pending_(txPending()), deadline_(hubDeadline(
 
 bool HubOutputWatch::held() {
     const uint16_t now = txPending();
-    if (now == 0 || now < pending_) deadline_ = hubDeadline(kHubLineHeldTicks);
+    const bool moved = now == 0 || now < pending_;
+    if (moved) deadline_ = hubDeadline(kHubLineHeldTicks);
     pending_ = now;
-    return now > 0 && hubExpired(deadline_);
+    if (now == 0) return false;
+    if (moved) {
+        // A minute begun by this very reading has not passed.
+        pc::idleMaySleepTicks(kHubLineHeldTicks + 1);  // as hubExpired says it
+        return false;
+    }
+    return hubExpired(deadline_);
 }
 
 size_t hubPeekReceived(const uint8_t** bytes) { return peekInput(bytes); }

@@ -1,6 +1,8 @@
 #include <ctime>
+#include <vector>
 
 #include "pc/core_fixture.h"
+#include "pc/core_internal.h"
 #include "pc/pc.h"
 
 namespace {
@@ -178,4 +180,49 @@ TEST_F(ClockTest, AnIdleWaitSleepsToTheDeadlineItWasGivenAndNoFurther) {
     // The deadline still holds for the waits after the event: the waiter
     // has not heard of anything yet.
     EXPECT_GE(idleWait(), 39u);
+}
+
+// The tick count at and just before the first nanosecond of each tick, and
+// that nanosecond itself, against the plain formula in 128 bits: the count
+// is worked out in 64-bit pieces and kept between readings inside a tick.
+TEST_F(ClockTest, TicksBeginExactlyWhereTheFormulaSays) {
+    auto firstNanos = [](uint64_t tick) {
+        const unsigned __int128 unit = (unsigned __int128)65536 * 1000000000u;
+        return uint64_t((tick * unit + 1193182 - 1) / 1193182);
+    };
+    for (uint64_t tick : std::initializer_list<uint64_t>{0, 1, 17, 18, 65535, 65536, 1193181, 1193182, 786521,
+                                                         pc::kTicksPerDay - 1, pc::kTicksPerDay, 0xFFFFFFFF})
+        EXPECT_EQ(pc::nanosForTicks(uint32_t(tick)), firstNanos(tick)) << "tick " << tick;
+
+    const uint32_t start = 3;
+    bootSimulated(start);
+    std::vector<uint32_t> probes = {4, 5, 17, 18, 19, 65535, 65536, 1193181, 1193182, 1193183, 786522,
+                                    pc::kTicksPerDay - 1};
+    struct Seen {
+        uint32_t before = 0, at = 0;
+    };
+    std::vector<Seen> seen(probes.size());
+    for (size_t i = 0; i < probes.size(); ++i) {
+        const uint64_t at = firstNanos(probes[i]) - firstNanos(start);
+        pc::scheduleAt(at - 1, [&seen, i] { seen[i].before = pc::biosTickCount(); });
+        pc::scheduleAt(at, [&seen, i] { seen[i].at = pc::biosTickCount(); });
+    }
+    pc::advanceSimulatedTicks(pc::kTicksPerDay - start);
+    for (size_t i = 0; i < probes.size(); ++i) {
+        EXPECT_EQ(seen[i].before, probes[i] - 1) << "tick " << probes[i];
+        EXPECT_EQ(seen[i].at, probes[i]) << "tick " << probes[i];
+    }
+    EXPECT_EQ(pc::biosTickCount(), 0u);
+}
+
+// A waiter that read the count, then ran while ticks went by, and then says
+// how many ticks it may sleep, must not sleep past the tick it counted to.
+TEST_F(ClockTest, AnIdleWaitCountsTheTicksAllowedFromTheCountTheWaiterRead) {
+    bootSimulated(5000);
+    pc::releaseTimeSlice();  // forget whatever start-up did
+    const uint32_t read = pc::biosTickCount();
+    pc::core::advanceSimulatedTo(pc::nanosForTicks(read + 3) - pc::nanosForTicks(5000));
+    pc::idleMaySleepTicks(10);  // the deadline: tick read + 10 begins
+    pc::releaseTimeSlice();
+    EXPECT_EQ(pc::biosTickCount(), read + 10);
 }
