@@ -636,7 +636,10 @@ void Uart::polled(short revents) {
         if (nowNanos() - missedAt_ > kSlowAnswerNanos) drainSkip_ = kDrainSkip;
         missedAt_ = 0;
     }
-    if (revents & (POLLOUT | POLLHUP | POLLERR)) writable_ = true, drained(pollInput_);
+    if (revents & (POLLOUT | POLLHUP | POLLERR)) {
+        writable_ = true;
+        drained(pollInput_);
+    }
     if (revents & (POLLIN | POLLHUP | POLLERR)) {
         readWait_ = 0;
         pollQuiet_ = false;
@@ -676,7 +679,10 @@ short Uart::WriteWait::pollEvents() const { return uart->outLen_ || uart->drainW
 void Uart::WriteWait::polled(short revents) {
     // The port's own descriptor, polled in the same wait, said whether the
     // answer has come.
-    if (revents & (POLLOUT | POLLHUP | POLLERR)) uart->writable_ = true, uart->drained(uart->pollInput_);
+    if (revents & (POLLOUT | POLLHUP | POLLERR)) {
+        uart->writable_ = true;
+        uart->drained(uart->pollInput_);
+    }
     uart->pollInput_ = false;
 }
 

@@ -437,13 +437,13 @@ private:
     unsigned quiet_ = 0;          // turns since bytes last entered it
     mutable bool idle_ = false;   // the core's idle wait looked at us
     mutable bool linesAsked_ = false;  // the program looked at the modem lines since the last idle wait
-    bool pollQuiet_ = false;
+    bool pollQuiet_ = false;      // the idle wait's poll found nothing to read: no read needed
     bool answers_ = false;        // the link says when the far end has read our bytes
     bool drainWait_ = false;      // ... and has not said so since our last write
     bool pollInput_ = false;      // the last idle wait found input on the link
     unsigned drainSkip_ = 0;      // writes left that are not watched so
     uint64_t missedAt_ = 0;       // when a wake for the far end's read came without the answer
-    bool writing_ = false;        // inside link_->write      // the idle wait's poll found nothing to read: no read needed
+    bool writing_ = false;        // inside link_->write
 };
 
 inline void picSettle() {

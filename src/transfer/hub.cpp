@@ -123,6 +123,13 @@ int hubReceiveByte(uint32_t ticks, HubLineEnd end) {
 
 namespace {
 
+// What hubExpired says of a deadline `left` ticks after the count last read.
+bool expiredWithLeft(int32_t left) {
+    if (left < 0) return true;
+    pc::idleMaySleepTicks(uint32_t(left) + 1);
+    return false;
+}
+
 // What ends a wait before its time besides a byte: the carrier going (with
 // AlsoHangUp, the link's end too), and the user's abort, which the idle poll
 // finds. Each says so in noByte.
@@ -148,18 +155,14 @@ int receiveByte(uint32_t ticks, HubLineEnd end) {
     const uint32_t deadline = hubDeadline(ticks);
     // The first look at the deadline takes the reading that set it: nothing
     // in between sleeps, and the look after the poll reads the clock again.
-    bool justSet = int32_t(ticks) >= 0;
+    bool justSet = true;
     do {
         for (int i = 0; i < 3; ++i)
             if (readByte(&byte)) return byte;
         if (carrierGone(end)) return -1;
         // Only a byte, a key or the carrier ends the wait before its time.
-        if (justSet) {
-            justSet = false;
-            pc::idleMaySleepTicks(ticks + 1);  // as hubExpired says it
-        } else if (hubExpired(deadline)) {
-            break;
-        }
+        if (justSet ? expiredWithLeft(int32_t(ticks)) : hubExpired(deadline)) break;
+        justSet = false;
         if (abortedAfterPoll()) return -1;
     } while (!hubExpired(deadline));
     return -1;
@@ -189,12 +192,8 @@ bool HubOutputWatch::held() {
     if (moved) deadline_ = hubDeadline(kHubLineHeldTicks);
     pending_ = now;
     if (now == 0) return false;
-    if (moved) {
-        // A minute begun by this very reading has not passed.
-        pc::idleMaySleepTicks(kHubLineHeldTicks + 1);  // as hubExpired says it
-        return false;
-    }
-    return hubExpired(deadline_);
+    // A minute begun by this very reading has not passed.
+    return moved ? expiredWithLeft(int32_t(kHubLineHeldTicks)) : hubExpired(deadline_);
 }
 
 size_t hubPeekReceived(const uint8_t** bytes) { return peekInput(bytes); }
@@ -297,12 +296,7 @@ uint32_t hubDeadline(uint32_t ticks) { return tickCount() + ticks; }
 // A deadline that has not passed is one the caller waits on: nothing it
 // waits for comes with time before the deadline ends, so the next idle wait
 // may sleep that long (bytes, keys and signals still wake it at once).
-bool hubExpired(uint32_t deadline) {
-    const int32_t left = int32_t(deadline - tickCount());
-    if (left < 0) return true;
-    pc::idleMaySleepTicks(uint32_t(left) + 1);
-    return false;
-}
+bool hubExpired(uint32_t deadline) { return expiredWithLeft(int32_t(deadline - tickCount())); }
 
 void hubWaitTenths(int16_t tenths) {
     if (tenths <= 0) {

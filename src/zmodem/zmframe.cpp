@@ -543,6 +543,20 @@ inline unsigned unplainMask16(const uint8_t* p, bool escapeAll) {
 
 #endif
 
+// The non-plain byte at `p` of a plain run: a ZDLE whose escaped byte is
+// already here and stands for a data byte is undone into `o` and both move
+// on; anything else ends the run (false).
+inline bool undoEscape(const uint8_t*& p, const uint8_t* end, uint8_t*& o) {
+    if (*p != ZDLE || p + 1 == end) return false;
+    const uint8_t e = p[1];
+    if ((e & 0x60) == 0x40) *o++ = uint8_t(e ^ 0x40);
+    else if (e == ZRUB0) *o++ = 0x7F;
+    else if (e == ZRUB1) *o++ = 0xFF;
+    else return false;
+    p += 2;
+    return true;
+}
+
 // The data bytes that have already arrived, taken at once: exactly what
 // zmReadEscaped would return one by one, with the keyboard looked at after
 // as many reads as ever; how many went into `to`.
@@ -582,13 +596,7 @@ unsigned takePlainRun(uint8_t* to, unsigned room) {
         o += plainBytes;
         // The escaped byte may be the one after the sixteen: the run ends
         // before a ZDLE that came last.
-        if (*p != ZDLE || p + 1 == end) goto done;
-        const uint8_t e = p[1];
-        if ((e & 0x60) == 0x40) *o++ = uint8_t(e ^ 0x40);
-        else if (e == ZRUB0) *o++ = 0x7F;
-        else if (e == ZRUB1) *o++ = 0xFF;
-        else goto done;
-        p += 2;
+        if (!undoEscape(p, end, o)) goto done;
     }
 #endif
     while (p < end) {
@@ -604,13 +612,7 @@ unsigned takePlainRun(uint8_t* to, unsigned room) {
         const uint8_t* const stop = end - p > 8 ? p + 8 : end;
         while (p < stop && plain[*p]) *o++ = *p++;
         if (p == stop) continue;
-        if (*p != ZDLE || p + 1 == end) break;
-        const uint8_t e = p[1];
-        if ((e & 0x60) == 0x40) *o++ = uint8_t(e ^ 0x40);
-        else if (e == ZRUB0) *o++ = 0x7F;
-        else if (e == ZRUB1) *o++ = 0xFF;
-        else break;
-        p += 2;
+        if (!undoEscape(p, end, o)) break;
     }
 #if defined(__SSE2__)
 done:
